@@ -1,0 +1,48 @@
+# make test : install everything on a fresh machine, build, run every test
+# make demo : install everything and run the main job
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+PYTHON ?= python3
+VENV := .venv
+PY := $(VENV)/bin/python
+BUILD_DIR := build/wheel
+JOBS := $(shell nproc)
+SOURCES := $(shell find include engine src python tests/cpp bench -type f 2>/dev/null) \
+           CMakeLists.txt pyproject.toml
+
+.PHONY: test demo install system-packages cpp-test py-test bench clean
+
+test: cpp-test py-test
+
+demo: install
+	$(PY) examples/demo.py
+
+install: $(VENV)/.installed
+
+system-packages:
+	@scripts/install-system-packages.sh
+
+$(VENV)/.requirements: requirements.txt | system-packages
+	$(PYTHON) -m venv $(VENV)
+	$(PY) -m pip install -q --disable-pip-version-check -r requirements.txt
+	touch $@
+
+# The C++ build lives in $(BUILD_DIR) and is reused, so an install with no
+# source change compiles nothing.
+$(VENV)/.installed: $(VENV)/.requirements $(SOURCES)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -q --disable-pip-version-check \
+	  --no-build-isolation --no-deps -C cmake.define.LXKIT2_BUILD_TESTS=ON .
+	touch $@
+
+cpp-test: install
+	$(VENV)/bin/ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 120 \
+	  | grep -v -E '^ +Start |^[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed '
+
+py-test: install
+	$(PY) -m pytest -q tests
+
+bench: install
+	for b in $(BUILD_DIR)/bench_*; do $$b; done
+
+clean:
+	rm -rf build $(VENV)

@@ -1,0 +1,20 @@
+#pragma once
+// One registration function per subsystem, each defined in the subsystem that
+// owns the Python classes. The module entry calls them in a fixed order because
+// later classes name earlier ones in their signatures.
+#include <pybind11/pybind11.h>
+
+namespace LxKit2 {
+
+void RegisterMarketMaker(pybind11::module_& module);
+void RegisterBacktest(pybind11::module_& module);
+void RegisterAccountClasses(pybind11::module_& module);
+void RegisterTargetPosTask(pybind11::module_& module);
+void RegisterQuote(pybind11::module_& module);
+void RegisterTradingStatus(pybind11::module_& module);
+void RegisterFuturesRecordClasses(pybind11::module_& module);
+void RegisterSecuritiesRecordClasses(pybind11::module_& module);
+void RegisterAuth(pybind11::module_& module);
+void RegisterApi(pybind11::module_& module);
+
+}  // namespace LxKit2

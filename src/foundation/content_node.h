@@ -1,0 +1,24 @@
+#pragma once
+// The node of one record key in the record store. Records are immutable and
+// shared; a change replaces the record whole, and the node keeps the versions
+// that readers need: the latest record, the one last handed to the views, and
+// the two round snapshots the engine advances at the end of every poll.
+#include <memory>
+#include <string>
+
+namespace gxlib {
+
+template <class T>
+struct ContentNode {
+  std::shared_ptr<const T> latest;
+  std::shared_ptr<const T> dispatched;
+  std::shared_ptr<const T> current;
+  std::shared_ptr<const T> previous;
+  std::shared_ptr<const T> reserved;  // engine-only slot
+  std::string key;
+};
+
+template <class T>
+using ContentNodePtr = std::shared_ptr<ContentNode<T>>;
+
+}  // namespace gxlib

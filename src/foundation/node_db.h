@@ -1,0 +1,387 @@
+#pragma once
+// The record store: one table per record type, each mapping a record key to
+// the node that keeps that key's record versions. Every change goes through
+// ReplaceRecord, is logged, applied to the writer's replica and dispatched to
+// the views; the engine ends each round with CommitRound.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "foundation/content_node.h"
+#include "foundation/node_db_view.h"
+#include "foundation/record_type_list.h"
+
+namespace gxlib {
+
+// The engine specializes this for the record types it wants checked before
+// they enter the store (a static `Assert(const std::shared_ptr<const T>&)`).
+template <class T>
+struct NodeDbReplaceChecker;
+
+namespace detail {
+template <class T, class = void>
+struct HasReplaceChecker : std::false_type {};
+template <class T>
+struct HasReplaceChecker<
+    T, std::void_t<decltype(NodeDbReplaceChecker<T>::Assert(std::declval<const std::shared_ptr<const T>&>()))>>
+    : std::true_type {};
+}  // namespace detail
+
+struct ChangeLogEntry {
+  std::string key;
+  std::shared_ptr<const void> record;  // empty for a deletion
+  std::uint8_t type_index = 0;
+  std::atomic<std::int32_t> pending{0};  // replicas that hold or have not reached this entry
+  std::shared_ptr<ChangeLogEntry> next;
+};
+
+// A reference to a view of any record type, tagged with the type's index.
+template <class Pointer>
+struct TaggedViewRef {
+  std::uint8_t type_index = 0;
+  Pointer view;
+};
+using WeakViewRef = TaggedViewRef<std::weak_ptr<NodeDbViewImplBase>>;
+using StrongViewRef = TaggedViewRef<std::shared_ptr<NodeDbViewImplBase>>;
+
+template <class List>
+class NodeDbReplica;
+
+template <class... Types>
+class NodeDbReplica<RecordTypeList<Types...>> {
+ public:
+  using List = RecordTypeList<Types...>;
+  template <class T>
+  static constexpr std::uint8_t kIndex = static_cast<std::uint8_t>(RecordTypeIndex<T, List>);
+
+  template <class T>
+  NodeMap<T>& Table() {
+    return std::get<kIndex<T>>(tables);
+  }
+  template <class T>
+  const NodeMap<T>& Table() const {
+    return std::get<kIndex<T>>(tables);
+  }
+  template <class T>
+  NodeSet<T>& ChangedNodes() {
+    return std::get<kIndex<T>>(changed_nodes);
+  }
+
+
+  // The replace step of this replica for one logged change.
+  template <class T>
+  ContentNodePtr<T> ReplaceRecord(const std::shared_ptr<ChangeLogEntry>& entry, std::shared_ptr<const T> record) {
+    last_applied = entry;
+    auto& table = Table<T>();
+    ContentNodePtr<T> node;
+    if (auto it = table.find(entry->key); it != table.end()) {
+      node = it->second;
+    } else {
+      node = std::make_shared<ContentNode<T>>();
+      node->key = entry->key;
+      if (record) {
+        table.emplace(std::string_view(node->key), node);
+      }
+    }
+    ChangedNodes<T>().insert(node);
+    node->latest = record;
+    if (!record) {
+      table.erase(node->key);
+    }
+    NotifyViews(node);
+    node->dispatched = std::move(record);
+    return node;
+  }
+
+  // Applies a logged change whose type is known only by its index (used to
+  // bring a replica other than the writer's up to date).
+  void Apply(const std::shared_ptr<ChangeLogEntry>& entry) {
+    ApplyByIndex(entry, std::index_sequence_for<Types...>{});
+  }
+
+  template <class T>
+  std::shared_ptr<NodeDbView<T>> CreateView(typename NodeDbViewImpl<T>::Filter filter,
+                                            typename NodeDbViewImpl<T>::KeyFunction key_function) {
+    auto state = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_function));
+    state->Populate(Table<T>());
+    views.push_back(WeakViewRef{kIndex<T>, state});
+    return NodeDbView<T>::Create(std::move(state));
+  }
+
+  // A view kept by the replica under a name, shared by everyone who asks for
+  // the name; the filter only matters to the call that makes the view.
+  template <class T>
+  std::shared_ptr<NodeDbView<T>> CreateNamedView(const std::string& name,
+                                                 typename NodeDbViewImpl<T>::Filter filter) {
+    if (auto it = named_views.find(name); it != named_views.end()) {
+      return NodeDbView<T>::Create(CheckedState<T>(name, it->second.type_index, it->second.view));
+    }
+    if (auto it = named_weak_views.find(name); it != named_weak_views.end()) {
+      if (auto state = it->second.view.lock()) {
+        return NodeDbView<T>::Create(CheckedState<T>(name, it->second.type_index, state));
+      }
+    }
+    auto state = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), nullptr);
+    state->Populate(Table<T>());
+    named_views[name] = StrongViewRef{kIndex<T>, state};
+    return NodeDbView<T>::Create(std::move(state));
+  }
+
+  // End of a round, in the order readers rely on: snapshots, the store's
+  // changed sets, the views' changed sets, then the per-round callbacks.
+  void CommitRound() {
+    (AdvanceSnapshots<Types>(), ...);
+    std::vector<std::shared_ptr<NodeDbViewImplBase>>& live = round_views_scratch_;
+    live.clear();
+    CollectLiveViews(live);
+    for (const auto& view : live) {
+      view->EndRound();
+    }
+    // Callbacks may create or drop views; the strong copies keep this walk valid.
+    for (const auto& view : live) {
+      view->RunRoundCallbacks();
+    }
+    live.clear();
+  }
+
+  std::shared_ptr<ChangeLogEntry> last_applied;
+  std::tuple<NodeMap<Types>...> tables;
+  std::tuple<NodeSet<Types>...> changed_nodes;
+  std::map<std::string, StrongViewRef, std::less<>> named_views;
+  std::map<std::string, WeakViewRef, std::less<>> named_weak_views;
+  std::vector<WeakViewRef> views;
+  std::vector<WeakViewRef> merge_views;  // merge views are not made by this engine
+
+ private:
+  template <class T>
+  static std::shared_ptr<NodeDbViewImpl<T>> CheckedState(const std::string& name, std::uint8_t type_index,
+                                                         std::shared_ptr<NodeDbViewImplBase> state) {
+    if (type_index != kIndex<T>) {
+      throw std::logic_error("view '" + name + "' holds another record type");
+    }
+    return std::static_pointer_cast<NodeDbViewImpl<T>>(std::move(state));
+  }
+
+  template <std::size_t... I>
+  void ApplyByIndex(const std::shared_ptr<ChangeLogEntry>& entry, std::index_sequence<I...>) {
+    ((entry->type_index == I ? (ApplyTyped<std::tuple_element_t<I, std::tuple<Types...>>>(entry), true) : false) ||
+     ...);
+  }
+
+  template <class T>
+  void ApplyTyped(const std::shared_ptr<ChangeLogEntry>& entry) {
+    ReplaceRecord<T>(entry, std::static_pointer_cast<const T>(entry->record));
+  }
+
+  template <class T>
+  void NotifyViews(const ContentNodePtr<T>& node) {
+    for (std::size_t i = 0; i < views.size();) {
+      auto state = views[i].view.lock();
+      if (!state) {
+        views.erase(views.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      if (views[i].type_index == kIndex<T>) {
+        static_cast<NodeDbViewImpl<T>&>(*state).OnNodeChanged(node);
+      }
+      ++i;
+    }
+    for (auto& [name, ref] : named_views) {
+      if (ref.type_index == kIndex<T>) {
+        auto state = ref.view;  // a callback may replace the entry
+        static_cast<NodeDbViewImpl<T>&>(*state).OnNodeChanged(node);
+      }
+    }
+    for (auto it = named_weak_views.begin(); it != named_weak_views.end();) {
+      auto state = it->second.view.lock();
+      if (!state) {
+        it = named_weak_views.erase(it);
+        continue;
+      }
+      if (it->second.type_index == kIndex<T>) {
+        static_cast<NodeDbViewImpl<T>&>(*state).OnNodeChanged(node);
+      }
+      ++it;
+    }
+  }
+
+  template <class T>
+  void AdvanceSnapshots() {
+    auto& settled = std::get<kIndex<T>>(last_round_nodes_);
+    // Nodes that changed in the round before and not in this one: their
+    // previous snapshot catches up with the current one.
+    for (const auto& node : settled) {
+      node->previous = node->current;
+    }
+    settled.clear();
+    auto& changed = ChangedNodes<T>();
+    for (const auto& node : changed) {
+      node->current = node->latest;
+      settled.push_back(node);
+    }
+    changed.clear();
+  }
+
+  void CollectLiveViews(std::vector<std::shared_ptr<NodeDbViewImplBase>>& live) {
+    std::erase_if(views, [&](const WeakViewRef& ref) {
+      auto state = ref.view.lock();
+      if (!state) {
+        return true;
+      }
+      live.push_back(std::move(state));
+      return false;
+    });
+    for (const auto& [name, ref] : named_views) {
+      live.push_back(ref.view);
+    }
+    for (const auto& [name, ref] : named_weak_views) {
+      if (auto state = ref.view.lock()) {
+        live.push_back(std::move(state));
+      }
+    }
+  }
+
+  std::tuple<std::vector<ContentNodePtr<Types>>...> last_round_nodes_;
+  std::vector<std::shared_ptr<NodeDbViewImplBase>> round_views_scratch_;
+};
+
+template <class List>
+class NodeDb;
+
+template <class... Types>
+class NodeDb<RecordTypeList<Types...>> {
+ public:
+  using List = RecordTypeList<Types...>;
+  using Replica = NodeDbReplica<List>;
+
+  explicit NodeDb(std::size_t replica_count = 1) : base_entry(std::make_shared<ChangeLogEntry>()) {
+    if (replica_count == 0) {
+      throw std::invalid_argument("a record store needs at least one replica");
+    }
+    base_entry->pending = static_cast<std::int32_t>(replica_count);
+    for (std::size_t i = 0; i < replica_count; ++i) {
+      auto replica = std::make_shared<Replica>();
+      replica->last_applied = base_entry;
+      replicas.push_back(std::move(replica));
+    }
+  }
+
+  NodeDb(const NodeDb&) = delete;
+  NodeDb& operator=(const NodeDb&) = delete;
+
+  ~NodeDb() {
+    // Unlink iteratively: a long log must not unwind recursively.
+    auto entry = std::move(log_head);
+    log_tail.reset();
+    while (entry && entry.use_count() == 1) {
+      entry = std::move(entry->next);
+    }
+  }
+
+  Replica& FirstReplica() { return *replicas.front(); }
+  const Replica& FirstReplica() const { return *replicas.front(); }
+
+  // Stores `record` under its own key and returns the key's node.
+  template <class T>
+  ContentNodePtr<T> ReplaceRecord(std::shared_ptr<const T> record) {
+    if (!record) {
+      throw std::invalid_argument("ReplaceRecord needs a record; use DeleteRecord to erase a key");
+    }
+    CheckRecord<T>(record);
+    std::string key = T::GetKey(*record);
+    return Log<T>(std::move(key), std::move(record));
+  }
+
+  // Erases `key` from its table (a replace with no record). The returned node
+  // keeps its snapshots until the round ends.
+  template <class T>
+  ContentNodePtr<T> DeleteRecord(std::string_view key) {
+    CheckRecord<T>(nullptr);
+    return Log<T>(std::string(key), nullptr);
+  }
+
+  // The node of `key` in the writer's replica, or nothing; never creates one.
+  template <class T>
+  ContentNodePtr<T> FindNode(std::string_view key) const {
+    const auto& table = FirstReplica().template Table<T>();
+    auto it = table.find(key);
+    return it == table.end() ? nullptr : it->second;
+  }
+
+  template <class T>
+  std::shared_ptr<NodeDbView<T>> CreateView(typename NodeDbViewImpl<T>::Filter filter = nullptr,
+                                            typename NodeDbViewImpl<T>::KeyFunction key_function = nullptr) {
+    return FirstReplica().template CreateView<T>(std::move(filter), std::move(key_function));
+  }
+
+  // Ends a round on the writer's replica (called by the engine at the end of
+  // each poll, on the writer's thread).
+  void CommitRound() { FirstReplica().CommitRound(); }
+
+  // Brings a replica other than the writer's up to date with the log.
+  void CatchUp(Replica& replica) {
+    while (auto next = replica.last_applied->next) {
+      auto left = replica.last_applied;
+      replica.Apply(next);
+      left->pending.fetch_sub(1);
+    }
+    TrimLog();
+  }
+
+  std::shared_ptr<ChangeLogEntry> base_entry;
+  std::shared_ptr<ChangeLogEntry> log_head;
+  std::shared_ptr<ChangeLogEntry> log_tail;
+  std::vector<std::shared_ptr<Replica>> replicas;
+  bool check = false;
+
+ private:
+  template <class T>
+  void CheckRecord(const std::shared_ptr<const T>& record) const {
+    if constexpr (detail::HasReplaceChecker<T>::value) {
+      if (check) {
+        NodeDbReplaceChecker<T>::Assert(record);
+      }
+    } else {
+      (void)record;
+    }
+  }
+
+  template <class T>
+  ContentNodePtr<T> Log(std::string key, std::shared_ptr<const T> record) {
+    auto entry = std::make_shared<ChangeLogEntry>();
+    entry->key = std::move(key);
+    entry->record = record;
+    entry->type_index = static_cast<std::uint8_t>(RecordTypeIndex<T, List>);
+    entry->pending.fetch_add(static_cast<std::int32_t>(replicas.size()));
+    (log_tail ? log_tail : base_entry)->pending.fetch_sub(1);
+    if (log_tail) {
+      log_tail->next = entry;
+    } else {
+      base_entry->next = entry;
+      log_head = entry;
+    }
+    log_tail = entry;
+    auto node = FirstReplica().template ReplaceRecord<T>(entry, std::move(record));
+    TrimLog();
+    return node;
+  }
+
+  // Entries that no replica holds or still has to reach are dropped from the
+  // front; the last entry always stays, as the writer's replica holds it.
+  void TrimLog() {
+    while (log_head && log_head != log_tail && log_head->pending.load() <= 0) {
+      log_head = log_head->next;
+      base_entry->next = log_head;
+    }
+  }
+};
+
+}  // namespace gxlib

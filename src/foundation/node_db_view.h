@@ -1,0 +1,288 @@
+#pragma once
+// Record views: a live selection of the records of one type, kept current by
+// the record store. The shared state (NodeDbViewImpl) is what the store
+// notifies; the handle (NodeDbView) is what a registrant holds, and destroying
+// it takes back the callbacks registered through it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/content_node.h"
+#include "foundation/recycling_allocator.h"
+
+namespace gxlib {
+
+// What the store needs of a view of any record type: the round-end steps.
+class NodeDbViewImplBase {
+ public:
+  virtual ~NodeDbViewImplBase() = default;
+  // Hands the nodes gathered in the running round over as the latest round's.
+  virtual void EndRound() = 0;
+  // Calls the enabled per-round callbacks for the latest round's nodes.
+  virtual void RunRoundCallbacks() = 0;
+};
+
+// Byte-wise key order (common length first, then the shorter first), the order
+// of std::string_view, compared inline: record keys are short and share long
+// prefixes ("SHFE.rb2405", "SHFE.rb2410"), where a library call costs more
+// than the comparison itself.
+struct KeyBytesLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < common; ++i) {
+      const auto x = static_cast<unsigned char>(a[i]);
+      const auto y = static_cast<unsigned char>(b[i]);
+      if (x != y) {
+        return x < y;
+      }
+    }
+    return a.size() < b.size();
+  }
+};
+
+template <class T>
+using NodeMap = std::map<std::string_view, ContentNodePtr<T>, KeyBytesLess>;
+
+template <class T>
+using NodeSet = std::set<ContentNodePtr<T>, std::less<ContentNodePtr<T>>, RecyclingAllocator<ContentNodePtr<T>>>;
+
+template <class T>
+class NodeDbViewImpl : public NodeDbViewImplBase {
+ public:
+  using RecordPtr = std::shared_ptr<const T>;
+  using NodePtr = ContentNodePtr<T>;
+  using Filter = std::function<bool(const RecordPtr&)>;
+  using KeyFunction = std::function<std::string(const RecordPtr&)>;
+  using ImmediateFunction = std::function<void(const NodePtr&)>;
+  using RoundFunction = std::function<void(const NodePtr&, bool)>;
+
+  struct ImmediateCallback {
+    bool enabled = true;
+    ImmediateFunction function;
+  };
+  struct RoundCallback {
+    bool enabled = true;
+    RoundFunction function;
+  };
+
+  NodeDbViewImpl(Filter filter_function, KeyFunction key_text_function)
+      : filter(std::move(filter_function)), key_function(std::move(key_text_function)) {}
+
+  // Fills a new view from a table; runs no callback and reports no change.
+  void Populate(const NodeMap<T>& table) {
+    for (const auto& [key, node] : table) {
+      if (node->latest && Passes(node->latest)) {
+        Select(node);
+      }
+    }
+  }
+
+  void OnNodeChanged(const NodePtr& node) {
+    if (node->latest) {
+      const bool latest_passes = Passes(node->latest);
+      if (latest_passes) {
+        Select(node);
+      } else {
+        Deselect(node, node->latest);
+      }
+      const bool dispatched_passes = node->dispatched && Passes(node->dispatched);
+      if (!filter || latest_passes || dispatched_passes) {
+        RunImmediateCallbacks(node);
+      }
+      if (!filter || latest_passes || (node->current && Passes(node->current))) {
+        changed.insert(node);
+      }
+    } else if (node->dispatched) {
+      changed.erase(node);
+      Deselect(node, node->dispatched);
+    }
+  }
+
+  // Registers (or re-enables and replaces) the per-round callback under `key`.
+  void SetCallback(const std::string& key, RoundFunction function) {
+    auto& entry = round_callbacks[key];
+    entry.enabled = true;
+    entry.function = std::move(function);
+  }
+
+  void SetImmediateCallback(const std::string& key, ImmediateFunction function) {
+    auto& entry = callbacks[key];
+    entry.enabled = true;
+    entry.function = std::move(function);
+  }
+
+  const NodeMap<T>& KeyMap() const { return key_function ? keyed_nodes : nodes; }
+
+  void EndRound() override {
+    last_changed.swap(changed);
+    changed.clear();
+  }
+
+  void RunRoundCallbacks() override {
+    if (round_callbacks.empty() || last_changed.empty()) {
+      if (walk_depth_ == 0) {
+        PruneDisabled(round_callbacks);
+      }
+      return;
+    }
+    // A callback may poll the engine again (and so end a nested round) or drop
+    // the last handle on this view: walk a copy of the round's nodes while
+    // holding the view alive, and erase entries only from the outermost walk.
+    std::vector<NodePtr> nested_round_nodes;
+    std::vector<NodePtr>& round_nodes = walk_depth_ == 0 ? round_nodes_scratch_ : nested_round_nodes;
+    round_nodes.assign(last_changed.begin(), last_changed.end());
+    ++walk_depth_;
+    struct DepthGuard {
+      int& depth;
+      ~DepthGuard() { --depth; }
+    } guard{walk_depth_};
+    for (auto it = round_callbacks.begin(); it != round_callbacks.end(); ++it) {
+      for (const auto& node : round_nodes) {
+        if (!it->second.enabled) {
+          break;
+        }
+        it->second.function(node, true);
+      }
+    }
+    if (walk_depth_ == 1) {
+      PruneDisabled(round_callbacks);
+    }
+    round_nodes.clear();
+  }
+
+  Filter filter;
+  KeyFunction key_function;
+  NodeMap<T> nodes;
+  NodeMap<T> keyed_nodes;
+  std::set<std::string, KeyBytesLess> key_texts;
+  NodeSet<T> changed;
+  NodeSet<T> last_changed;
+  std::map<std::string, ImmediateCallback, std::less<>> callbacks;
+  std::map<std::string, RoundCallback, std::less<>> round_callbacks;
+
+ private:
+  bool Passes(const RecordPtr& record) const { return !filter || filter(record); }
+
+  void Select(const NodePtr& node) {
+    PutNode(nodes, node->key, node);
+    if (key_function) {
+      auto text = key_texts.insert(key_function(node->latest)).first;
+      PutNode(keyed_nodes, *text, node);
+    }
+  }
+
+  void Deselect(const NodePtr& node, const RecordPtr& key_source) {
+    nodes.erase(node->key);
+    if (key_function) {
+      const std::string text = key_function(key_source);
+      keyed_nodes.erase(text);
+      key_texts.erase(text);
+    }
+  }
+
+  // The map key views text that `node` (or the view) owns. An entry left by
+  // another node under the same text is replaced with its key, so the map never
+  // views text of a node it no longer holds.
+  static void PutNode(NodeMap<T>& map, std::string_view key, const NodePtr& node) {
+    auto it = map.find(key);
+    if (it != map.end()) {
+      if (it->second == node) {
+        return;
+      }
+      map.erase(it);
+    }
+    map.emplace(key, node);
+  }
+
+  void RunImmediateCallbacks(const NodePtr& node) {
+    if (callbacks.empty()) {
+      return;
+    }
+    ++walk_depth_;
+    struct DepthGuard {
+      int& depth;
+      ~DepthGuard() { --depth; }
+    } guard{walk_depth_};
+    for (auto& [key, entry] : callbacks) {
+      if (entry.enabled) {
+        entry.function(node);
+      }
+    }
+    if (walk_depth_ == 1) {
+      PruneDisabled(callbacks);
+    }
+  }
+
+  // Only the outermost walk erases, so no walk loses its position.
+  template <class Map>
+  static void PruneDisabled(Map& map) {
+    std::erase_if(map, [](const auto& item) { return !item.second.enabled; });
+  }
+
+  int walk_depth_ = 0;
+  std::vector<NodePtr> round_nodes_scratch_;  // reused by the outermost walk
+};
+
+template <class T>
+class NodeDbView {
+ public:
+  using Impl = NodeDbViewImpl<T>;
+
+  static std::shared_ptr<NodeDbView> Create(std::shared_ptr<Impl> view_state) {
+    return std::shared_ptr<NodeDbView>(new NodeDbView(std::move(view_state)));
+  }
+
+  NodeDbView(const NodeDbView&) = delete;
+  NodeDbView& operator=(const NodeDbView&) = delete;
+
+  virtual ~NodeDbView() {
+    for (const auto& key : callback_keys) {
+      if (auto it = impl->callbacks.find(key); it != impl->callbacks.end()) {
+        it->second.enabled = false;
+      }
+    }
+    for (const auto& key : round_callback_keys) {
+      if (auto it = impl->round_callbacks.find(key); it != impl->round_callbacks.end()) {
+        it->second.enabled = false;
+      }
+    }
+  }
+
+  void SetCallback(const std::string& key, typename Impl::RoundFunction function) {
+    impl->SetCallback(key, std::move(function));
+    round_callback_keys.insert(key);
+  }
+
+  void RemoveCallback(const std::string& key) {
+    if (auto it = impl->round_callbacks.find(key); it != impl->round_callbacks.end()) {
+      it->second.enabled = false;
+    }
+    round_callback_keys.erase(key);
+  }
+
+  void SetImmediateCallback(const std::string& key, typename Impl::ImmediateFunction function) {
+    impl->SetImmediateCallback(key, std::move(function));
+    callback_keys.insert(key);
+  }
+
+  const NodeMap<T>& KeyMap() const { return impl->KeyMap(); }
+  const NodeSet<T>& LastChanged() const { return impl->last_changed; }
+
+  std::shared_ptr<Impl> impl;
+  std::set<std::string, std::less<>> callback_keys;
+  std::set<std::string, std::less<>> round_callback_keys;
+
+ private:
+  explicit NodeDbView(std::shared_ptr<Impl> view_state) : impl(std::move(view_state)) {}
+};
+
+template <class T>
+using NodeDbViewPtr = std::shared_ptr<NodeDbView<T>>;
+
+}  // namespace gxlib

@@ -1,0 +1,92 @@
+#pragma once
+// An allocator for the node-based sets that the record store fills and empties
+// every round. Freed single-object blocks are kept on a per-thread free list
+// and handed out again, so that the steady state of a replace or a round end
+// does not reach the global heap.
+#include <cstddef>
+#include <memory>
+#include <new>
+
+namespace gxlib {
+
+namespace detail {
+
+template <std::size_t BlockSize, std::size_t Alignment>
+class BlockPool {
+  static_assert(Alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned blocks are not pooled");
+
+ public:
+  ~BlockPool() {
+    while (head_ != nullptr) {
+      FreeBlock* next = head_->next;
+      ::operator delete(static_cast<void*>(head_));
+      head_ = next;
+    }
+  }
+  void* Take() {
+    if (head_ == nullptr) {
+      return ::operator new(BlockSize);
+    }
+    FreeBlock* block = head_;
+    head_ = block->next;
+    --size_;
+    return block;
+  }
+  void Give(void* memory) {
+    if (size_ >= kMaxKeptBlocks) {
+      ::operator delete(memory);
+      return;
+    }
+    auto* block = static_cast<FreeBlock*>(memory);
+    block->next = head_;
+    head_ = block;
+    ++size_;
+  }
+  static BlockPool& ForThisThread() {
+    thread_local BlockPool pool;
+    return pool;
+  }
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static constexpr std::size_t kMaxKeptBlocks = 1 << 16;
+  FreeBlock* head_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace detail
+
+template <class T>
+class RecyclingAllocator {
+ public:
+  using value_type = T;
+
+  RecyclingAllocator() noexcept = default;
+  template <class U>
+  RecyclingAllocator(const RecyclingAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) {
+    if (count == 1) {
+      return static_cast<T*>(Pool::ForThisThread().Take());
+    }
+    return std::allocator<T>{}.allocate(count);
+  }
+  void deallocate(T* memory, std::size_t count) noexcept {
+    if (count == 1) {
+      Pool::ForThisThread().Give(memory);
+      return;
+    }
+    std::allocator<T>{}.deallocate(memory, count);
+  }
+
+  friend bool operator==(const RecyclingAllocator&, const RecyclingAllocator&) { return true; }
+
+ private:
+  static constexpr std::size_t kBlockSize = sizeof(T) < sizeof(void*) ? sizeof(void*) : sizeof(T);
+  static constexpr std::size_t kAlignment = alignof(T) < alignof(void*) ? alignof(void*) : alignof(T);
+  using Pool = detail::BlockPool<kBlockSize, kAlignment>;
+};
+
+}  // namespace gxlib

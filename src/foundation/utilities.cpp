@@ -1,0 +1,82 @@
+#include "foundation/utilities.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <locale>
+#include <system_error>
+
+#include "gxlib/time.h"
+
+namespace LxKit2 {
+namespace {
+
+constexpr int kLocalHourOffset = 8;
+
+// Windows has no empty environment variables, so an empty value counts as unset.
+const char* EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
+// On Windows the configuration lives under APPDATA. Elsewhere APPDATA is still
+// honoured when set (tests and users who share one set-up rely on it), and
+// otherwise the XDG base directory takes its role: $XDG_CONFIG_HOME when it is
+// an absolute path, else ~/.config. Either way the directory is created, so
+// that callers find the same, existing directory whichever base was chosen.
+// Only with no home at all does the temporary directory serve as the base.
+std::filesystem::path ConfigsBase() {
+  if (const char* appdata = EnvironmentValue("APPDATA")) return appdata;
+  if (const char* xdg = EnvironmentValue("XDG_CONFIG_HOME"); xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+    return xdg;
+  }
+  if (const char* home = EnvironmentValue("HOME")) return std::filesystem::path(home) / ".config";
+  return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+std::string FormatEpochNanoDateTime(std::int64_t epoch_nano) {
+  const gxlib::LocalDateTime local = gxlib::EpochNanoToLocalDateTime(epoch_nano, kLocalHourOffset);
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06d", local.tm_year + 1900,
+                                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                   local.nanoseconds / 1000);
+  return std::string(text, static_cast<std::size_t>(length < 0 ? 0 : length));
+}
+
+std::string FormatEpochNanoDate(std::int64_t epoch_nano) {
+  const gxlib::LocalDateTime local = gxlib::EpochNanoToLocalDateTime(epoch_nano, kLocalHourOffset);
+  char text[32];
+  const int length =
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return std::string(text, static_cast<std::size_t>(length < 0 ? 0 : length));
+}
+
+std::filesystem::path GetExecutableDir() {
+  const std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string::size_type end = executable.find_last_of('/');
+  if (end == std::string::npos) return {};
+  while (end > 0 && executable[end - 1] == '/') --end;
+  // The root directory has no name left once its separator is stripped.
+  return end == 0 ? std::filesystem::path("/") : std::filesystem::path(executable.substr(0, end));
+}
+
+std::string GetConfigsDir() {
+  const std::filesystem::path configs = ConfigsBase() / "lxkit2" / "configs";
+  std::error_code error;
+  std::filesystem::create_directories(configs, error);
+  if (error) throw std::filesystem::filesystem_error("create_directories", configs, error);
+  return configs.string();
+}
+
+std::string TrimCopy(std::string text) {
+  const std::locale locale;
+  const auto is_space = [&locale](char c) { return std::isspace(c, locale); };
+  std::string::size_type begin = 0;
+  std::string::size_type end = text.size();
+  while (begin < end && is_space(text[begin])) ++begin;
+  while (end > begin && is_space(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace LxKit2

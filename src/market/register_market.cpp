@@ -1,0 +1,11 @@
+#include "api/registration.h"
+
+namespace LxKit2 {
+
+// Classes of this subsystem are added here as they are built.
+void RegisterQuote(pybind11::module_& /*module*/) {}
+
+// Classes of this subsystem are added here as they are built.
+void RegisterTradingStatus(pybind11::module_& /*module*/) {}
+
+}  // namespace LxKit2

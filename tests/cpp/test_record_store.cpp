@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "store_test_records.h"
+
+using namespace store_test;
+using gxlib::ContentNodePtr;
+
+TEST(RecordStore, RoundEndAdvancesSnapshotsOverTwoRounds) {
+  TestDb db;
+  auto first = MakeItem("a", "g", 1);
+  auto node = db.ReplaceRecord<Item>(first);
+  EXPECT_EQ(node->latest, first);
+  EXPECT_EQ(node->dispatched, first);
+  EXPECT_EQ(node->current, nullptr);
+  db.CommitRound();
+  EXPECT_EQ(node->current, first);
+  EXPECT_EQ(node->previous, nullptr);
+
+  auto second = MakeItem("a", "g", 2);
+  EXPECT_EQ(db.ReplaceRecord<Item>(second), node);
+  EXPECT_EQ(node->current, first) << "snapshots move only at the round end";
+  db.CommitRound();
+  EXPECT_EQ(node->current, second);
+  EXPECT_EQ(node->previous, first);
+
+  // A round without a change settles the node: previous catches up.
+  db.CommitRound();
+  EXPECT_EQ(node->current, second);
+  EXPECT_EQ(node->previous, second);
+}
+
+TEST(RecordStore, NodeChangedTwiceInOneRoundKeepsOnlyTheRoundEndState) {
+  TestDb db;
+  auto node = db.ReplaceRecord<Item>(MakeItem("a", "g", 1));
+  db.CommitRound();
+  auto before = node->current;
+  db.ReplaceRecord<Item>(MakeItem("a", "g", 2));
+  auto last = MakeItem("a", "g", 3);
+  EXPECT_EQ(db.ReplaceRecord<Item>(last), node);
+  EXPECT_EQ(node->latest, last);
+  EXPECT_EQ(node->dispatched, last);
+  EXPECT_EQ(db.FirstReplica().ChangedNodes<Item>().size(), 1u);
+  db.CommitRound();
+  EXPECT_EQ(node->current, last);
+  EXPECT_EQ(node->previous, before);
+  EXPECT_TRUE(db.FirstReplica().ChangedNodes<Item>().empty());
+}
+
+TEST(RecordStore, DeletionErasesTheKeyButKeepsTheNodeAndItsSnapshots) {
+  TestDb db;
+  auto record = MakeItem("a", "g", 1);
+  auto node = db.ReplaceRecord<Item>(record);
+  db.CommitRound();
+
+  EXPECT_EQ(db.DeleteRecord<Item>("a"), node);
+  EXPECT_EQ(db.FindNode<Item>("a"), nullptr);
+  EXPECT_EQ(node->latest, nullptr);
+  EXPECT_EQ(node->dispatched, nullptr);
+  EXPECT_EQ(node->current, record) << "until the round ends";
+  db.CommitRound();
+  EXPECT_EQ(node->current, nullptr);
+  EXPECT_EQ(node->previous, record);
+
+  auto again = db.ReplaceRecord<Item>(MakeItem("a", "g", 5));
+  EXPECT_NE(again, node) << "a key replaced after its deletion gets a new node";
+  EXPECT_EQ(db.FindNode<Item>("a"), again);
+  EXPECT_EQ(node->previous, record) << "the old node keeps its last versions";
+}
+
+TEST(RecordStore, DeletingAnAbsentKeyGivesAnEmptyNodeOutsideTheTable) {
+  TestDb db;
+  auto view = db.CreateView<Item>();
+  auto node = db.DeleteRecord<Item>("ghost");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->key, "ghost");
+  EXPECT_FALSE(node->latest || node->dispatched || node->current || node->previous || node->reserved);
+  EXPECT_EQ(db.FindNode<Item>("ghost"), nullptr);
+  EXPECT_EQ(db.FirstReplica().ChangedNodes<Item>().count(node), 1u);
+  EXPECT_TRUE(view->impl->nodes.empty());
+  EXPECT_TRUE(view->impl->changed.empty());
+}
+
+TEST(RecordStore, FindNodeNeverCreatesAndTablesOrderByKeyBytes) {
+  TestDb db;
+  for (const char* id : {"b", "a", "ab", "\xff"}) {
+    db.ReplaceRecord<Item>(MakeItem(id, "g", 0));
+  }
+  EXPECT_EQ(db.FindNode<Item>("zz"), nullptr);
+  EXPECT_EQ(db.FirstReplica().Table<Item>().size(), 4u);
+  std::string order;
+  for (const auto& [key, node] : db.FirstReplica().Table<Item>()) {
+    order += std::string(key) + ",";
+  }
+  EXPECT_EQ(order, "a,ab,b,\xff,");
+  EXPECT_EQ(db.FindNode<Other>("a"), nullptr) << "tables are per record type";
+}
+
+TEST(RecordStore, ChangeLogKeepsOnlyWhatAReplicaStillNeeds) {
+  TestDb db;
+  EXPECT_EQ(db.base_entry->pending.load(), 1);
+  db.ReplaceRecord<Item>(MakeItem("a", "g", 1));
+  auto first = db.log_tail;
+  EXPECT_EQ(db.base_entry->pending.load(), 0);
+  EXPECT_EQ(first->pending.load(), 1);
+  EXPECT_EQ(first->type_index, 0);
+  db.ReplaceRecord<Other>(std::make_shared<const Other>(Other{"x"}));
+  EXPECT_EQ(first->pending.load(), 0);
+  EXPECT_EQ(db.log_tail->pending.load(), 1);
+  EXPECT_EQ(db.log_tail->type_index, 1);
+  EXPECT_EQ(db.log_head, db.log_tail) << "entries no replica needs are dropped";
+}
+
+TEST(RecordStore, SecondReplicaCatchesUpFromTheLog) {
+  TestDb db(2);
+  db.ReplaceRecord<Item>(MakeItem("a", "g", 1));
+  db.ReplaceRecord<Item>(MakeItem("b", "g", 2));
+  db.DeleteRecord<Item>("a");
+  EXPECT_EQ(db.log_tail->pending.load(), 2);
+  auto& second = *db.replicas[1];
+  EXPECT_TRUE(second.Table<Item>().empty());
+  db.CatchUp(second);
+  ASSERT_EQ(second.Table<Item>().size(), 1u);
+  EXPECT_EQ(second.Table<Item>().begin()->second->latest->value, 2);
+  EXPECT_EQ(second.last_applied, db.log_tail);
+  EXPECT_EQ(db.log_head, db.log_tail);
+}
+
+TEST(RecordStore, CheckerSeesCheckedTypesFirstAndOnlyWhenTheFlagIsSet) {
+  TestDb db;
+  using Checker = gxlib::NodeDbReplaceChecker<Checked>;
+  Checker::seen = 0;
+  db.ReplaceRecord<Checked>(std::make_shared<const Checked>(Checked{"c", -1}));
+  EXPECT_EQ(Checker::seen, 0);
+
+  db.check = true;
+  db.ReplaceRecord<Item>(MakeItem("a", "g", -1));
+  EXPECT_EQ(Checker::seen, 0) << "types without a checker never reach one";
+  auto tail = db.log_tail;
+  EXPECT_THROW(db.ReplaceRecord<Checked>(std::make_shared<const Checked>(Checked{"d", -5})), std::runtime_error);
+  EXPECT_EQ(Checker::seen, 1);
+  EXPECT_EQ(db.log_tail, tail) << "a refused record is not logged";
+  EXPECT_EQ(db.FindNode<Checked>("d"), nullptr);
+}
+
+TEST(RecordStore, ReplaceRecordRefusesAnEmptyRecord) {
+  TestDb db;
+  EXPECT_THROW(db.ReplaceRecord<Item>(nullptr), std::invalid_argument);
+  EXPECT_THROW(TestDb(0), std::invalid_argument);
+}

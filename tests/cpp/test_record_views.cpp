@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "store_test_records.h"
+
+using namespace store_test;
+
+namespace {
+
+bool InGroupA(const std::shared_ptr<const Item>& item) { return item->group == "A"; }
+
+// One row of the transition table: the group of the record at the end of the
+// last round (current), before the change (dispatched) and after it (latest);
+// nullopt is no record.
+struct TransitionCase {
+  const char* name;
+  std::optional<std::string> current;
+  std::optional<std::string> dispatched;
+  std::optional<std::string> latest;
+  bool in_maps;
+  int immediate_calls;
+  bool changed;
+};
+
+class ViewTransition : public ::testing::TestWithParam<TransitionCase> {};
+
+}  // namespace
+
+TEST_P(ViewTransition, FollowsTheTable) {
+  const auto& row = GetParam();
+  TestDb db;
+  auto view = db.CreateView<Item>(InGroupA, nullptr);
+  int calls = 0;
+  view->SetImmediateCallback("probe", [&](const auto&) { ++calls; });
+
+  if (row.current) {
+    db.ReplaceRecord<Item>(MakeItem("k", *row.current, 0));
+    db.CommitRound();
+  } else if (row.dispatched) {
+    db.CommitRound();
+  }
+  if (row.dispatched && row.dispatched != row.current) {
+    db.ReplaceRecord<Item>(MakeItem("k", *row.dispatched, 1));
+  } else if (!row.dispatched && row.current) {
+    db.DeleteRecord<Item>("k");
+  }
+  calls = 0;
+  view->impl->changed.clear();
+
+  if (row.latest) {
+    db.ReplaceRecord<Item>(MakeItem("k", *row.latest, 2));
+  } else {
+    db.DeleteRecord<Item>("k");
+  }
+  EXPECT_EQ(view->impl->nodes.count("k"), row.in_maps ? 1u : 0u);
+  EXPECT_EQ(calls, row.immediate_calls);
+  EXPECT_EQ(view->impl->changed.size(), row.changed ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ViewTransition,
+    ::testing::Values(TransitionCase{"passes", std::nullopt, std::nullopt, "A", true, 1, true},
+                      TransitionCase{"leaves_selected_last_round", "A", "A", "B", false, 1, true},
+                      TransitionCase{"enters_and_leaves_within_round", "B", "A", "B", false, 1, false},
+                      TransitionCase{"left_earlier_in_round", "A", "B", "B", false, 0, true},
+                      TransitionCase{"never_selected", "B", "B", "B", false, 0, false},
+                      TransitionCase{"deleted", "A", "A", std::nullopt, false, 0, false},
+                      TransitionCase{"deleted_absent", std::nullopt, std::nullopt, std::nullopt, false, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordViews, ViewWithoutFilterSelectsEverythingAndKeysByNodeKey) {
+  TestDb db;
+  db.ReplaceRecord<Item>(MakeItem("x", "A", 1));
+  auto view = db.CreateView<Item>();
+  db.ReplaceRecord<Item>(MakeItem("y", "B", 2));
+  EXPECT_EQ(&view->KeyMap(), &view->impl->nodes);
+  EXPECT_EQ(view->KeyMap().size(), 2u);
+  EXPECT_EQ(view->impl->changed.size(), 1u) << "populating reports no change";
+}
+
+TEST(RecordViews, KeyFunctionValuesShareOneEntryThatEitherRecordErases) {
+  TestDb db;
+  auto view = db.CreateView<Item>(InGroupA, [](const auto& item) { return "v" + std::to_string(item->value); });
+  db.ReplaceRecord<Item>(MakeItem("one", "A", 7));
+  auto second = db.ReplaceRecord<Item>(MakeItem("two", "A", 7));
+  ASSERT_EQ(&view->KeyMap(), &view->impl->keyed_nodes);
+  ASSERT_EQ(view->KeyMap().size(), 1u);
+  EXPECT_EQ(view->KeyMap().at("v7"), second) << "the node put in last holds the entry";
+
+  db.ReplaceRecord<Item>(MakeItem("one", "B", 7));  // leaves the view
+  EXPECT_TRUE(view->KeyMap().empty());
+  EXPECT_TRUE(view->impl->key_texts.empty());
+  EXPECT_EQ(view->impl->nodes.size(), 1u);
+
+  db.ReplaceRecord<Item>(MakeItem("three", "A", 9));
+  db.DeleteRecord<Item>("three");  // key text computed from the dispatched record
+  EXPECT_EQ(view->KeyMap().count("v9"), 0u);
+}
+
+TEST(RecordViews, PopulatingRunsNoCallbackAndReportsNoChange) {
+  TestDb db;
+  db.ReplaceRecord<Item>(MakeItem("x", "A", 1));
+  db.CommitRound();
+  auto view = db.CreateView<Item>(InGroupA, nullptr);
+  int rounds = 0;
+  view->SetCallback("r", [&](const auto&, bool) { ++rounds; });
+  EXPECT_EQ(view->KeyMap().size(), 1u);
+  db.CommitRound();
+  EXPECT_EQ(rounds, 0);
+  EXPECT_TRUE(view->LastChanged().empty());
+}
+
+TEST(RecordViews, RoundEndHandsOverChangedNodesAfterSnapshotsThenRunsCallbacks) {
+  TestDb db;
+  auto view = db.CreateView<Item>(InGroupA, nullptr);
+  std::vector<int> seen_current;
+  view->SetCallback("r", [&](const auto& node, bool) { seen_current.push_back(node->current->value); });
+  db.ReplaceRecord<Item>(MakeItem("x", "A", 1));
+  db.ReplaceRecord<Item>(MakeItem("x", "A", 2));
+  db.ReplaceRecord<Item>(MakeItem("y", "B", 3));
+  EXPECT_TRUE(view->LastChanged().empty());
+  db.CommitRound();
+  EXPECT_EQ(view->LastChanged().size(), 1u);
+  EXPECT_TRUE(view->impl->changed.empty());
+  EXPECT_EQ(seen_current, std::vector<int>{2});
+  db.CommitRound();
+  EXPECT_TRUE(view->LastChanged().empty());
+}
+
+TEST(RecordViews, HandleDestroyedInsideACallbackWalkStopsItsCallbacksSafely) {
+  TestDb db;
+  auto first = db.CreateView<Item>();
+  auto second = gxlib::NodeDbView<Item>::Create(first->impl);
+  int second_calls = 0;
+  first->SetCallback("a", [&](const auto&, bool) {
+    first.reset();
+    second.reset();  // the last holders of the view go away mid-walk
+  });
+  second->SetCallback("b", [&](const auto&, bool) { ++second_calls; });
+  db.ReplaceRecord<Item>(MakeItem("x", "A", 1));
+  db.ReplaceRecord<Item>(MakeItem("y", "A", 1));
+  db.CommitRound();
+  EXPECT_EQ(second_calls, 0);
+  EXPECT_EQ(db.FirstReplica().views.size(), 1u) << "pruned lazily";
+  db.ReplaceRecord<Other>(std::make_shared<const Other>(Other{"o"}));
+  EXPECT_TRUE(db.FirstReplica().views.empty()) << "any replace prunes dead views";
+}
+
+TEST(RecordViews, DestroyingOneHandleDisablesOnlyItsOwnCallbacks) {
+  TestDb db;
+  auto first = db.FirstReplica().CreateNamedView<Item>("keep_alive_order", nullptr);
+  auto second = db.FirstReplica().CreateNamedView<Item>("keep_alive_order", InGroupA);
+  EXPECT_EQ(first->impl, second->impl);
+  EXPECT_FALSE(second->impl->filter) << "the second filter is not used";
+  int first_calls = 0;
+  int second_calls = 0;
+  first->SetCallback("1", [&](const auto&, bool) { ++first_calls; });
+  second->SetCallback("2", [&](const auto&, bool) { ++second_calls; });
+  auto state = first->impl;
+  first.reset();
+  db.ReplaceRecord<Item>(MakeItem("x", "B", 1));
+  db.CommitRound();
+  EXPECT_EQ(first_calls, 0);
+  EXPECT_EQ(second_calls, 1);
+  EXPECT_EQ(state->round_callbacks.count("1"), 0u) << "erased by the walk";
+  EXPECT_TRUE(db.FirstReplica().views.empty()) << "named views are not in the unnamed list";
+
+  // Registering under a disabled key enables it again with the new function.
+  second->SetCallback("2", [&](const auto&, bool) { second_calls += 10; });
+  db.ReplaceRecord<Item>(MakeItem("x", "B", 2));
+  db.CommitRound();
+  EXPECT_EQ(second_calls, 11);
+}
+
+TEST(RecordViews, NamedViewOutlivesItsHandlesAndRefusesAnotherType) {
+  TestDb db;
+  db.FirstReplica().CreateNamedView<Item>("keep_alive_order", nullptr).reset();
+  db.ReplaceRecord<Item>(MakeItem("x", "B", 1));
+  auto again = db.FirstReplica().CreateNamedView<Item>("keep_alive_order", nullptr);
+  EXPECT_EQ(again->KeyMap().size(), 1u);
+  EXPECT_THROW(db.FirstReplica().CreateNamedView<Other>("keep_alive_order", nullptr), std::logic_error);
+}
+
+TEST(RecordViews, RemoveCallbackDisablesUntilRegisteredAgain) {
+  TestDb db;
+  auto view = db.CreateView<Item>();
+  int calls = 0;
+  view->SetCallback("k", [&](const auto&, bool) { ++calls; });
+  view->RemoveCallback("k");
+  EXPECT_TRUE(view->round_callback_keys.empty());
+  db.ReplaceRecord<Item>(MakeItem("x", "B", 1));
+  db.CommitRound();
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(RecordViews, NestedRoundInsideACallbackKeepsTheOuterWalkIntact) {
+  TestDb db;
+  auto view = db.CreateView<Item>();
+  int outer_calls = 0;
+  view->SetCallback("outer", [&](const auto& node, bool) {
+    ++outer_calls;
+    if (node->key == "a") {
+      // A callback that polls again: a replace and a whole nested round.
+      db.ReplaceRecord<Item>(MakeItem("c", "A", 3));
+      db.CommitRound();
+    }
+  });
+  db.ReplaceRecord<Item>(MakeItem("a", "A", 1));
+  db.ReplaceRecord<Item>(MakeItem("b", "A", 2));
+  db.CommitRound();
+  EXPECT_EQ(outer_calls, 3) << "a and b in the outer round, c in the nested one";
+}
