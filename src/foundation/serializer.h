@@ -92,7 +92,7 @@ struct IsMap<std::map<K, V, C, A>> : std::true_type {};
 // A record: any class the mapper gives a DefineStruct for, as opposed to the
 // field kinds converted directly.
 template <class T>
-concept Record = std::is_class_v<T> && !std::is_same_v<T, std::string> &&
+concept MappedRecord = std::is_class_v<T> && !std::is_same_v<T, std::string> &&
                  !std::is_same_v<T, gxlib::NString> && !detail::IsVector<T>::value &&
                  !detail::IsMap<T>::value;
 
@@ -102,6 +102,7 @@ class Serializer {
   using Code8Table = std::map<std::uint8_t, std::string>;
   using Code32Table = std::map<std::int32_t, std::string>;
 
+  // The document makes its own pool allocator, 64 KiB chunks by default.
   Serializer() : owns_document_(true), document_(new rapidjson::Document(nullptr, kParseStackBytes)) {}
   // Works on a document the caller keeps alive and frees.
   explicit Serializer(rapidjson::Document& document) : owns_document_(false), document_(&document) {}
@@ -338,7 +339,7 @@ class Serializer {
     field.clear();
     field.resize(json.Size());
     for (rapidjson::SizeType index = 0; index < json.Size(); ++index) {
-      if constexpr (Record<Element>) {
+      if constexpr (MappedRecord<Element>) {
         incomplete_ = false;
         CurrentValueScope scope(*this, json[index]);
         Self().DefineStruct(field[index]);
@@ -377,7 +378,7 @@ class Serializer {
     return false;
   }
 
-  template <Record R>
+  template <MappedRecord R>
   bool Convert(R& record, rapidjson::Value& json) {
     ProcessObject(record, json);
     return false;

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +30,16 @@ std::vector<std::string> KeysOf(const std::string& line, rapidjson::Document& do
     for (const auto& member : document.GetObject()) keys.emplace_back(member.name.GetString());
   }
   return keys;
+}
+
+// True when `text` has the shape of `mask`, where '9' stands for any digit.
+bool MatchesMask(std::string_view text, std::string_view mask) {
+  if (text.size() != mask.size()) return false;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    const bool matches = mask[i] == '9' ? (text[i] >= '0' && text[i] <= '9') : text[i] == mask[i];
+    if (!matches) return false;
+  }
+  return true;
 }
 
 class JotwellTest : public testing::Test {
@@ -65,8 +75,7 @@ TEST_F(JotwellTest, RecordIsOneJsonLineWithContextFirstAndTimeLast) {
   EXPECT_STREQ(record["version"].GetString(), "2.3.3");
   EXPECT_STREQ(record["level"].GetString(), "info");
   EXPECT_STREQ(record["msg"].GetString(), "process start");
-  EXPECT_TRUE(std::regex_match(record["time"].GetString(),
-                               std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}\+08:00)")))
+  EXPECT_TRUE(MatchesMask(record["time"].GetString(), "9999-99-99T99:99:99.999999+08:00"))
       << record["time"].GetString();
 }
 

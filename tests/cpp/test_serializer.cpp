@@ -357,7 +357,8 @@ TEST(SerializerSave, MembersInCallOrderCompact) {
             R"({"count":-7,"total":1700000000000000000,"price":"-","ratio":0.10000000149011612,"active":true,)"
             R"("name":"a\"b\\c\n","exchange":"SHFE","tags":["LX",""],"leg":{"price":2.5,"volume":3},)"
             R"("legs":[{"price":1.0,"volume":1},{"price":"-","volume":2}],"scores":{"a":-0.0,"b":2.0},)"
-            R"("labels":{"-1":"minus","10":"ten"},"direction":"SELL","offset":"","side":"INVALID","status":"FINISHED"})");
+            R"("labels":{"-1":"minus","10":"ten"},"direction":"SELL","offset":"","side":"INVALID",)"
+            R"("status":"FINISHED"})");
 }
 
 TEST(SerializerSave, RoundTripRestoresRecord) {

@@ -1,0 +1,61 @@
+#pragma once
+// The engine object the module drives. Everything that changes records happens
+// inside Poll, on the thread that calls it; commands are submitted from that
+// thread and finish (status 2) inside a later poll.
+#include <functional>
+#include <memory>
+
+#include "gxlib/commands.h"
+#include "gxlib/node_db.h"
+#include "gxlib/options.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace jotwell {
+class Logger;
+}
+
+namespace gxlib {
+
+class KlineStoreMap;
+class TickStoreMap;
+class HistoryStore;
+class TradingUnitService;
+
+class LxApi {
+ public:
+  using CommandPtr = std::shared_ptr<UserCommand>;
+  using CommandCallback = std::function<void(const CommandPtr&)>;
+  using BlockingHook = std::function<void()>;
+
+  // Creates the engine from its options. `logger` may be null (no engine log).
+  static std::shared_ptr<LxApi> Create(const LxApiOptions& options, jotwell::Logger* logger);
+
+  virtual ~LxApi() = default;
+
+  // Applies everything that is due and ends the round; with `block` set and
+  // nothing due, waits (hooks released) until something is due or at most
+  // 100 ms. Returns whether any record changed.
+  virtual bool Poll(bool block) = 0;
+  // Submits a command; `callback` runs inside the poll that finishes it.
+  virtual void SubmitCommandWithCallback(CommandPtr command, CommandCallback callback) = 0;
+  // Submits a command; the caller polls until its status is finished.
+  virtual void SubmitCommand(CommandPtr command) = 0;
+  // Called on the polling thread around every blocking wait, also when the
+  // wait ends with an exception.
+  virtual void SetBlockingHooks(BlockingHook release, BlockingHook acquire) = 0;
+  virtual void SetAccessToken(const std::string& access_token) = 0;
+  virtual std::shared_ptr<MainNodeDb> GetNodeDb() = 0;
+  virtual std::shared_ptr<KlineStoreMap> GetKlineStore() = 0;
+  virtual std::shared_ptr<TickStoreMap> GetTickStore() = 0;
+  // Stops the engine's work; records and chart stores stay readable.
+  virtual void Close() = 0;
+  virtual boost::asio::io_context& GetIoContext() = 0;
+  // Non-owning: the store lives as long as the engine.
+  virtual HistoryStore* GetHistoryStore() = 0;
+  virtual std::shared_ptr<TradingUnitService> GetTradingUnitService() = 0;
+};
+
+}  // namespace gxlib
