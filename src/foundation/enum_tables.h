@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace LxKit2 {
 
@@ -53,7 +54,7 @@ const EnumNameTable& JsonCopyOfExerciseType();
 // instead of an exception so that one odd record cannot break a whole listing,
 // the same answer the JSON mapping writes for such a code.
 template <class Code>
-const std::string& EnumName(const EnumTable<Code>& table, Code code) {
+const std::string& EnumName(const EnumTable<Code>& table, std::type_identity_t<Code> code) {
   static const std::string kNoName;
   const auto row = table.find(code);
   return row == table.end() ? kNoName : row->second;

@@ -155,6 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
                                       {{0, "ALIVE"}, {1, "FINISHED"}}}),
     [](const testing::TestParamInfo<SecurityTableCase>& info) { return std::string(info.param.name); });
 
+TEST(EnumTables, CodeArgumentTakesThePlainIntegerOfACaller) {
+  EXPECT_EQ(LxKit2::EnumName(LxKit2::Direction, 2), "SELL");
+  EXPECT_EQ(LxKit2::EnumName(LxKit2::SecurityOrderStatus(), 1), "FINISHED");
+}
+
 TEST(SecurityEnumTables, EachCallBuildsAFreshTable) {
   SecurityEnumNameTable first = LxKit2::SecurityDirection();
   first.erase(0);
