@@ -4,6 +4,7 @@
 // Each service takes the commands it serves and tells the loop when it next
 // has work; the loop applies due work inside Poll, on the polling thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct EngineContext {
   HistoryStore& history_store;
   md::BackTestService* backtest = nullptr;  // null in live mode
   std::int64_t now = 0;                     // engine clock (epoch ns) for this step
+  // Submits a command from inside the engine (for example a quote
+  // subscription the counter needs); it is handed to the services in a later
+  // step of the same poll. Empty only in tests that build a context by hand.
+  std::function<void(std::shared_ptr<UserCommand>)> submit;
 };
 
 class EngineService {
@@ -51,8 +56,17 @@ class EngineService {
   virtual void Close(EngineContext& /*context*/) {}
 };
 
-// Ends a command: every command the engine accepts finishes exactly once.
+// Error codes the engine itself gives a command; services use their own.
+inline constexpr int kCommandErrorUnknown = 1001;        // "unknown command <number>"
+inline constexpr int kCommandErrorTimedOut = 1002;       // "command timed out"
+inline constexpr int kCommandErrorEngineClosed = 1003;   // "engine closed"
+inline constexpr int kCommandErrorServiceFailed = 1004;  // a service threw while taking it: its text
+
+// Ends a command: every command the engine accepts finishes exactly once. The
+// first finish stands: a service that finishes a command after the engine
+// timed it out or closed changes nothing.
 inline void FinishCommand(UserCommand& command, int error_code = 0, std::string error_text = {}) {
+  if (command.status == UserCommand::kStatusFinished) return;
   command.error_code = error_code;
   command.error_text = std::move(error_text);
   command.status = UserCommand::kStatusFinished;

@@ -4,6 +4,8 @@
 // thread and finish (status 2) inside a later poll.
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "gxlib/commands.h"
 #include "gxlib/node_db.h"
@@ -37,7 +39,8 @@ class LxApi {
 
   // Applies everything that is due and ends the round; with `block` set and
   // nothing due, waits (hooks released) until something is due or at most
-  // 100 ms. Returns whether any record changed.
+  // 100 ms. Returns whether any record changed in the round it ends, the
+  // module's own replaces since the previous poll included.
   virtual bool Poll(bool block) = 0;
   // Submits a command; `callback` runs inside the poll that finishes it.
   virtual void SubmitCommandWithCallback(CommandPtr command, CommandCallback callback) = 0;
@@ -57,5 +60,13 @@ class LxApi {
   virtual HistoryStore* GetHistoryStore() = 0;
   virtual std::shared_ptr<TradingUnitService> GetTradingUnitService() = 0;
 };
+
+// The lock of the engine's record store. Poll holds it while it applies due
+// work and ends a round, never while it blocks and not while per-round view
+// callbacks or command callbacks run. The module holds it around its own
+// replaces; a reader on another thread holds it while it reads records or
+// views, and must not wait for the interpreter lock meanwhile. Not recursive:
+// code that runs inside Poll's service work already holds it.
+std::mutex& StoreMutex(LxApi& api);
 
 }  // namespace gxlib

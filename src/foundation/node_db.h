@@ -138,18 +138,35 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // End of a round, in the order readers rely on: snapshots, the store's
   // changed sets, the views' changed sets, then the per-round callbacks.
   void CommitRound() {
+    EndRound();
+    RunRoundCallbacks();
+  }
+
+  // The first half of CommitRound: snapshots and changed sets. The engine
+  // runs it under its store lock and the callbacks after letting go, so a
+  // callback may replace records or poll again.
+  void EndRound() {
     (AdvanceSnapshots<Types>(), ...);
-    std::vector<std::shared_ptr<NodeDbViewImplBase>>& live = round_views_scratch_;
-    live.clear();
-    CollectLiveViews(live);
-    for (const auto& view : live) {
+    round_views_.clear();
+    CollectLiveViews(round_views_);
+    for (const auto& view : round_views_) {
       view->EndRound();
     }
-    // Callbacks may create or drop views; the strong copies keep this walk valid.
+  }
+
+  // The second half: the per-round callbacks of the views that were live at
+  // EndRound. Callbacks may create or drop views or end a nested round; the
+  // walk owns its strong copies, so it stays valid through all of that.
+  void RunRoundCallbacks() {
+    std::vector<std::shared_ptr<NodeDbViewImplBase>> live;
+    live.swap(round_views_);
     for (const auto& view : live) {
       view->RunRoundCallbacks();
     }
     live.clear();
+    if (round_views_.empty() && round_views_.capacity() < live.capacity()) {
+      round_views_.swap(live);  // the next round reuses the storage
+    }
   }
 
   std::shared_ptr<ChangeLogEntry> last_applied;
@@ -250,7 +267,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   }
 
   std::tuple<std::vector<ContentNodePtr<Types>>...> last_round_nodes_;
-  std::vector<std::shared_ptr<NodeDbViewImplBase>> round_views_scratch_;
+  std::vector<std::shared_ptr<NodeDbViewImplBase>> round_views_;  // from EndRound to RunRoundCallbacks
 };
 
 template <class List>
@@ -325,6 +342,13 @@ class NodeDb<RecordTypeList<Types...>> {
   // Ends a round on the writer's replica (called by the engine at the end of
   // each poll, on the writer's thread).
   void CommitRound() { FirstReplica().CommitRound(); }
+  // CommitRound in its two halves (see NodeDbReplica::EndRound).
+  void EndRound() { FirstReplica().EndRound(); }
+  void RunRoundCallbacks() { FirstReplica().RunRoundCallbacks(); }
+
+  // Replaces and deletions so far, on the writer's thread; the engine compares
+  // it across a round to tell whether the round changed any record.
+  std::uint64_t ReplaceCount() const { return replace_count_; }
 
   // Brings a replica other than the writer's up to date with the log.
   void CatchUp(Replica& replica) {
@@ -356,6 +380,7 @@ class NodeDb<RecordTypeList<Types...>> {
 
   template <class T>
   ContentNodePtr<T> Log(std::string key, std::shared_ptr<const T> record) {
+    ++replace_count_;
     auto entry = std::make_shared<ChangeLogEntry>();
     entry->key = std::move(key);
     entry->record = record;
@@ -382,6 +407,8 @@ class NodeDb<RecordTypeList<Types...>> {
       base_entry->next = log_head;
     }
   }
+
+  std::uint64_t replace_count_ = 0;
 };
 
 }  // namespace gxlib

@@ -1,0 +1,504 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "gxlib/backtest.h"
+#include "gxlib/time.h"
+#include "jotwell/logger.h"
+#include "service_factories.h"
+
+namespace gxlib {
+namespace {
+
+constexpr char kEngineClosedText[] = "engine closed";
+constexpr char kTimedOutText[] = "command timed out";
+
+Engine::Clock::time_point DeadlineOf(const UserCommand& command) {
+  const int64_t milliseconds = command.timeout_ms > 0 ? command.timeout_ms : UserCommand::kDefaultTimeoutMs;
+  return Engine::Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+// Runs steps that must all run, keeping the first exception for later.
+class FirstError {
+ public:
+  template <class Step>
+  void Run(Step&& step) {
+    try {
+      step();
+    } catch (...) {
+      if (!error_) error_ = std::current_exception();
+    }
+  }
+  bool Failed() const { return error_ != nullptr; }
+  void Rethrow() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::exception_ptr error_;
+};
+
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
+}  // namespace
+
+// Releases on construction; acquires again on the way out, also when the
+// wait ends with an exception. Acquire runs at most once.
+class Engine::HookGuard {
+ public:
+  HookGuard(BlockingHook release, BlockingHook acquire) : acquire_(std::move(acquire)) {
+    if (release) release();
+  }
+  ~HookGuard() { Reacquire(); }
+  HookGuard(const HookGuard&) = delete;
+  HookGuard& operator=(const HookGuard&) = delete;
+
+  void Reacquire() {
+    if (!acquired_) {
+      acquired_ = true;
+      if (acquire_) acquire_();
+    }
+  }
+
+ private:
+  BlockingHook acquire_;
+  bool acquired_ = false;
+};
+
+std::shared_ptr<LxApi> LxApi::Create(const LxApiOptions& options, jotwell::Logger* logger) {
+  auto engine = std::make_shared<Engine>(options, logger);
+  for (const ServiceFactoryEntry& entry : RegisteredServiceFactories()) {
+    if (auto service = entry.factory(*engine)) engine->AddService(std::move(service));
+  }
+  return engine;
+}
+
+std::mutex& StoreMutex(LxApi& api) { return dynamic_cast<Engine&>(api).StoreMutex(); }
+
+Engine::Engine(const LxApiOptions& options, jotwell::Logger* logger)
+    : options_(options),
+      logger_(logger),
+      node_db_(std::make_shared<MainNodeDb>()),
+      pending_tasks_(std::make_shared<PendingTasks>()),
+      kline_store_(std::make_shared<KlineStoreMap>(pending_tasks_)),
+      tick_store_(std::make_shared<TickStoreMap>(pending_tasks_)),
+      trading_unit_service_(std::make_shared<TradingUnitService>(options.trading_unit_db_path)),
+      access_token_(options.access_token),
+      io_work_(boost::asio::make_work_guard(io_context_)) {
+  if (md::BackTestService* backtest = Backtest()) {
+    backtest->Attach([this] { return NextEventTime(); });
+  }
+  try {
+    io_thread_ = std::thread([this] {
+      // An exception out of a handler must not end the process: it leaves
+      // the next poll instead, and the io thread goes on.
+      for (;;) {
+        try {
+          io_context_.run();
+          return;
+        } catch (...) {
+          Post([error = std::current_exception()] { std::rethrow_exception(error); });
+        }
+      }
+    });
+  } catch (...) {
+    if (md::BackTestService* backtest = Backtest()) backtest->Detach();
+    throw;
+  }
+}
+
+Engine::~Engine() { Close(); }
+
+void Engine::AddService(std::shared_ptr<EngineService> service) {
+  if (!service) throw std::invalid_argument("AddService needs a service");
+  services_.push_back(std::move(service));
+}
+
+bool Engine::Post(Work work) {
+  {
+    std::lock_guard lock(inbox_mutex_);
+    if (closed_) return false;
+    inbox_.push_back(std::move(work));
+  }
+  inbox_signal_.notify_all();
+  return true;
+}
+
+std::string Engine::AccessToken() const {
+  std::lock_guard lock(inbox_mutex_);
+  return access_token_;
+}
+
+void Engine::SetAccessToken(const std::string& access_token) {
+  std::lock_guard lock(inbox_mutex_);
+  access_token_ = access_token;
+}
+
+bool Engine::IsClosed() const {
+  std::lock_guard lock(inbox_mutex_);
+  return closed_;
+}
+
+void Engine::SetBlockingHooks(BlockingHook release, BlockingHook acquire) {
+  release_hook_ = std::move(release);
+  acquire_hook_ = std::move(acquire);
+}
+
+// --- commands ---------------------------------------------------------------
+
+void Engine::SubmitCommand(CommandPtr command) { SubmitCommandWithCallback(std::move(command), nullptr); }
+
+void Engine::SubmitCommandWithCallback(CommandPtr command, CommandCallback callback) {
+  if (!command) throw std::invalid_argument("SubmitCommand needs a command");
+  // A command object may be submitted again; it starts afresh.
+  command->status = UserCommand::kStatusPending;
+  command->error_code = UserCommand::kErrorNone;
+  command->error_text.clear();
+  PendingCommand pending{command, std::move(callback), DeadlineOf(*command)};
+  {
+    std::lock_guard lock(inbox_mutex_);
+    if (!closed_) {
+      submitted_.push_back(std::move(pending));
+      inbox_signal_.notify_all();
+      return;
+    }
+  }
+  // No poll follows a close, so the callback runs here.
+  FinishCommand(*command, kCommandErrorEngineClosed, kEngineClosedText);
+  if (pending.callback) pending.callback(command);
+}
+
+void Engine::SubmitFromService(CommandPtr command) {
+  if (!command) throw std::invalid_argument("a service submitted no command");
+  command->status = UserCommand::kStatusPending;
+  command->error_code = UserCommand::kErrorNone;
+  command->error_text.clear();
+  internal_.push_back(PendingCommand{command, nullptr, DeadlineOf(*command)});
+}
+
+void Engine::HandOut(PendingCommand& pending, EngineContext& context) {
+  const CommandPtr& command = pending.command;
+  command->status = UserCommand::kStatusRunning;
+  for (std::size_t i = 0; i < services_.size(); ++i) {
+    EngineService* service = services_[i].get();
+    try {
+      if (service->Accept(command, context)) return;
+    } catch (const std::exception& e) {
+      FinishCommand(*command, kCommandErrorServiceFailed, e.what());
+      LogCommandError(*command);
+      return;
+    }
+  }
+  FinishCommand(*command, kCommandErrorUnknown, "unknown command " + std::to_string(command->CommandNumber()));
+  LogCommandError(*command);
+}
+
+// Hands out `batch` in order. Should a service throw something that is not a
+// std::exception, the command in hand stays in the engine's care (it times
+// out) and the rest go back to `requeue` for the next step.
+void Engine::HandOutBatch(std::vector<PendingCommand>& batch, std::vector<PendingCommand>& requeue,
+                          EngineContext& context) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PendingCommand& pending = batch[i];
+    try {
+      HandOut(pending, context);
+    } catch (...) {
+      running_.push_back(std::move(pending));
+      requeue.insert(requeue.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+                     std::make_move_iterator(batch.end()));
+      batch.clear();
+      throw;
+    }
+    running_.push_back(std::move(pending));
+  }
+  batch.clear();
+}
+
+// Commands from outside first, then those the services submit meanwhile,
+// until none is left.
+bool Engine::HandOutCommands(EngineContext& context) {
+  {
+    std::lock_guard lock(inbox_mutex_);
+    submitted_batch_.swap(submitted_);
+  }
+  bool handed = !submitted_batch_.empty();
+  try {
+    HandOutBatch(submitted_batch_, submitted_batch_requeue_, context);
+  } catch (...) {
+    std::lock_guard lock(inbox_mutex_);
+    submitted_.insert(submitted_.begin(), std::make_move_iterator(submitted_batch_requeue_.begin()),
+                      std::make_move_iterator(submitted_batch_requeue_.end()));
+    submitted_batch_requeue_.clear();
+    throw;
+  }
+  while (!internal_.empty()) {
+    handed = true;
+    std::vector<PendingCommand> batch;
+    batch.swap(internal_);
+    HandOutBatch(batch, internal_, context);
+  }
+  return handed;
+}
+
+bool Engine::CollectFinishedCommands() {
+  const Clock::time_point now = Clock::now();
+  bool any = false;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < running_.size(); ++i) {
+    PendingCommand& pending = running_[i];
+    if (!pending.command->IsFinished() && now >= pending.deadline) {
+      FinishCommand(*pending.command, kCommandErrorTimedOut, kTimedOutText);
+      LogCommandError(*pending.command);
+    }
+    if (pending.command->IsFinished()) {
+      finished_.push_back(std::move(pending));
+      any = true;
+    } else if (kept != i) {
+      running_[kept++] = std::move(pending);
+    } else {
+      ++kept;
+    }
+  }
+  running_.resize(kept);
+  return any;
+}
+
+void Engine::RunFinishedCallbacks() {
+  // One at a time off the queue: a callback that throws leaves the rest for
+  // the next poll, and one that polls again finds a consistent queue.
+  while (!finished_.empty()) {
+    PendingCommand done = std::move(finished_.front());
+    finished_.pop_front();
+    if (done.callback) done.callback(done.command);
+  }
+}
+
+void Engine::LogCommandError(const UserCommand& command) {
+  if (logger_ == nullptr) return;
+  logger_->Append("msg", "command failed")
+      .Append("command", command.CommandNumber())
+      .Append("key", command.key)
+      .Append("error_code", command.error_code)
+      .Append("error_text", command.error_text)
+      .Emit(jotwell::kLevelWarning);
+}
+
+// --- the poll ---------------------------------------------------------------
+
+EngineContext Engine::MakeContext() {
+  EngineContext context{*node_db_, *kline_store_, *tick_store_, history_store_, Backtest(), NowAsEpochNano(), {}};
+  context.submit = [this](std::shared_ptr<UserCommand> command) { SubmitFromService(std::move(command)); };
+  return context;
+}
+
+std::optional<int64_t> Engine::NextEventTime() {
+  std::lock_guard lock(store_mutex_);
+  const EngineContext context = MakeContext();
+  std::optional<int64_t> earliest;
+  for (std::size_t i = 0; i < services_.size(); ++i) {
+    const std::optional<int64_t> next = services_[i]->NextEventTime(context);
+    if (next && (!earliest || *next < *earliest)) earliest = next;
+  }
+  return earliest;
+}
+
+bool Engine::RunInbox() {
+  {
+    std::lock_guard lock(inbox_mutex_);
+    if (inbox_.empty()) return false;
+    inbox_batch_.swap(inbox_);
+  }
+  for (std::size_t i = 0; i < inbox_batch_.size(); ++i) {
+    try {
+      inbox_batch_[i]();
+    } catch (...) {
+      std::lock_guard lock(inbox_mutex_);
+      inbox_.insert(inbox_.begin(), std::make_move_iterator(inbox_batch_.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+                    std::make_move_iterator(inbox_batch_.end()));
+      inbox_batch_.clear();
+      throw;
+    }
+  }
+  inbox_batch_.clear();
+  return true;
+}
+
+bool Engine::ApplyDueServices(EngineContext& context) {
+  bool due = false;
+  // By index: a service may add another one while it works.
+  for (std::size_t i = 0; i < services_.size(); ++i) {
+    EngineService* service = services_[i].get();
+    const std::optional<int64_t> next = service->NextEventTime(context);
+    if (next && *next <= context.now) {
+      service->ApplyDue(context);
+      due = true;
+    }
+  }
+  return due;
+}
+
+int64_t Engine::DueHorizon() const {
+  const int64_t now = NowAsEpochNano();
+  // A backtest ends at its end instant: once the clock has passed it, market
+  // work beyond it is never due, whatever instant the clock stands at.
+  if (const md::BackTestService* backtest = Backtest(); backtest != nullptr) {
+    return std::min(now, backtest->GetEndDateTime());
+  }
+  return now;
+}
+
+bool Engine::ApplyDueWork() {
+  std::lock_guard lock(store_mutex_);
+  EngineContext context = MakeContext();
+  bool due = HandOutCommands(context);
+  due = RunInbox() || due;
+  due = HandOutCommands(context) || due;  // those the inbox's work submitted
+  context.now = DueHorizon();
+  due = ApplyDueServices(context) || due;
+  due = HandOutCommands(context) || due;  // those the services submitted while applying
+  due = CollectFinishedCommands() || due;
+  return due;
+}
+
+Engine::Clock::time_point Engine::WaitDeadline() {
+  Clock::time_point deadline = Clock::now() + kLongestWait;
+  for (const PendingCommand& pending : running_) deadline = std::min(deadline, pending.deadline);
+  // A backtest's events lie on its own clock, which stands still while the
+  // poll waits: only posted work and commands can wake it.
+  if (Backtest() != nullptr) return deadline;
+  const std::optional<int64_t> next = NextEventTime();
+  if (!next) return deadline;
+  // The engine clock is read before the monotonic one, so the wait never
+  // ends before the event is due.
+  const int64_t engine_now = NowAsEpochNano();
+  const Clock::time_point now = Clock::now();
+  int64_t wait_ns = 0;
+  if (__builtin_sub_overflow(*next, engine_now, &wait_ns)) return deadline;
+  if (wait_ns < std::chrono::nanoseconds(kLongestWait).count()) {
+    deadline = std::min(deadline, now + std::chrono::nanoseconds(std::max<int64_t>(wait_ns, 0)));
+  }
+  return deadline;
+}
+
+void Engine::WaitForWork() {
+  HookGuard hooks(release_hook_, acquire_hook_);
+  const Clock::time_point deadline = WaitDeadline();
+  {
+    std::unique_lock lock(inbox_mutex_);
+    inbox_signal_.wait_until(lock, deadline, [&] { return closed_ || !inbox_.empty() || !submitted_.empty(); });
+  }
+  hooks.Reacquire();
+}
+
+bool Engine::EndRound() {
+  FirstError error;
+  std::uint64_t replace_count = 0;
+  {
+    std::lock_guard lock(store_mutex_);
+    error.Run([&] { node_db_->EndRound(); });
+    replace_count = node_db_->ReplaceCount();
+    error.Run([&] { pending_tasks_->RunPendingTasks(); });
+  }
+  // Callbacks run without the lock: they may replace records or poll again.
+  error.Run([&] { node_db_->RunRoundCallbacks(); });
+  const bool changed = replace_count != committed_replace_count_;
+  committed_replace_count_ = replace_count;
+  error.Rethrow();
+  return changed;
+}
+
+bool Engine::Poll(bool block) {
+  if (IsClosed()) return false;
+  FirstError error;
+  error.Run([&] {
+    if (!ApplyDueWork() && block && !IsClosed()) {
+      WaitForWork();
+      ApplyDueWork();
+    }
+  });
+  bool changed = false;
+  error.Run([&] { changed = EndRound(); });
+  if (!error.Failed()) RunFinishedCallbacks();
+  error.Rethrow();
+  return changed;
+}
+
+// --- close ------------------------------------------------------------------
+
+void Engine::Close() {
+  std::vector<Work> dropped;  // destroyed outside the lock: a work item may own anything
+  {
+    std::lock_guard lock(inbox_mutex_);
+    if (closed_) return;
+    closed_ = true;
+    dropped.swap(inbox_);
+  }
+  inbox_signal_.notify_all();
+  dropped.clear();
+  if (md::BackTestService* backtest = Backtest()) backtest->Detach();
+
+  // Close must not fail: it runs from destructors and at process exit. What
+  // goes wrong is logged and the rest still closes.
+  const auto log_failure = [this](const char* step, const std::exception_ptr& failure) {
+    if (logger_ == nullptr) return;
+    logger_->Append("msg", "engine close step failed").Append("step", step).Append("error", ErrorText(failure));
+    logger_->Emit(jotwell::kLevelError);
+  };
+  {
+    std::lock_guard lock(store_mutex_);
+    EngineContext context = MakeContext();
+    for (std::size_t i = 0; i < services_.size(); ++i) {
+      try {
+        services_[i]->Close(context);
+      } catch (...) {
+        log_failure("service", std::current_exception());
+      }
+    }
+  }
+
+  io_work_.reset();
+  io_context_.stop();
+  if (io_thread_.joinable()) {
+    if (io_thread_.get_id() == std::this_thread::get_id()) {
+      io_thread_.detach();  // closed from an io handler: the thread ends when the handler returns
+    } else {
+      io_thread_.join();
+    }
+  }
+
+  std::vector<PendingCommand> unfinished;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    unfinished.swap(submitted_);
+  }
+  for (PendingCommand& pending : internal_) unfinished.push_back(std::move(pending));
+  internal_.clear();
+  for (PendingCommand& pending : running_) unfinished.push_back(std::move(pending));
+  running_.clear();
+  for (PendingCommand& pending : unfinished) {
+    FinishCommand(*pending.command, kCommandErrorEngineClosed, kEngineClosedText);
+    finished_.push_back(std::move(pending));
+  }
+  while (!finished_.empty()) {
+    PendingCommand done = std::move(finished_.front());
+    finished_.pop_front();
+    try {
+      if (done.callback) done.callback(done.command);
+    } catch (...) {
+      log_failure("command callback", std::current_exception());
+    }
+  }
+}
+
+}  // namespace gxlib

@@ -1,0 +1,153 @@
+// The backtest clock driven as the module drives it: poll, and when a poll
+// changed nothing, finish at status 3 or move the clock on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "../../engine/core/engine.h"
+#include "gxlib/backtest.h"
+#include "gxlib/time.h"
+
+namespace {
+
+using gxlib::EngineContext;
+using gxlib::md::BackTestService;
+using Session = gxlib::md::Session;
+
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kStart = 1'700'000'000 * kSecond;
+constexpr int64_t kEnd = kStart + 100 * kSecond;
+
+// Market events at fixed instants; each one it applies writes a record, as
+// a tick does, and notes the engine clock it saw.
+class EventService : public gxlib::EngineService {
+ public:
+  explicit EventService(std::set<int64_t> instants) : pending(std::move(instants)) {}
+
+  bool Accept(const std::shared_ptr<gxlib::UserCommand>&, EngineContext&) override { return false; }
+
+  std::optional<int64_t> NextEventTime(const EngineContext&) override {
+    if (pending.empty()) return std::nullopt;
+    return *pending.begin();
+  }
+
+  void ApplyDue(EngineContext& context) override {
+    while (!pending.empty() && *pending.begin() <= context.now) {
+      visited.push_back(*pending.begin());
+      clock_seen.push_back(gxlib::NowAsEpochNano());
+      pending.erase(pending.begin());
+      auto session = std::make_shared<Session>();
+      session->session_id = "tick";
+      session->message = std::to_string(visited.back());
+      context.node_db.ReplaceRecord<Session>(session);
+    }
+  }
+
+  std::set<int64_t> pending;
+  std::vector<int64_t> visited;
+  std::vector<int64_t> clock_seen;
+};
+
+struct Backtest {
+  Backtest(int64_t start, int64_t end, std::set<int64_t> events)
+      : service(BackTestService::Create(start, end)), events(std::make_shared<EventService>(std::move(events))) {
+    gxlib::LxApiOptions options;
+    options.backtest_service = service;
+    engine = std::make_shared<gxlib::Engine>(options, nullptr);
+    engine->AddService(this->events);
+  }
+
+  // The module's update loop without a strategy; bounded so a clock that
+  // never finishes fails instead of hanging.
+  int RunToEnd() {
+    int updates = 0;
+    for (int pass = 0; pass < 10'000; ++pass) {
+      if (engine->Poll(false)) {
+        ++updates;
+      } else if (service->GetStatus() == BackTestService::kStatusFinished) {
+        return updates;
+      } else {
+        service->UpdateDateTime();
+      }
+    }
+    ADD_FAILURE() << "the backtest never finished";
+    return updates;
+  }
+
+  std::shared_ptr<BackTestService> service;
+  std::shared_ptr<EventService> events;
+  std::shared_ptr<gxlib::Engine> engine;
+};
+
+TEST(BacktestClock, StartsRunningAtTheStart) {
+  const auto service = BackTestService::Create(kStart, kEnd);
+  EXPECT_EQ(service->GetStatus(), BackTestService::kStatusRunning);
+  EXPECT_EQ(service->GetCurrentDateTime(), kStart);
+  EXPECT_EQ(service->GetStartDateTime(), kStart);
+  EXPECT_EQ(service->GetEndDateTime(), kEnd);
+  EXPECT_FALSE(service->IsAttached());
+}
+
+TEST(BacktestClock, VisitsEveryEventUpToTheEndThenFinishes) {
+  const std::vector<int64_t> inside{kStart, kStart + 1, kStart + 30 * kSecond, kEnd};
+  Backtest backtest(kStart, kEnd, {kStart, kStart + 1, kStart + 30 * kSecond, kEnd, kEnd + 1, kEnd + kSecond});
+  EXPECT_EQ(backtest.RunToEnd(), 4);
+  EXPECT_EQ(backtest.events->visited, inside);
+  EXPECT_EQ(backtest.events->clock_seen, inside) << "the engine clock is the backtest's";
+  EXPECT_EQ(backtest.service->GetStatus(), BackTestService::kStatusFinished);
+  EXPECT_GT(backtest.service->GetCurrentDateTime(), kEnd);
+  EXPECT_EQ(backtest.events->pending.size(), 2u) << "events after the end are never applied";
+}
+
+TEST(BacktestClock, WithoutEventsPassesTheEndAtOnce) {
+  Backtest backtest(kStart, kEnd, {});
+  backtest.service->UpdateDateTime();
+  EXPECT_EQ(backtest.service->GetStatus(), BackTestService::kStatusFinished);
+  EXPECT_EQ(backtest.service->GetCurrentDateTime(), kEnd + 1);
+  backtest.service->UpdateDateTime();
+  EXPECT_EQ(backtest.service->GetCurrentDateTime(), kEnd + 1) << "a finished clock stands still";
+}
+
+TEST(BacktestClock, StartAfterTheEndVisitsNothingAndNeverGoesBack) {
+  Backtest backtest(kEnd, kStart, {kEnd});
+  EXPECT_EQ(backtest.RunToEnd(), 0);
+  EXPECT_TRUE(backtest.events->visited.empty());
+  EXPECT_EQ(backtest.service->GetStatus(), BackTestService::kStatusFinished);
+  EXPECT_EQ(backtest.service->GetCurrentDateTime(), kEnd);
+}
+
+TEST(BacktestClock, MovesOnEvenWhenTheSourceReportsThePast) {
+  const auto service = BackTestService::Create(kStart, kEnd);
+  service->Attach([] { return std::optional<int64_t>(kStart - kSecond); });
+  service->UpdateDateTime();
+  EXPECT_EQ(service->GetCurrentDateTime(), kStart + 1);
+  EXPECT_EQ(service->GetStatus(), BackTestService::kStatusRunning);
+  service->Detach();
+}
+
+TEST(BacktestClock, EngineClockFollowsTheBacktestUntilClose) {
+  gxlib::MockDateTime(0);
+  Backtest backtest(kStart, kEnd, {kStart + 5 * kSecond});
+  EXPECT_TRUE(backtest.service->IsAttached());
+  EXPECT_EQ(gxlib::NowAsEpochNano(), kStart);
+  backtest.service->UpdateDateTime();
+  EXPECT_EQ(gxlib::NowAsEpochNano(), kStart + 5 * kSecond);
+  backtest.engine->Close();
+  EXPECT_FALSE(backtest.service->IsAttached());
+  EXPECT_GT(gxlib::NowAsEpochNano(), kEnd) << "the wall clock again";
+}
+
+TEST(BacktestClock, BlockingPollDoesNotWaitForTheBacktestsNextEvent) {
+  Backtest backtest(kStart, kEnd, {kStart + kSecond});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(backtest.engine->Poll(true));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(backtest.events->visited.empty()) << "the backtest clock only moves when asked";
+}
+
+}  // namespace
