@@ -1,0 +1,446 @@
+#include "file_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "csv_file.h"
+#include "gxlib/time.h"
+#include "json_reading.h"
+#include "product_catalogue.h"
+#include "session_grid.h"
+#include "trading_calendar.h"
+
+namespace gxlib::market {
+namespace {
+
+constexpr std::string_view kFileScheme = "file://";
+constexpr std::string_view kSchemeSeparator = "://";
+
+// ---------------------------------------------------------------- instruments
+
+struct NamedOptionClass {
+  std::string_view name;
+  md::OptionClass value;
+};
+constexpr NamedOptionClass kOptionClasses[] = {{"CALL", md::OptionClass::Call}, {"PUT", md::OptionClass::Put}};
+
+struct NamedExerciseType {
+  std::string_view name;
+  md::ExerciseType value;
+};
+constexpr NamedExerciseType kExerciseTypes[] = {{"A", md::ExerciseType::American}, {"E", md::ExerciseType::European}};
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error(MissingFileText(path));
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) throw std::runtime_error("market data file cannot be read: " + path.string());
+  std::ostringstream content;
+  content << stream.rdbuf();
+  return content.str();
+}
+
+// Symbols name files, so they must be plain "EXCHANGE.INSTRUMENT" texts.
+bool IsSafeSymbol(std::string_view symbol) {
+  const std::size_t dot = symbol.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot + 1 == symbol.size()) return false;
+  if (symbol.find("..") != std::string_view::npos) return false;
+  return std::all_of(symbol.begin(), symbol.end(), [](char c) {
+    return c > ' ' && c != '/' && c != '\\' && c != ':' && c != '*' && c != '?' && c != '"' && c != '<' &&
+           c != '>' && c != '|' && c != 0x7F;
+  });
+}
+
+std::int64_t ReadInstant(const JsonObjectReader& reader, const char* key) {
+  const rapidjson::Value* member = reader.Member(key);
+  if (!member) return 0;
+  if (member->IsInt64()) return member->GetInt64();
+  if (!member->IsString()) reader.Fail(std::string("member '") + key + "' must be a time text or epoch nanoseconds");
+  std::string error;
+  constexpr std::int64_t kInvalid = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t value = StringToEpochNano(member->GetString(), &error, 8, kInvalid);
+  if (value == kInvalid) reader.Fail(std::string("member '") + key + "' is not a time: " + error);
+  return value;
+}
+
+md::TradingTimeTable ReadTradingTime(const JsonObjectReader& reader) {
+  md::TradingTimeTable table;
+  const rapidjson::Value* member = reader.Member("trading_time");
+  if (!member) return table;
+  const JsonObjectReader periods(*member, reader.Where() + ": trading_time");
+  const auto read = [&](const char* key, std::vector<std::vector<std::string>>& into) {
+    if (!periods.Has(key)) return;
+    for (const auto& period : periods.RequiredArray(key)) {
+      auto texts = periods.StringList(std::string("a period of '") + key + "'", period);
+      if (texts.size() != 2 || !SessionGrid::ParsePeriodText(texts[0]) || !SessionGrid::ParsePeriodText(texts[1])) {
+        periods.Fail(std::string("a period of '") + key + "' must be two \"HH:MM:SS\" texts");
+      }
+      into.push_back(std::move(texts));
+    }
+  };
+  read("day", table.day);
+  read("night", table.night);
+  return table;
+}
+
+template <class Entry, std::size_t N>
+auto NamedValue(const Entry (&table)[N], const JsonObjectReader& reader, const char* key) -> decltype(table[0].value) {
+  const auto text = reader.OptionalString(key);
+  if (!text) return {};
+  for (const auto& entry : table) {
+    if (entry.name == *text) return entry.value;
+  }
+  reader.Fail(std::string("member '") + key + "' has the unknown value '" + *text + "'");
+}
+
+md::Instrument ReadInstrument(const rapidjson::Value& value, const std::string& where) {
+  JsonObjectReader reader(value, where);
+  md::Instrument record;
+  record.symbol = reader.RequiredString("symbol");
+  if (!IsSafeSymbol(record.symbol)) {
+    reader.Fail("symbol '" + record.symbol + "' is not of the form EXCHANGE.INSTRUMENT");
+  }
+  reader = JsonObjectReader(value, where + " (" + record.symbol + ")");
+  const std::size_t dot = record.symbol.find('.');
+  record.exchange_id = record.symbol.substr(0, dot);
+  record.instrument_id = record.symbol.substr(dot + 1);
+  record.instrument_name = reader.OptionalString("instrument_name").value_or(record.symbol);
+  const std::string class_name = reader.RequiredString("ins_class");
+  const auto product_class = ProductClassNamed(class_name);
+  if (!product_class) reader.Fail("member 'ins_class' has the unknown value '" + class_name + "'");
+  record.product_class = *product_class;
+  record.product_id = reader.OptionalString("product_id").value_or("");
+  record.price_tick = reader.RequiredNumber("price_tick");
+  record.volume_multiple = reader.RequiredNumber("volume_multiple");
+  if (!(record.price_tick > 0.0) || !(record.volume_multiple > 0.0)) {
+    reader.Fail("members 'price_tick' and 'volume_multiple' must be positive");
+  }
+  const auto decimals = reader.OptionalInteger("price_decs");
+  if (decimals && (*decimals < 0 || *decimals > 10)) reader.Fail("member 'price_decs' must lie in 0..10");
+  record.price_decs = decimals ? static_cast<std::int32_t>(*decimals) : PriceDecimalsOf(record.price_tick);
+  record.option_class = NamedValue(kOptionClasses, reader, "option_class");
+  record.strike_price = reader.OptionalNumber("strike_price").value_or(kNoPrice);
+  record.pre_settlement = reader.OptionalNumber("pre_settlement").value_or(kNoPrice);
+  record.pre_close = reader.OptionalNumber("pre_close").value_or(kNoPrice);
+  record.pre_open_interest = reader.OptionalInteger("pre_open_interest").value_or(0);
+  record.upper_limit = reader.OptionalNumber("upper_limit").value_or(kNoPrice);
+  record.lower_limit = reader.OptionalNumber("lower_limit").value_or(kNoPrice);
+
+  auto contract = std::make_shared<md::InstrumentContract>();
+  contract->underlying_symbol = reader.OptionalString("underlying_symbol").value_or("");
+  contract->expire_datetime = ReadInstant(reader, "expire_datetime");
+  contract->last_exercise_datetime = ReadInstant(reader, "last_exercise_datetime");
+  if (contract->last_exercise_datetime != 0) {
+    contract->last_exercise_date = FormatCompactDate(LocalDayOf(contract->last_exercise_datetime));
+  }
+  contract->exercise_type = NamedValue(kExerciseTypes, reader, "exercise_type");
+  const auto year = reader.OptionalInteger("delivery_year").value_or(0);
+  const auto month = reader.OptionalInteger("delivery_month").value_or(0);
+  if (year < 0 || year > 9999 || month < 0 || month > 12) reader.Fail("delivery year or month out of range");
+  contract->delivery_year = static_cast<std::int32_t>(year);
+  contract->delivery_month = static_cast<std::int32_t>(month);
+  contract->margin = reader.OptionalNumber("margin").value_or(kNoPrice);
+  contract->commission = reader.OptionalNumber("commission").value_or(kNoPrice);
+  contract->option_code = reader.OptionalString("option_code").value_or("");
+  contract->trading_time = ReadTradingTime(reader);
+  record.contract = std::move(contract);
+  return record;
+}
+
+// ---------------------------------------------------------------- ticks
+
+using TickSetter = std::function<void(MarketTick&, const CsvFile&, const CsvFile::Row&, std::size_t)>;
+
+struct TickColumn {
+  std::string name;
+  TickSetter set;
+};
+
+TickSetter PriceSetter(double MarketTick::*member) {
+  return [member](MarketTick& tick, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
+    if (auto value = file.Number(row, column)) tick.*member = *value;
+  };
+}
+
+TickSetter IntegerSetter(std::int64_t MarketTick::*member) {
+  return [member](MarketTick& tick, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
+    if (auto value = file.Integer(row, column)) tick.*member = *value;
+  };
+}
+
+TickSetter LevelPriceSetter(md::Instrument::PriceLevels MarketTick::*member, std::size_t level) {
+  return [member, level](MarketTick& tick, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
+    if (auto value = file.Number(row, column)) (tick.*member)[level] = *value;
+  };
+}
+
+TickSetter LevelVolumeSetter(md::Instrument::VolumeLevels MarketTick::*member, std::size_t level) {
+  return [member, level](MarketTick& tick, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
+    const auto value = file.Integer(row, column);
+    if (!value) return;
+    if (*value < 0 || *value > std::numeric_limits<std::int32_t>::max()) {
+      file.Fail(row.line, "column '" + file.Header()[column] + "' is out of range");
+    }
+    (tick.*member)[level] = static_cast<std::int32_t>(*value);
+  };
+}
+
+const std::vector<TickColumn>& TickColumns() {
+  static const std::vector<TickColumn> columns = [] {
+    std::vector<TickColumn> table = {
+        {"datetime", [](MarketTick& tick, const CsvFile& file, const CsvFile::Row& row,
+                        std::size_t column) { tick.datetime = file.Time(row, column); }},
+        {"last_price", PriceSetter(&MarketTick::last_price)},
+        {"highest", PriceSetter(&MarketTick::highest)},
+        {"lowest", PriceSetter(&MarketTick::lowest)},
+        {"open", PriceSetter(&MarketTick::open)},
+        {"close", PriceSetter(&MarketTick::close)},
+        {"settlement", PriceSetter(&MarketTick::settlement)},
+        {"average", PriceSetter(&MarketTick::average)},
+        {"amount", PriceSetter(&MarketTick::amount)},
+        {"volume", IntegerSetter(&MarketTick::volume)},
+        {"open_interest", IntegerSetter(&MarketTick::open_interest)},
+        {"upper_limit", PriceSetter(&MarketTick::upper_limit)},
+        {"lower_limit", PriceSetter(&MarketTick::lower_limit)},
+        {"pre_close", PriceSetter(&MarketTick::pre_close)},
+        {"pre_settlement", PriceSetter(&MarketTick::pre_settlement)},
+        {"pre_open_interest", IntegerSetter(&MarketTick::pre_open_interest)},
+    };
+    for (std::size_t level = 0; level < md::Instrument::kBookDepth; ++level) {
+      const std::string suffix = std::to_string(level + 1);
+      table.push_back({"bid_price" + suffix, LevelPriceSetter(&MarketTick::bid_price, level)});
+      table.push_back({"bid_volume" + suffix, LevelVolumeSetter(&MarketTick::bid_volume, level)});
+      table.push_back({"ask_price" + suffix, LevelPriceSetter(&MarketTick::ask_price, level)});
+      table.push_back({"ask_volume" + suffix, LevelVolumeSetter(&MarketTick::ask_volume, level)});
+    }
+    return table;
+  }();
+  return columns;
+}
+
+// The setter of every column of a file, in file order.
+template <class Column>
+std::vector<const Column*> MatchColumns(const CsvFile& file, const std::vector<Column>& table,
+                                        const std::vector<std::string>& required) {
+  std::vector<const Column*> matched;
+  for (const std::string& name : file.Header()) {
+    const auto it = std::find_if(table.begin(), table.end(), [&](const Column& column) { return column.name == name; });
+    if (it == table.end()) file.Fail(1, "unknown column '" + name + "'");
+    if (std::find(matched.begin(), matched.end(), &*it) != matched.end()) file.Fail(1, "column '" + name + "' twice");
+    matched.push_back(&*it);
+  }
+  for (const std::string& name : required) {
+    if (std::find(file.Header().begin(), file.Header().end(), name) == file.Header().end()) {
+      file.Fail(1, "column '" + name + "' is missing");
+    }
+  }
+  return matched;
+}
+
+bool HasColumn(const CsvFile& file, std::string_view name) {
+  return std::find(file.Header().begin(), file.Header().end(), name) != file.Header().end();
+}
+
+std::vector<MarketTick> ReadTicks(const std::filesystem::path& path, const md::Instrument& record) {
+  const CsvFile file(path);
+  const auto columns = MatchColumns(file, TickColumns(), {"datetime", "last_price"});
+  // Columns a file leaves out are carried from the instrument, or for the
+  // open and the extremes run over each trading date.
+  const bool has_open = HasColumn(file, "open");
+  const bool has_highest = HasColumn(file, "highest");
+  const bool has_lowest = HasColumn(file, "lowest");
+  std::vector<MarketTick> ticks;
+  ticks.reserve(file.Rows().size());
+  std::int64_t trading_date = std::numeric_limits<std::int64_t>::min();
+  for (const CsvFile::Row& row : file.Rows()) {
+    MarketTick tick;
+    tick.upper_limit = record.upper_limit;
+    tick.lower_limit = record.lower_limit;
+    tick.pre_close = record.pre_close;
+    tick.pre_settlement = record.pre_settlement;
+    tick.pre_open_interest = record.pre_open_interest;
+    for (std::size_t column = 0; column < columns.size(); ++column) columns[column]->set(tick, file, row, column);
+    if (std::isnan(tick.last_price)) file.Fail(row.line, "column 'last_price' is empty");
+    if (!ticks.empty() && tick.datetime <= ticks.back().datetime) {
+      file.Fail(row.line, "the time is not after the previous row's");
+    }
+    const bool new_date = TradingDateOf(tick.datetime) != trading_date;
+    trading_date = TradingDateOf(tick.datetime);
+    const MarketTick* previous = new_date ? nullptr : &ticks.back();
+    if (!has_open) tick.open = previous ? previous->open : tick.last_price;
+    if (!has_highest) tick.highest = previous ? std::max(previous->highest, tick.last_price) : tick.last_price;
+    if (!has_lowest) tick.lowest = previous ? std::min(previous->lowest, tick.last_price) : tick.last_price;
+    ticks.push_back(tick);
+  }
+  return ticks;
+}
+
+// ---------------------------------------------------------------- bars
+
+using BarSetter = std::function<void(KlineBar&, const CsvFile&, const CsvFile::Row&, std::size_t)>;
+
+struct BarColumn {
+  std::string name;
+  BarSetter set;
+};
+
+BarSetter BarPrice(double KlineBar::*member) {
+  return [member](KlineBar& bar, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
+    const auto value = file.Number(row, column);
+    if (!value) file.Fail(row.line, "column '" + file.Header()[column] + "' is empty");
+    bar.*member = *value;
+  };
+}
+
+BarSetter BarInteger(std::int64_t KlineBar::*member) {
+  return [member](KlineBar& bar, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
+    if (auto value = file.Integer(row, column)) bar.*member = *value;
+  };
+}
+
+const std::vector<BarColumn>& BarColumns() {
+  static const std::vector<BarColumn> columns = {
+      {"datetime", [](KlineBar& bar, const CsvFile& file, const CsvFile::Row& row,
+                      std::size_t column) { bar.datetime = file.Time(row, column); }},
+      {"open", BarPrice(&KlineBar::open)},
+      {"high", BarPrice(&KlineBar::high)},
+      {"low", BarPrice(&KlineBar::low)},
+      {"close", BarPrice(&KlineBar::close)},
+      {"volume", BarInteger(&KlineBar::volume)},
+      {"open_oi", BarInteger(&KlineBar::open_oi)},
+      {"close_oi", BarInteger(&KlineBar::close_oi)},
+  };
+  return columns;
+}
+
+std::vector<KlineBar> ReadBars(const std::filesystem::path& path) {
+  const CsvFile file(path);
+  const auto columns = MatchColumns(file, BarColumns(), {"datetime", "open", "high", "low", "close"});
+  std::vector<KlineBar> bars;
+  bars.reserve(file.Rows().size());
+  for (const CsvFile::Row& row : file.Rows()) {
+    KlineBar bar;
+    for (std::size_t column = 0; column < columns.size(); ++column) columns[column]->set(bar, file, row, column);
+    if (!bars.empty() && bar.datetime <= bars.back().datetime) {
+      file.Fail(row.line, "the time is not after the previous row's");
+    }
+    bars.push_back(bar);
+  }
+  return bars;
+}
+
+}  // namespace
+
+bool FileMarketSource::IsFileAddress(std::string_view address) {
+  if (address.empty()) return false;
+  return address.substr(0, kFileScheme.size()) == kFileScheme ||
+         address.find(kSchemeSeparator) == std::string_view::npos;
+}
+
+std::filesystem::path FileMarketSource::DirectoryOfAddress(std::string_view address) {
+  if (address.substr(0, kFileScheme.size()) == kFileScheme) address.remove_prefix(kFileScheme.size());
+  return std::filesystem::path(std::string(address));
+}
+
+FileMarketSource::FileMarketSource(std::filesystem::path directory) : directory_(std::move(directory)) {
+  const std::filesystem::path path = directory_ / "instruments.json";
+  const rapidjson::Document document = ParseJsonText(ReadWholeFile(path), path.string());
+  if (!document.IsArray()) throw std::runtime_error(path.string() + ": the file must hold a list of instruments");
+  std::size_t position = 0;
+  for (const auto& value : document.GetArray()) {
+    md::Instrument record = ReadInstrument(value, path.string() + ": instrument " + std::to_string(position++));
+    if (instruments_.count(record.symbol)) {
+      throw std::runtime_error(path.string() + ": instrument " + record.symbol + " is listed twice");
+    }
+    instruments_.emplace(record.symbol, std::move(record));
+  }
+}
+
+const md::Instrument& FileMarketSource::Known(const std::string& symbol) const {
+  const auto it = instruments_.find(symbol);
+  if (it == instruments_.end()) throw std::invalid_argument("unknown instrument '" + symbol + "'");
+  return it->second;
+}
+
+md::Instrument FileMarketSource::AtInstant(const md::Instrument& record, std::int64_t epoch_nano) const {
+  md::Instrument copy = record;
+  const std::int64_t expiry = record.contract->expire_datetime;
+  copy.expired = expiry != 0 && epoch_nano > expiry;
+  return copy;
+}
+
+std::optional<md::Instrument> FileMarketSource::Describe(const std::string& symbol, std::int64_t epoch_nano) {
+  const auto it = instruments_.find(symbol);
+  if (it == instruments_.end()) return std::nullopt;
+  return AtInstant(it->second, epoch_nano);
+}
+
+std::vector<md::Instrument> FileMarketSource::Select(const InstrumentSelector& selector, std::int64_t epoch_nano) {
+  std::vector<md::Instrument> records;
+  for (const auto& [symbol, record] : instruments_) {
+    md::Instrument current = AtInstant(record, epoch_nano);
+    if (selector.Matches(current)) records.push_back(std::move(current));
+  }
+  return records;
+}
+
+std::vector<md::Instrument> FileMarketSource::OptionsOn(const std::string& underlying_symbol,
+                                                        std::int64_t epoch_nano) {
+  std::vector<md::Instrument> records;
+  for (const auto& [symbol, record] : instruments_) {
+    if (record.product_class != md::ProductClass::Option) continue;
+    if (!underlying_symbol.empty() && record.contract->underlying_symbol.str() != underlying_symbol) continue;
+    records.push_back(AtInstant(record, epoch_nano));
+  }
+  return records;
+}
+
+const std::vector<MarketTick>& FileMarketSource::TicksOf(const std::string& symbol) {
+  if (const auto it = ticks_.find(symbol); it != ticks_.end()) return it->second;
+  const md::Instrument& record = Known(symbol);
+  auto ticks = ReadTicks(directory_ / "tick" / (symbol + ".csv"), record);
+  return ticks_.emplace(symbol, std::move(ticks)).first->second;
+}
+
+const std::vector<KlineBar>& FileMarketSource::Klines(const std::string& symbol, std::int64_t seconds) {
+  const auto key = std::make_pair(symbol, seconds);
+  if (const auto it = klines_.find(key); it != klines_.end()) return it->second;
+  Known(symbol);
+  auto bars = ReadBars(directory_ / "kline" / symbol / (std::to_string(seconds) + ".csv"));
+  return klines_.emplace(key, std::move(bars)).first->second;
+}
+
+std::optional<std::int64_t> FileMarketSource::IndexAtOrBefore(const std::string& symbol, std::int64_t epoch_nano) {
+  const auto& ticks = TicksOf(symbol);
+  const auto after = std::upper_bound(ticks.begin(), ticks.end(), epoch_nano,
+                                      [](std::int64_t time, const MarketTick& tick) { return time < tick.datetime; });
+  if (after == ticks.begin()) return std::nullopt;
+  return static_cast<std::int64_t>(after - ticks.begin()) - 1;
+}
+
+std::optional<std::int64_t> FileMarketSource::IndexAfter(const std::string& symbol, std::int64_t epoch_nano) {
+  const auto& ticks = TicksOf(symbol);
+  const auto after = std::upper_bound(ticks.begin(), ticks.end(), epoch_nano,
+                                      [](std::int64_t time, const MarketTick& tick) { return time < tick.datetime; });
+  if (after == ticks.end()) return std::nullopt;
+  return static_cast<std::int64_t>(after - ticks.begin());
+}
+
+std::optional<MarketTick> FileMarketSource::TickAt(const std::string& symbol, std::int64_t index) {
+  const auto& ticks = TicksOf(symbol);
+  if (index < 0 || index >= static_cast<std::int64_t>(ticks.size())) return std::nullopt;
+  return ticks[static_cast<std::size_t>(index)];
+}
+
+std::optional<std::int64_t> FileMarketSource::TickTime(const std::string& symbol, std::int64_t index) {
+  const auto& ticks = TicksOf(symbol);
+  if (index < 0 || index >= static_cast<std::int64_t>(ticks.size())) return std::nullopt;
+  return ticks[static_cast<std::size_t>(index)].datetime;
+}
+
+}  // namespace gxlib::market

@@ -1,0 +1,198 @@
+#include "market_service.h"
+
+#include <stdexcept>
+
+#include "file_source.h"
+#include "product_catalogue.h"
+#include "synthetic_source.h"
+#include "trading_calendar.h"
+
+namespace gxlib::market {
+namespace {
+
+std::string UnknownInstrumentText(const std::string& symbol) { return "unknown instrument '" + symbol + "'"; }
+
+}  // namespace
+
+MarketService::MarketService(std::shared_ptr<MarketSource> source) : source_(std::move(source)) {
+  if (!source_) throw std::invalid_argument("the market service needs a market source");
+}
+
+bool MarketService::Accept(const std::shared_ptr<UserCommand>& command, EngineContext& context) {
+  try {
+    switch (command->CommandNumber()) {
+      case md::SubscribeObjectInfo::kNumber:
+        SubscribeObjectInfo(static_cast<const md::SubscribeObjectInfo&>(*command), context);
+        break;
+      case md::SubscribeOptionsByUnderlyingSymbol::kNumber:
+        SubscribeOptions(static_cast<const md::SubscribeOptionsByUnderlyingSymbol&>(*command), context);
+        break;
+      case md::SubscribeQuote::kNumber:
+        SubscribeQuotes(static_cast<md::SubscribeQuote&>(*command), context);
+        return true;  // finished there, with the symbols it could not subscribe
+      default:
+        return false;
+    }
+    FinishCommand(*command);
+  } catch (const std::exception& error) {
+    FinishCommand(*command, kErrorMarketData, error.what());
+  }
+  return true;
+}
+
+void MarketService::SubscribeObjectInfo(const md::SubscribeObjectInfo& command, EngineContext& context) {
+  // Unknown symbols select nothing: the request still succeeds, and the
+  // caller finds no record.
+  for (md::Instrument& record : source_->Select(InstrumentSelector(command), context.now)) {
+    WriteInformation(std::move(record), context);
+  }
+}
+
+void MarketService::SubscribeOptions(const md::SubscribeOptionsByUnderlyingSymbol& command, EngineContext& context) {
+  const std::vector<std::string> everything{std::string()};
+  for (const std::string& underlying : command.underlying_symbols.empty() ? everything : command.underlying_symbols) {
+    for (md::Instrument& record : source_->OptionsOn(underlying, context.now)) {
+      WriteInformation(std::move(record), context);
+    }
+  }
+}
+
+void MarketService::SubscribeQuotes(md::SubscribeQuote& command, EngineContext& context) {
+  std::string failures;
+  int error_code = UserCommand::kErrorNone;
+  const auto subscribe = [&](const ContentNodePtr<md::Instrument>& node) {
+    if (!node) return;
+    try {
+      SubscribeTicks(node->key, context);
+    } catch (const std::invalid_argument&) {
+      error_code = kErrorUnknownInstrument;
+      failures += (failures.empty() ? "" : "; ") + UnknownInstrumentText(node->key);
+    } catch (const std::exception& error) {
+      error_code = kErrorMarketData;
+      failures += (failures.empty() ? "" : "; ") + std::string(error.what());
+    }
+  };
+  for (const auto& node : command.instruments) subscribe(node);
+  for (const auto& node : command.combinations) subscribe(node);
+  FinishCommand(command, error_code, std::move(failures));
+}
+
+void MarketService::SubscribeTicks(const std::string& symbol, EngineContext& context) {
+  if (subscriptions_.count(symbol)) return;
+  auto described = source_->Describe(symbol, context.now);
+  if (!described) throw std::invalid_argument(UnknownInstrumentText(symbol));
+  LinkUnderlying(*described, context);
+  TickSource& ticks = source_->Ticks();
+  const auto latest = ticks.IndexAtOrBefore(symbol, context.now);
+  const auto next = ticks.IndexAfter(symbol, context.now);
+  Subscription subscription{std::move(*described), TradingDateOf(context.now), next.value_or(0)};
+  md::Instrument record = subscription.base;
+  if (latest) {
+    if (const auto tick = ticks.TickAt(symbol, *latest)) market::ApplyTick(*tick, record);
+  }
+  context.node_db.ReplaceRecord(std::make_shared<const md::Instrument>(std::move(record)));
+  auto& stored = subscriptions_.emplace(symbol, std::move(subscription)).first->second;
+  if (next) Schedule(symbol, stored.next_index);
+}
+
+void MarketService::WriteInformation(md::Instrument record, EngineContext& context) {
+  const auto node = context.node_db.FindNode<md::Instrument>(record.symbol);
+  if (node && node->latest) return;
+  LinkUnderlying(record, context);
+  context.node_db.ReplaceRecord(std::make_shared<const md::Instrument>(std::move(record)));
+}
+
+void MarketService::LinkUnderlying(md::Instrument& record, EngineContext& context) {
+  const std::string underlying = record.contract->underlying_symbol.str();
+  if (underlying.empty() || underlying == record.symbol) return;
+  auto node = context.node_db.FindNode<md::Instrument>(underlying);
+  if (!node || !node->latest) {
+    if (auto described = source_->Describe(underlying, context.now)) WriteInformation(std::move(*described), context);
+    node = context.node_db.FindNode<md::Instrument>(underlying);
+  }
+  if (!node || record.contract->underlying == node) return;
+  auto contract = std::make_shared<md::InstrumentContract>(*record.contract);
+  contract->underlying = std::move(node);
+  record.contract = std::move(contract);
+}
+
+void MarketService::Schedule(const std::string& symbol, std::int64_t index) {
+  if (const auto time = source_->Ticks().TickTime(symbol, index)) due_.emplace(*time, symbol);
+}
+
+std::optional<std::int64_t> MarketService::NextEventTime(const EngineContext& context) {
+  if (!session_written_) return context.now;
+  if (due_.empty()) return std::nullopt;
+  return due_.begin()->first;
+}
+
+void MarketService::ApplyDue(EngineContext& context) {
+  if (!session_written_) WriteSession(context, {});
+  while (!due_.empty() && due_.begin()->first <= context.now) {
+    const std::string symbol = due_.begin()->second;
+    due_.erase(due_.begin());
+    const auto it = subscriptions_.find(symbol);
+    if (it == subscriptions_.end()) continue;
+    try {
+      ApplyTick(symbol, it->second, context);
+    } catch (const std::exception& error) {
+      // Data that cannot be read ends this instrument's quotes only; the
+      // session record tells why.
+      subscriptions_.erase(it);
+      WriteSession(context, error.what());
+    }
+  }
+}
+
+void MarketService::ApplyTick(const std::string& symbol, Subscription& subscription, EngineContext& context) {
+  const std::int64_t index = subscription.next_index;
+  const auto tick = source_->Ticks().TickAt(symbol, index);
+  if (!tick) return;
+  // A new trading date may change the contract data itself: the expired
+  // flag, and for a continuous contract its main contract.
+  const std::int64_t trading_date = TradingDateOf(tick->datetime);
+  if (trading_date != subscription.base_trading_date) {
+    if (auto described = source_->Describe(symbol, tick->datetime)) {
+      LinkUnderlying(*described, context);
+      subscription.base = std::move(*described);
+    }
+    subscription.base_trading_date = trading_date;
+  }
+  md::Instrument record = subscription.base;
+  market::ApplyTick(*tick, record);
+  context.node_db.ReplaceRecord(std::make_shared<const md::Instrument>(std::move(record)));
+  for (const TickListener& listener : listeners_) listener(symbol, index, *tick, context);
+  subscription.next_index = index + 1;
+  Schedule(symbol, subscription.next_index);
+}
+
+void MarketService::WriteSession(EngineContext& context, std::string message) {
+  md::Session session;
+  session.session_id = kSessionId;
+  session.status = md::Session::kStatusUp;
+  session.message = std::move(message);
+  context.node_db.ReplaceRecord(std::make_shared<const md::Session>(std::move(session)));
+  session_written_ = true;
+}
+
+void MarketService::Close(EngineContext& /*context*/) {
+  due_.clear();
+  subscriptions_.clear();
+  listeners_.clear();
+}
+
+std::shared_ptr<MarketSource> MakeMarketSource(const LxApiOptions& options) {
+  for (const md::MdAddress& address : options.md_addresses) {
+    if (!FileMarketSource::IsFileAddress(address.address)) continue;
+    std::filesystem::path directory = FileMarketSource::DirectoryOfAddress(address.address);
+    if (directory.is_relative() && !options.run_path.empty()) directory = options.run_path / directory;
+    return std::make_shared<FileMarketSource>(std::move(directory));
+  }
+  return std::make_shared<SyntheticSource>(BuiltinProductCatalogue());
+}
+
+std::shared_ptr<EngineService> MakeMarketService(const LxApiOptions& options) {
+  return std::make_shared<MarketService>(MakeMarketSource(options));
+}
+
+}  // namespace gxlib::market

@@ -1,0 +1,94 @@
+#pragma once
+// The engine's market: instrument information (command 20001), the options
+// of an underlying (20002) and quotes (20003), from the synthetic market or
+// from recorded files. A quote subscription writes the instrument's record
+// as it stands at the engine clock at once; afterwards every tick of a
+// subscribed instrument replaces the record, in time order across
+// instruments, when the engine clock reaches it (in a backtest the backtest
+// clock). The session record "md_session" shows status 1 from the service's
+// first step on.
+//
+// Charts (20004) are served elsewhere on top of this service: Ticks() reads
+// any symbol's tick series, SubscribeTicks() makes the service step a
+// symbol, and every tick applied reaches the tick listeners right after the
+// record was replaced.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../core/engine_service.h"
+#include "gxlib/options.h"
+#include "market_source.h"
+
+namespace gxlib::market {
+
+class MarketService final : public EngineService {
+ public:
+  static constexpr const char* kSessionId = "md_session";
+  // Error codes of the commands this service finishes.
+  static constexpr int kErrorUnknownInstrument = 1;
+  static constexpr int kErrorMarketData = 2;
+
+  using TickListener = std::function<void(const std::string& symbol, std::int64_t index, const MarketTick& tick,
+                                          EngineContext& context)>;
+
+  explicit MarketService(std::shared_ptr<MarketSource> source);
+
+  bool Accept(const std::shared_ptr<UserCommand>& command, EngineContext& context) override;
+  std::optional<std::int64_t> NextEventTime(const EngineContext& context) override;
+  void ApplyDue(EngineContext& context) override;
+  void Close(EngineContext& context) override;
+
+  MarketSource& Source() { return *source_; }
+  TickSource& Ticks() { return source_->Ticks(); }
+
+  // Starts stepping `symbol` (and keeping its quote record) from the engine
+  // clock on; nothing happens when it is stepped already. Throws
+  // std::invalid_argument for an unknown symbol and std::runtime_error for
+  // unreadable data.
+  void SubscribeTicks(const std::string& symbol, EngineContext& context);
+  bool IsSubscribed(const std::string& symbol) const { return subscriptions_.count(symbol) != 0; }
+
+  void AddTickListener(TickListener listener) { listeners_.push_back(std::move(listener)); }
+
+ private:
+  struct Subscription {
+    md::Instrument base;               // contract data and date figures, no quote
+    std::int64_t base_trading_date = 0;  // the date `base` was described for
+    std::int64_t next_index = 0;
+  };
+
+  void SubscribeObjectInfo(const md::SubscribeObjectInfo& command, EngineContext& context);
+  void SubscribeOptions(const md::SubscribeOptionsByUnderlyingSymbol& command, EngineContext& context);
+  void SubscribeQuotes(md::SubscribeQuote& command, EngineContext& context);
+
+  // Writes an information record unless the store holds the symbol already
+  // (a quote there must not be replaced by a record without one).
+  void WriteInformation(md::Instrument record, EngineContext& context);
+  // Points the record's contract part at the underlying's node, writing the
+  // underlying's information first when the store lacks it.
+  void LinkUnderlying(md::Instrument& record, EngineContext& context);
+  void Schedule(const std::string& symbol, std::int64_t index);
+  void ApplyTick(const std::string& symbol, Subscription& subscription, EngineContext& context);
+  void WriteSession(EngineContext& context, std::string message);
+
+  std::shared_ptr<MarketSource> source_;
+  std::map<std::string, Subscription, std::less<>> subscriptions_;
+  std::set<std::pair<std::int64_t, std::string>> due_;  // (tick time, symbol), earliest first
+  std::vector<TickListener> listeners_;
+  bool session_written_ = false;
+};
+
+// The source the options name: recorded files when a market-data address is
+// a file URL or a directory path (relative to the run path), else the
+// synthetic market. Opening the files may throw std::runtime_error.
+std::shared_ptr<MarketSource> MakeMarketSource(const LxApiOptions& options);
+
+std::shared_ptr<EngineService> MakeMarketService(const LxApiOptions& options);
+
+}  // namespace gxlib::market

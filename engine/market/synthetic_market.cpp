@@ -1,0 +1,390 @@
+#include "synthetic_market.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+#include "counter_random.h"
+#include "gxlib/time.h"
+#include "option_pricing.h"
+#include "trading_calendar.h"
+
+namespace gxlib::market {
+namespace {
+
+// Independent noise streams of one series or one date.
+enum Stream : std::uint64_t {
+  kGapStream = 1,
+  kVolumeStream = 2,
+  kOpenInterestStream = 3,
+  kPathStream = 4,
+  kBookStream = 5,
+};
+
+constexpr double kTradingDaysPerYear = 245.0;
+constexpr double kNanosPerYear = 365.0 * 86'400.0 * 1e9;
+// Spread of the intraday bridge relative to the daily volatility.
+constexpr double kIntradaySpread = 0.5;
+// Opening gaps are a fraction of a daily move, at most three of those.
+constexpr double kGapScale = 0.3;
+// Volume comes in waves: more at the open and the close of the date.
+constexpr double kVolumeWave = 0.5;
+constexpr double kMainWeight = 1.0;
+constexpr double kOtherMonthWeight = 0.15;
+constexpr double kIndexWeight = 1.6;
+
+std::uint64_t StreamSeed(std::uint64_t seed, Stream stream) { return MixSeed(seed, stream); }
+
+double TicksToPrice(std::int64_t ticks, const ProductSpec& product) {
+  const double scale = std::pow(10.0, product.price_decs);
+  return std::round(static_cast<double>(ticks) * product.price_tick * scale) / scale;
+}
+
+std::int32_t PriceToTicks(double price, const ProductSpec& product) {
+  return static_cast<std::int32_t>(std::lround(price / product.price_tick));
+}
+
+double FloorToTick(double price, const ProductSpec& product) {
+  return TicksToPrice(static_cast<std::int64_t>(std::floor(price / product.price_tick + 1e-9)), product);
+}
+
+double CeilToTick(double price, const ProductSpec& product) {
+  return TicksToPrice(static_cast<std::int64_t>(std::ceil(price / product.price_tick - 1e-9)), product);
+}
+
+double YearsBetween(std::int64_t from, std::int64_t to) {
+  return std::max(0.0, static_cast<double>(to - from) / kNanosPerYear);
+}
+
+double AnnualVolatility(const ProductSpec& product) {
+  return product.daily_volatility * std::sqrt(kTradingDaysPerYear);
+}
+
+// The volume traded up to and including `slot`: a U-shaped intraday profile
+// with per-tick noise that can only push the total forward.
+std::int64_t CumulativeVolume(std::int64_t day_volume, std::uint64_t day_seed, std::int32_t slot, std::int32_t slots) {
+  const double position =
+      (static_cast<double>(slot) + UniformAt(StreamSeed(day_seed, kVolumeStream), static_cast<std::uint64_t>(slot))) /
+      static_cast<double>(slots);
+  const double share = position + kVolumeWave * std::sin(2.0 * std::numbers::pi * position) / (2.0 * std::numbers::pi);
+  return static_cast<std::int64_t>(std::floor(static_cast<double>(day_volume) * share));
+}
+
+}  // namespace
+
+SyntheticMarket::SyntheticMarket(const ProductCatalogue& catalogue) : universe_(catalogue, paths_) {}
+
+SyntheticMarket::Series& SyntheticMarket::SeriesOf(const std::string& symbol) {
+  if (const auto it = series_.find(symbol); it != series_.end()) return *it->second;
+  const auto contract = universe_.Resolve(symbol, TradingDateOf(NowAsEpochNano()));
+  if (!contract) throw std::invalid_argument("unknown instrument '" + symbol + "'");
+  return AddSeries(*contract);
+}
+
+void SyntheticMarket::Adopt(const ContractSpec& contract) {
+  if (series_.find(contract.symbol) == series_.end()) AddSeries(contract);
+}
+
+SyntheticMarket::Series& SyntheticMarket::AddSeries(const ContractSpec& contract) {
+  const ProductSpec& product = *contract.product;
+  auto series = std::make_unique<Series>(Series{contract, SessionGrid(product.trading_time, product.tick_interval),
+                                                std::numeric_limits<std::int64_t>::max(), HashText(contract.symbol),
+                                                nullptr});
+  if (contract.expire_datetime != 0) {
+    series->last_index =
+        series->grid.LastIndexOfOrdinal(TradingOrdinalOnOrAfter(TradingDateOf(contract.expire_datetime)));
+  }
+  if (contract.kind == ContractKind::kOption) series->underlying = &SeriesOf(contract.underlying_symbol);
+  return *series_.emplace(contract.symbol, std::move(series)).first->second;
+}
+
+SyntheticMarket::Series& SyntheticMarket::MainSeriesOn(Series& continuous, std::int64_t ordinal) {
+  const ProductSpec& product = *continuous.contract.product;
+  const YearMonth main = MainMonth(product, DaysOfTradingOrdinal(ordinal));
+  return SeriesOf(JoinSymbol(product.exchange_id, product.code + MonthCode(product, main)));
+}
+
+double SyntheticMarket::OpenOf(Series& series, std::int64_t ordinal) {
+  const ProductSpec& product = *series.contract.product;
+  const double gap = std::clamp(NormalAt(StreamSeed(series.seed, kGapStream), static_cast<std::uint64_t>(ordinal)),
+                                -3.0, 3.0) *
+                     kGapScale * product.daily_volatility;
+  return RoundToTick(universe_.CloseOf(series.contract, ordinal - 1) * std::exp(gap), product.price_tick,
+                     product.price_decs);
+}
+
+double SyntheticMarket::SettlementOf(Series& series, std::int64_t ordinal) {
+  const ProductSpec& product = *series.contract.product;
+  const double close = universe_.CloseOf(series.contract, ordinal);
+  if (series.contract.kind == ContractKind::kSecurity) return close;
+  return RoundToTick((OpenOf(series, ordinal) + 3.0 * close) / 4.0, product.price_tick, product.price_decs);
+}
+
+double SyntheticMarket::VolumeWeight(const Series& series, std::int64_t ordinal) const {
+  const ContractSpec& contract = series.contract;
+  if (contract.kind == ContractKind::kIndex) return kIndexWeight;
+  if (contract.kind != ContractKind::kFuture) return kMainWeight;
+  return MainMonth(*contract.product, DaysOfTradingOrdinal(ordinal)) == contract.delivery ? kMainWeight
+                                                                                          : kOtherMonthWeight;
+}
+
+DayLevels SyntheticMarket::PathLevels(Series& series, std::int64_t ordinal) {
+  const ProductSpec& product = *series.contract.product;
+  DayLevels levels;
+  levels.open = OpenOf(series, ordinal);
+  levels.close = universe_.CloseOf(series.contract, ordinal);
+  levels.pre_close = universe_.CloseOf(series.contract, ordinal - 1);
+  levels.settlement = SettlementOf(series, ordinal);
+  levels.pre_settlement = SettlementOf(series, ordinal - 1);
+  if (product.limit_ratio > 0.0) {
+    const double base = series.contract.kind == ContractKind::kSecurity ? levels.pre_close : levels.pre_settlement;
+    levels.upper_limit = FloorToTick(base * (1.0 + product.limit_ratio), product);
+    levels.lower_limit = CeilToTick(base * (1.0 - product.limit_ratio), product);
+  }
+  const double weight = VolumeWeight(series, ordinal);
+  const double noise = UniformAt(StreamSeed(series.seed, kVolumeStream), static_cast<std::uint64_t>(ordinal));
+  levels.volume = std::max<std::int64_t>(
+      1, std::llround(static_cast<double>(product.daily_volume) * weight * (0.6 + 0.8 * noise)));
+  if (series.contract.kind == ContractKind::kFuture || series.contract.kind == ContractKind::kIndex) {
+    const auto interest_on = [&](std::int64_t day) {
+      const double u = UniformAt(StreamSeed(series.seed, kOpenInterestStream), static_cast<std::uint64_t>(day));
+      return std::llround(static_cast<double>(product.open_interest) * VolumeWeight(series, day) * (0.8 + 0.4 * u));
+    };
+    levels.open_interest = interest_on(ordinal);
+    levels.pre_open_interest = interest_on(ordinal - 1);
+  }
+  return levels;
+}
+
+DayLevels SyntheticMarket::OptionLevels(Series& series, std::int64_t ordinal) {
+  const ContractSpec& option = series.contract;
+  const ProductSpec& product = *option.product;
+  const DayLevels underlying = Levels(*series.underlying, ordinal);
+  const DayLevels previous = Levels(*series.underlying, ordinal - 1);
+  const SessionGrid& grid = series.grid;
+  const double volatility = AnnualVolatility(product);
+  const auto value = [&](double price, std::int64_t at) {
+    const double raw = BlackPrice(option.option_class, price, option.strike, YearsBetween(at, option.expire_datetime),
+                                  volatility);
+    return std::max(product.price_tick, RoundToTick(raw, product.price_tick, product.price_decs));
+  };
+  const std::int64_t open_time = grid.SlotTime(ordinal, 0);
+  const std::int64_t close_time = grid.SlotTime(ordinal, grid.TicksPerDay() - 1);
+  const std::int64_t previous_close_time = grid.SlotTime(ordinal - 1, grid.TicksPerDay() - 1);
+  DayLevels levels;
+  levels.open = value(underlying.open, open_time);
+  levels.close = value(underlying.close, close_time);
+  levels.settlement = value(underlying.settlement, close_time);
+  levels.pre_close = value(previous.close, previous_close_time);
+  levels.pre_settlement = value(previous.settlement, previous_close_time);
+  if (product.limit_ratio > 0.0) {
+    const double reach = underlying.pre_settlement * product.limit_ratio;
+    levels.upper_limit = FloorToTick(levels.pre_settlement + reach, product);
+    levels.lower_limit = std::max(product.price_tick, CeilToTick(levels.pre_settlement - reach, product));
+  }
+  // Trading gathers around the money.
+  const double moneyness = std::exp(-12.0 * std::fabs(std::log(option.strike / underlying.pre_close)));
+  const auto amount_on = [&](std::int64_t base, Stream stream, std::int64_t day) {
+    const double u = UniformAt(StreamSeed(series.seed, stream), static_cast<std::uint64_t>(day));
+    return std::max<std::int64_t>(1, std::llround(static_cast<double>(base) * 0.05 * moneyness * (0.6 + 0.8 * u)));
+  };
+  levels.volume = amount_on(product.daily_volume, kVolumeStream, ordinal);
+  levels.open_interest = amount_on(product.open_interest, kOpenInterestStream, ordinal);
+  levels.pre_open_interest = amount_on(product.open_interest, kOpenInterestStream, ordinal - 1);
+  return levels;
+}
+
+DayLevels SyntheticMarket::Levels(Series& series, std::int64_t ordinal) {
+  switch (series.contract.kind) {
+    case ContractKind::kContinuous:
+      return Levels(MainSeriesOn(series, ordinal), ordinal);
+    case ContractKind::kOption:
+      return OptionLevels(series, ordinal);
+    default:
+      return PathLevels(series, ordinal);
+  }
+}
+
+DayLevels SyntheticMarket::LevelsOf(const std::string& symbol, std::int64_t ordinal) {
+  return Levels(SeriesOf(symbol), ordinal);
+}
+
+const SessionGrid& SyntheticMarket::GridOf(const std::string& symbol) { return SeriesOf(symbol).grid; }
+
+std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& series, std::int64_t ordinal) {
+  const ContractSpec& contract = series.contract;
+  const ProductSpec& product = *contract.product;
+  const std::int32_t slots = series.grid.TicksPerDay();
+  auto path = std::make_unique<DayPath>();
+  path->levels = Levels(series, ordinal);
+  path->seed = MixSeed(series.seed, static_cast<std::uint64_t>(ordinal));
+  path->prices.resize(static_cast<std::size_t>(slots));
+  const DayLevels& levels = path->levels;
+  const std::int32_t lowest = std::isnan(levels.lower_limit) ? 1 : PriceToTicks(levels.lower_limit, product);
+  const std::int32_t highest = std::isnan(levels.upper_limit) ? std::numeric_limits<std::int32_t>::max()
+                                                               : PriceToTicks(levels.upper_limit, product);
+  const auto clamp = [&](std::int32_t ticks) { return std::clamp(ticks, std::max(lowest, 1), highest); };
+
+  if (contract.kind == ContractKind::kOption) {
+    const DayPath& underlying = PathOf(*series.underlying, ordinal);
+    const ProductSpec& underlying_product = *series.underlying->contract.product;
+    const double volatility = AnnualVolatility(product);
+    for (std::int32_t slot = 0; slot < slots; ++slot) {
+      const double price = TicksToPrice(underlying.prices[static_cast<std::size_t>(slot)], underlying_product);
+      const double years = YearsBetween(series.grid.SlotTime(ordinal, slot), contract.expire_datetime);
+      path->prices[static_cast<std::size_t>(slot)] =
+          clamp(PriceToTicks(BlackPrice(contract.option_class, price, contract.strike, years, volatility), product));
+    }
+  } else {
+    // A Brownian bridge in log price from the open to the close.
+    const double from = std::log(levels.open);
+    const double to = std::log(levels.close);
+    const double spread = kIntradaySpread * product.daily_volatility / std::sqrt(static_cast<double>(slots));
+    const std::uint64_t noise = StreamSeed(path->seed, kPathStream);
+    std::vector<double> walk(static_cast<std::size_t>(slots), 0.0);
+    for (std::int32_t slot = 1; slot < slots; ++slot) {
+      walk[static_cast<std::size_t>(slot)] =
+          walk[static_cast<std::size_t>(slot - 1)] + NormalAt(noise, static_cast<std::uint64_t>(slot));
+    }
+    const double span = std::max(1, slots - 1);
+    for (std::int32_t slot = 0; slot < slots; ++slot) {
+      const double share = slot / span;
+      const double bridge = walk[static_cast<std::size_t>(slot)] - share * walk.back();
+      const double price = std::exp(from + share * (to - from) + spread * bridge);
+      path->prices[static_cast<std::size_t>(slot)] = clamp(PriceToTicks(price, product));
+    }
+  }
+
+  Checkpoint state{path->prices.front(), path->prices.front(), 0.0};
+  std::int64_t traded = 0;
+  for (std::int32_t slot = 0; slot < slots; ++slot) {
+    const std::int32_t price = path->prices[static_cast<std::size_t>(slot)];
+    const std::int64_t volume = CumulativeVolume(levels.volume, path->seed, slot, slots);
+    state.high = std::max(state.high, price);
+    state.low = std::min(state.low, price);
+    state.amount += TicksToPrice(price, product) * static_cast<double>(volume - traded) * contract.volume_multiple;
+    traded = volume;
+    if (slot % kCheckpointSpacing == 0) path->checkpoints.push_back(state);
+  }
+  return path;
+}
+
+const SyntheticMarket::DayPath& SyntheticMarket::PathOf(Series& series, std::int64_t ordinal) {
+  const PathKey key{&series, ordinal};
+  for (auto it = path_cache_.begin(); it != path_cache_.end(); ++it) {
+    if (it->first == key) {
+      path_cache_.splice(path_cache_.begin(), path_cache_, it);
+      return *path_cache_.front().second;
+    }
+  }
+  // Build first: an option's path fetches its underlying's, which may evict.
+  auto path = BuildPath(series, ordinal);
+  path_cache_.emplace_front(key, std::move(path));
+  if (path_cache_.size() > kCachedDays) path_cache_.pop_back();
+  return *path_cache_.front().second;
+}
+
+MarketTick SyntheticMarket::BuildTick(Series& series, std::int64_t index) {
+  const ContractSpec& contract = series.contract;
+  const ProductSpec& product = *contract.product;
+  const std::int64_t ordinal = series.grid.OrdinalOfIndex(index);
+  const std::int32_t slot = series.grid.SlotOfIndex(index);
+  const std::int32_t slots = series.grid.TicksPerDay();
+  const DayPath& path = PathOf(series, ordinal);
+  const DayLevels& levels = path.levels;
+
+  Checkpoint state = path.checkpoints[static_cast<std::size_t>(slot / kCheckpointSpacing)];
+  const std::int32_t from = slot / kCheckpointSpacing * kCheckpointSpacing;
+  std::int64_t traded = CumulativeVolume(levels.volume, path.seed, from, slots);
+  for (std::int32_t step = from + 1; step <= slot; ++step) {
+    const std::int32_t price = path.prices[static_cast<std::size_t>(step)];
+    const std::int64_t volume = CumulativeVolume(levels.volume, path.seed, step, slots);
+    state.high = std::max(state.high, price);
+    state.low = std::min(state.low, price);
+    state.amount += TicksToPrice(price, product) * static_cast<double>(volume - traded) * contract.volume_multiple;
+    traded = volume;
+  }
+
+  MarketTick tick;
+  tick.datetime = series.grid.SlotTime(ordinal, slot);
+  const std::int32_t last = path.prices[static_cast<std::size_t>(slot)];
+  tick.last_price = TicksToPrice(last, product);
+  tick.highest = TicksToPrice(state.high, product);
+  tick.lowest = TicksToPrice(state.low, product);
+  tick.open = TicksToPrice(path.prices.front(), product);
+  tick.volume = traded;
+  tick.amount = state.amount;
+  if (traded > 0) tick.average = state.amount / (static_cast<double>(traded) * contract.volume_multiple);
+  if (slot == slots - 1) {
+    tick.close = tick.last_price;
+    tick.settlement = levels.settlement;
+  }
+  tick.upper_limit = levels.upper_limit;
+  tick.lower_limit = levels.lower_limit;
+  tick.pre_close = levels.pre_close;
+  tick.pre_settlement = levels.pre_settlement;
+  tick.pre_open_interest = levels.pre_open_interest;
+  if (levels.open_interest != 0 || levels.pre_open_interest != 0) {
+    const std::uint64_t noise = StreamSeed(path.seed, kOpenInterestStream);
+    const double share = slots > 1 ? static_cast<double>(slot) / (slots - 1) : 1.0;
+    const bool inside = slot > 0 && slot < slots - 1;
+    const double jitter = inside ? (UniformAt(noise, static_cast<std::uint64_t>(slot)) - 0.5) * 0.002 : 0.0;
+    tick.open_interest = std::max<std::int64_t>(
+        0, std::llround(static_cast<double>(levels.pre_open_interest) +
+                        share * static_cast<double>(levels.open_interest - levels.pre_open_interest) +
+                        jitter * static_cast<double>(levels.pre_open_interest)));
+  }
+
+  // The last trade hit one side of a one-tick book (two ticks now and then).
+  const std::uint64_t book = StreamSeed(path.seed, kBookStream);
+  const auto draw = [&](std::uint64_t which) { return UniformAt(book, static_cast<std::uint64_t>(slot) * 16 + which); };
+  const std::int32_t spread = draw(0) < 0.1 ? 2 : 1;
+  const std::int32_t bid = draw(1) < 0.5 ? last : last - spread;
+  const std::int32_t ask = bid + spread;
+  const double depth = std::max(1.0, static_cast<double>(levels.volume) / slots * 3.0);
+  for (std::size_t level = 0; level < md::Instrument::kBookDepth; ++level) {
+    const auto offset = static_cast<std::int32_t>(level);
+    const double bid_price = TicksToPrice(bid - offset, product);
+    const double ask_price = TicksToPrice(ask + offset, product);
+    if (bid - offset >= 1 && (std::isnan(tick.lower_limit) || bid_price >= tick.lower_limit)) {
+      tick.bid_price[level] = bid_price;
+      tick.bid_volume[level] = 1 + static_cast<std::int32_t>(draw(2 + level) * depth);
+    }
+    if (std::isnan(tick.upper_limit) || ask_price <= tick.upper_limit) {
+      tick.ask_price[level] = ask_price;
+      tick.ask_volume[level] = 1 + static_cast<std::int32_t>(draw(8 + level) * depth);
+    }
+  }
+  return tick;
+}
+
+std::optional<std::int64_t> SyntheticMarket::IndexAtOrBefore(const std::string& symbol, std::int64_t epoch_nano) {
+  const Series& series = SeriesOf(symbol);
+  return std::min(series.grid.IndexAtOrBefore(epoch_nano), series.last_index);
+}
+
+std::optional<std::int64_t> SyntheticMarket::IndexAfter(const std::string& symbol, std::int64_t epoch_nano) {
+  const Series& series = SeriesOf(symbol);
+  const std::int64_t index = series.grid.IndexAtOrBefore(epoch_nano) + 1;
+  if (index > series.last_index) return std::nullopt;
+  return index;
+}
+
+std::optional<std::int64_t> SyntheticMarket::TickTime(const std::string& symbol, std::int64_t index) {
+  const Series& series = SeriesOf(symbol);
+  if (index > series.last_index) return std::nullopt;
+  return series.grid.TimeOfIndex(index);
+}
+
+std::optional<MarketTick> SyntheticMarket::TickAt(const std::string& symbol, std::int64_t index) {
+  Series& series = SeriesOf(symbol);
+  if (index > series.last_index) return std::nullopt;
+  if (series.contract.kind == ContractKind::kContinuous) {
+    return BuildTick(MainSeriesOn(series, series.grid.OrdinalOfIndex(index)), index);
+  }
+  return BuildTick(series, index);
+}
+
+}  // namespace gxlib::market

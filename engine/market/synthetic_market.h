@@ -1,0 +1,114 @@
+#pragma once
+// The deterministic synthetic market. Every number is a function of the
+// symbol and the instant alone:
+// - a product's daily closes (DailyPaths), a futures contract at a fixed
+//   offset from them;
+// - each trading date's open from the previous close plus a gap, the
+//   settlement from open and close, limits from the previous settlement
+//   (stocks and funds: the previous close);
+// - within the date a Brownian bridge from open to close, seeded by symbol
+//   and date, sampled on the product's tick grid (500 ms in futures
+//   sessions, 3 s for securities), clamped to the limits;
+// - options priced from their underlying's tick at the same slot;
+// - volume, open interest and the five-level book from counter-based noise.
+// Ticks exist only inside trading periods, and a contract's end with its
+// expiry date. Poll thread only: the caches are not locked.
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "contract_universe.h"
+#include "daily_path.h"
+#include "session_grid.h"
+#include "tick_source.h"
+
+namespace gxlib::market {
+
+// The figures of one instrument that hold for a whole trading date.
+struct DayLevels {
+  double open = kNoPrice;
+  double close = kNoPrice;
+  double settlement = kNoPrice;
+  double pre_close = kNoPrice;
+  double pre_settlement = kNoPrice;
+  double upper_limit = kNoPrice;
+  double lower_limit = kNoPrice;
+  std::int64_t volume = 0;  // of the whole date
+  std::int64_t open_interest = 0;
+  std::int64_t pre_open_interest = 0;
+};
+
+class SyntheticMarket final : public TickSource {
+ public:
+  explicit SyntheticMarket(const ProductCatalogue& catalogue);
+
+  std::optional<std::int64_t> IndexAtOrBefore(const std::string& symbol, std::int64_t epoch_nano) override;
+  std::optional<std::int64_t> IndexAfter(const std::string& symbol, std::int64_t epoch_nano) override;
+  std::optional<MarketTick> TickAt(const std::string& symbol, std::int64_t index) override;
+  std::optional<std::int64_t> TickTime(const std::string& symbol, std::int64_t index) override;
+
+  // The date figures of a symbol on the trading date with `ordinal`.
+  DayLevels LevelsOf(const std::string& symbol, std::int64_t ordinal);
+  const SessionGrid& GridOf(const std::string& symbol);
+
+  ContractUniverse& Universe() { return universe_; }
+
+  // Makes a contract resolved elsewhere known under its symbol, so that the
+  // symbol is not resolved again.
+  void Adopt(const ContractSpec& contract);
+
+  // Day paths kept for reuse; each holds one price per tick of a date.
+  static constexpr std::size_t kCachedDays = 48;
+
+ private:
+  struct Series {
+    ContractSpec contract;
+    SessionGrid grid;
+    std::int64_t last_index = 0;
+    std::uint64_t seed = 0;
+    Series* underlying = nullptr;  // options
+  };
+
+  struct Checkpoint {
+    std::int32_t high = 0;
+    std::int32_t low = 0;
+    double amount = 0.0;
+  };
+
+  struct DayPath {
+    DayLevels levels;
+    std::uint64_t seed = 0;
+    std::vector<std::int32_t> prices;  // in ticks, one per slot
+    std::vector<Checkpoint> checkpoints;  // running state after every kCheckpointSpacing-th slot
+  };
+
+  static constexpr std::int32_t kCheckpointSpacing = 64;
+
+  // Resolved once, at the engine clock of first use (the date decides the
+  // decade of one-digit year codes and which options exist).
+  Series& SeriesOf(const std::string& symbol);
+  Series& AddSeries(const ContractSpec& contract);
+  Series& MainSeriesOn(Series& continuous, std::int64_t ordinal);
+  DayLevels Levels(Series& series, std::int64_t ordinal);
+  DayLevels PathLevels(Series& series, std::int64_t ordinal);
+  DayLevels OptionLevels(Series& series, std::int64_t ordinal);
+  double OpenOf(Series& series, std::int64_t ordinal);
+  double SettlementOf(Series& series, std::int64_t ordinal);
+  double VolumeWeight(const Series& series, std::int64_t ordinal) const;
+  const DayPath& PathOf(Series& series, std::int64_t ordinal);
+  std::unique_ptr<DayPath> BuildPath(Series& series, std::int64_t ordinal);
+  MarketTick BuildTick(Series& series, std::int64_t index);
+
+  DailyPaths paths_;
+  ContractUniverse universe_;
+  std::map<std::string, std::unique_ptr<Series>, std::less<>> series_;
+  using PathKey = std::pair<const Series*, std::int64_t>;
+  std::list<std::pair<PathKey, std::unique_ptr<DayPath>>> path_cache_;  // most recent first
+};
+
+}  // namespace gxlib::market

@@ -1,0 +1,43 @@
+#include "tick_source.h"
+
+#include "trading_calendar.h"
+
+namespace gxlib::market {
+
+void ApplyTick(const MarketTick& tick, md::Instrument& record) {
+  record.datetime = tick.datetime;
+  record.exchange_time = FormatExchangeTime(tick.datetime);
+  record.last_price = tick.last_price;
+  record.highest = tick.highest;
+  record.lowest = tick.lowest;
+  record.open = tick.open;
+  record.close = tick.close;
+  record.settlement = tick.settlement;
+  record.average = tick.average;
+  record.amount = tick.amount;
+  record.volume = tick.volume;
+  record.open_interest = tick.open_interest;
+  record.upper_limit = tick.upper_limit;
+  record.lower_limit = tick.lower_limit;
+  record.pre_close = tick.pre_close;
+  record.pre_settlement = tick.pre_settlement;
+  record.pre_open_interest = tick.pre_open_interest;
+  record.ask_price = tick.ask_price;
+  record.ask_volume = tick.ask_volume;
+  record.bid_price = tick.bid_price;
+  record.bid_volume = tick.bid_volume;
+}
+
+std::optional<MarketTick> TickSource::LatestTickAtOrBefore(const std::string& symbol, std::int64_t epoch_nano) {
+  const auto index = IndexAtOrBefore(symbol, epoch_nano);
+  if (!index) return std::nullopt;
+  return TickAt(symbol, *index);
+}
+
+std::optional<std::int64_t> TickSource::NextTickTime(const std::string& symbol, std::int64_t after) {
+  const auto index = IndexAfter(symbol, after);
+  if (!index) return std::nullopt;
+  return TickTime(symbol, *index);
+}
+
+}  // namespace gxlib::market

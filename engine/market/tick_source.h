@@ -1,0 +1,61 @@
+#pragma once
+// The tick series of instruments, as the quotes and the charts read them.
+// Each symbol's ticks are numbered by an index that grows with time by one
+// per tick; a source may start its numbering anywhere. The synthetic market
+// and the file source both serve this interface.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gxlib/records/md.h"
+
+namespace gxlib::market {
+
+struct MarketTick {
+  std::int64_t datetime = 0;  // epoch ns
+  double last_price = kNoPrice;
+  double highest = kNoPrice;
+  double lowest = kNoPrice;
+  double open = kNoPrice;
+  double close = kNoPrice;       // set on the day's last tick
+  double settlement = kNoPrice;  // set on the day's last tick
+  double average = kNoPrice;
+  double amount = kNoPrice;
+  std::int64_t volume = 0;
+  std::int64_t open_interest = 0;
+  double upper_limit = kNoPrice;
+  double lower_limit = kNoPrice;
+  double pre_close = kNoPrice;
+  double pre_settlement = kNoPrice;
+  std::int64_t pre_open_interest = 0;
+  md::Instrument::PriceLevels ask_price{kNoPrice, kNoPrice, kNoPrice, kNoPrice, kNoPrice};
+  md::Instrument::VolumeLevels ask_volume{};
+  md::Instrument::PriceLevels bid_price{kNoPrice, kNoPrice, kNoPrice, kNoPrice, kNoPrice};
+  md::Instrument::VolumeLevels bid_volume{};
+};
+
+// Writes the quote part of an instrument record from a tick.
+void ApplyTick(const MarketTick& tick, md::Instrument& record);
+
+class TickSource {
+ public:
+  virtual ~TickSource() = default;
+
+  // Every method throws std::invalid_argument for a symbol the source does
+  // not know, and the file source std::runtime_error for unreadable data.
+
+  // The last tick at or before `epoch_nano`; nothing when the series has
+  // none by then.
+  virtual std::optional<std::int64_t> IndexAtOrBefore(const std::string& symbol, std::int64_t epoch_nano) = 0;
+  // The first tick after `epoch_nano`; nothing when the series ends before.
+  virtual std::optional<std::int64_t> IndexAfter(const std::string& symbol, std::int64_t epoch_nano) = 0;
+  // The tick of an index; nothing outside the series.
+  virtual std::optional<MarketTick> TickAt(const std::string& symbol, std::int64_t index) = 0;
+  // Only its time, cheaper than the tick.
+  virtual std::optional<std::int64_t> TickTime(const std::string& symbol, std::int64_t index) = 0;
+
+  std::optional<MarketTick> LatestTickAtOrBefore(const std::string& symbol, std::int64_t epoch_nano);
+  std::optional<std::int64_t> NextTickTime(const std::string& symbol, std::int64_t after);
+};
+
+}  // namespace gxlib::market

@@ -1,0 +1,111 @@
+#include "trading_calendar.h"
+
+#include <cstdio>
+
+namespace gxlib::market {
+namespace {
+
+constexpr std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
+  const std::int64_t quotient = value / divisor;
+  return (value % divisor < 0) ? quotient - 1 : quotient;
+}
+
+// 1970-01-05 was a Monday: shifted by 3, day 0 of every week is a Monday.
+constexpr std::int64_t kMondayShift = 3;
+constexpr std::int64_t kEveningStart = 18 * 3'600 * kNanosPerSecond;
+
+}  // namespace
+
+// Howard Hinnant's civil-calendar algorithms.
+std::int64_t DaysFromCivil(const CivilDate& date) {
+  const std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
+  const std::int64_t era = FloorDiv(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t mp = (date.month + 9) % 12;
+  const std::int64_t doy = (153 * mp + 2) / 5 + date.day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146'097 + doe - 719'468;
+}
+
+CivilDate CivilFromDays(std::int64_t days) {
+  const std::int64_t z = days + 719'468;
+  const std::int64_t era = FloorDiv(z, 146'097);
+  const std::int64_t doe = z - era * 146'097;
+  const std::int64_t yoe = (doe - doe / 1'460 + doe / 36'524 - doe / 146'096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  return {year, month, day};
+}
+
+int DaysInMonth(int year, int month) {
+  const int next_year = month == 12 ? year + 1 : year;
+  const int next_month = month == 12 ? 1 : month + 1;
+  return static_cast<int>(DaysFromCivil({next_year, next_month, 1}) - DaysFromCivil({year, month, 1}));
+}
+
+int WeekdayOfDays(std::int64_t days) {
+  const std::int64_t shifted = days + kMondayShift;
+  return static_cast<int>(shifted - FloorDiv(shifted, 7) * 7) + 1;
+}
+
+bool IsTradingDate(std::int64_t days) { return WeekdayOfDays(days) <= 5; }
+
+std::int64_t NextTradingDate(std::int64_t days) { return TradingDateOnOrAfter(days + 1); }
+
+std::int64_t PreviousTradingDate(std::int64_t days) {
+  std::int64_t previous = days - 1;
+  while (!IsTradingDate(previous)) --previous;
+  return previous;
+}
+
+std::int64_t TradingDateOnOrAfter(std::int64_t days) {
+  while (!IsTradingDate(days)) ++days;
+  return days;
+}
+
+std::int64_t TradingOrdinalOnOrAfter(std::int64_t days) {
+  const std::int64_t shifted = days + kMondayShift;
+  const std::int64_t week = FloorDiv(shifted, 7);
+  const std::int64_t weekday = shifted - week * 7;  // 0 is Monday
+  return weekday >= 5 ? (week + 1) * 5 : week * 5 + weekday;
+}
+
+std::int64_t DaysOfTradingOrdinal(std::int64_t ordinal) {
+  const std::int64_t week = FloorDiv(ordinal, 5);
+  return week * 7 + (ordinal - week * 5) - kMondayShift;
+}
+
+std::int64_t LocalDayOf(std::int64_t epoch_nano) { return FloorDiv(epoch_nano + kLocalOffsetNanos, kNanosPerDay); }
+
+std::int64_t LocalMidnight(std::int64_t days) { return days * kNanosPerDay - kLocalOffsetNanos; }
+
+std::int64_t TradingDateOf(std::int64_t epoch_nano) {
+  const std::int64_t day = LocalDayOf(epoch_nano);
+  if (epoch_nano - LocalMidnight(day) >= kEveningStart) return NextTradingDate(day);
+  return TradingDateOnOrAfter(day);
+}
+
+std::string FormatCompactDate(std::int64_t days) {
+  const CivilDate date = CivilFromDays(days);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", date.year, date.month, date.day);
+  return text;
+}
+
+std::string FormatExchangeTime(std::int64_t epoch_nano) {
+  const std::int64_t day = LocalDayOf(epoch_nano);
+  const CivilDate date = CivilFromDays(day);
+  const std::int64_t nanos = epoch_nano - LocalMidnight(day);
+  const std::int64_t seconds = nanos / kNanosPerSecond;
+  const int micros = static_cast<int>((nanos % kNanosPerSecond) / 1'000);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06d", date.year, date.month, date.day,
+                static_cast<int>(seconds / 3'600), static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
+                micros);
+  return text;
+}
+
+}  // namespace gxlib::market

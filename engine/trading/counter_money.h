@@ -1,0 +1,37 @@
+#pragma once
+// Money as a counter books it: computed in double, kept to the cent. Every
+// amount a counter reports (commission, margin, profit, balance) passes
+// through RoundToCent once it is formed, so sums of booked amounts never carry
+// binary fractions of a cent into later days.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace gxlib::counter {
+
+// Rounds half away from zero. The nudge of a millionth of a cent keeps
+// amounts such as 1.005, stored as 1.00499999..., on the side a person writing
+// them down means; it is far below anything a counter can charge.
+inline double RoundToCent(double amount) {
+  if (!std::isfinite(amount)) return amount;
+  const double cents = amount * 100.0;
+  const double rounded = std::round(cents + (cents >= 0 ? 1e-6 : -1e-6));
+  return rounded == 0.0 ? 0.0 : rounded / 100.0;  // never a negative zero in a report
+}
+
+// "1234.50": how error texts and notices show money.
+inline std::string FormatMoney(double amount) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", amount);
+  return text;
+}
+
+// A price with the instrument's decimals (none to eight).
+inline std::string FormatPrice(double price, int decimals) {
+  const int shown = decimals < 0 ? 0 : (decimals > 8 ? 8 : decimals);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", shown, price);
+  return text;
+}
+
+}  // namespace gxlib::counter

@@ -1,0 +1,156 @@
+#pragma once
+// The books of one simulated futures account: its cash, one book per trading
+// unit (positions, the day's close profit and commission), and its live
+// orders with what they hold frozen. Everything here is plain bookkeeping;
+// the counter service decides when things happen and writes the records.
+//
+// Funds records: the record of unit 0 is the account as a whole (its cash
+// and every unit's results), since the account's money is one; the record of
+// a unit 1-99 shows that unit's own results, with its own balance chained
+// from day to day starting at 0.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "counter_trading_day.h"
+#include "futures_matching.h"
+#include "futures_position.h"
+#include "gxlib/records/future.h"
+
+namespace gxlib::futures_counter {
+
+inline constexpr double kOpeningBalance = 10'000'000.0;
+
+struct FundsFigures {
+  double pre_balance = 0.0;
+  double deposit = 0.0;
+  double withdraw = 0.0;
+  double close_profit = 0.0;
+  double commission = 0.0;
+  double position_profit = 0.0;
+  double float_profit = 0.0;
+  double margin = 0.0;
+  double frozen_margin = 0.0;
+  double frozen_commission = 0.0;
+
+  double Balance() const;
+  double Available() const;
+  // The amounts of a funds record (identity fields are left alone).
+  void Fill(future::AccountBase& record) const;
+};
+
+// An order the counter still works, with what it holds frozen per lot left.
+struct LiveOrder {
+  uint64_t sequence = 0;
+  std::shared_ptr<const future::Order> record;
+  std::string symbol;
+  OrderTerms terms;
+  bool opening = false;
+  double margin_per_lot = 0.0;                 // opening orders
+  double open_commission_per_lot = 0.0;        // opening orders
+  double close_commission_per_lot = 0.0;       // closing orders, older lots
+  double close_today_commission_per_lot = 0.0;  // closing orders, today's lots
+  int32_t frozen_his = 0;    // closing orders: older lots held for the order
+  int32_t frozen_today = 0;  // closing orders: today's lots held for the order
+  // The quote the order last met; a later quote is a new chance to trade.
+  std::shared_ptr<const md::Instrument> last_quote;
+
+  int32_t VolumeLeft() const { return record->volume_left; }
+  int32_t UnitID() const { return record->unit_id; }
+  double FrozenMargin() const;
+  double FrozenCommission() const;
+};
+
+struct UnitBook {
+  double pre_balance = 0.0;
+  double close_profit = 0.0;
+  double commission = 0.0;
+  std::map<std::string, FuturesPosition> positions;  // by symbol
+};
+
+class FuturesAccount {
+ public:
+  FuturesAccount(std::string key, counter::TradingDay trading_day);
+
+  const std::string& Key() const { return key_; }
+  const counter::TradingDay& TradingDay() const { return trading_day_; }
+
+  // Who logged in, for the login and trading records.
+  std::string user_id;
+  std::string broker_id;
+  bool plain_order_ids = true;  // "0", "1", ...; otherwise "session.number.unit"
+  int32_t session_id = 0;
+
+  // Funds of the whole account (unit 0) or of one unit.
+  FundsFigures Figures(int32_t unit) const;
+  const std::map<int32_t, UnitBook>& Books() const { return books_; }
+
+  // Moves money in (positive) or out (negative). Before the account has
+  // traded, money moved is its opening balance; afterwards a deposit or a
+  // withdrawal of the day.
+  void Transfer(double amount);
+
+  FuturesPosition& PositionFor(int32_t unit, const std::string& exchange_id, const std::string& instrument_id);
+  FuturesPosition* FindPosition(int32_t unit, const std::string& symbol);
+
+  // The next order id of this account for `unit`; taken ids are never reused.
+  std::string NextOrderId(int32_t unit);
+  bool HasOrderId(const std::string& order_id) const { return order_ids_.count(order_id) != 0; }
+  LiveOrder& AddLiveOrder(LiveOrder order);
+  LiveOrder* FindLiveOrder(const std::string& order_id);
+  void RemoveLiveOrder(const std::string& order_id);
+  const std::map<uint64_t, LiveOrder>& LiveOrders() const { return live_orders_; }
+  std::map<uint64_t, LiveOrder>& LiveOrders() { return live_orders_; }
+
+  // Gives up the bookkeeping of `unit` (1-99): its positions and the day's
+  // figures join the account's own book (unit 0), so the account as a whole
+  // keeps everything it held. The unit must have no live orders left.
+  // Returns the symbols whose unit-0 positions changed.
+  std::vector<std::string> DropUnit(int32_t unit);
+
+  // Books a fill's results into its unit.
+  void BookFill(int32_t unit, double close_profit, double commission);
+
+  int64_t NextTradeNumber() { return ++trade_count_; }
+  int64_t NextNoticeNumber() { return ++notice_count_; }
+  int64_t NextTransferNumber() { return ++transfer_count_; }
+
+  // After the settlement of the trading day: balances become the next day's
+  // pre-balances, the day's figures restart, and every position is valued
+  // from `settlement_price(symbol)` on.
+  template <class SettlementPrice>
+  void Settle(counter::TradingDay next_day, SettlementPrice settlement_price);
+
+ private:
+  void RollBalances();
+
+  std::string key_;
+  counter::TradingDay trading_day_;
+  double pre_balance_ = kOpeningBalance;
+  double deposit_ = 0.0;
+  double withdraw_ = 0.0;
+  bool has_traded_ = false;
+  std::map<int32_t, UnitBook> books_;
+  std::map<uint64_t, LiveOrder> live_orders_;  // in the order they came in
+  std::map<std::string, uint64_t> live_order_index_;
+  std::set<std::string> order_ids_;
+  uint64_t order_count_ = 0;
+  uint64_t live_order_count_ = 0;
+  int64_t trade_count_ = 0;
+  int64_t notice_count_ = 0;
+  int64_t transfer_count_ = 0;
+};
+
+template <class SettlementPrice>
+void FuturesAccount::Settle(counter::TradingDay next_day, SettlementPrice settlement_price) {
+  RollBalances();
+  for (auto& [unit, book] : books_) {
+    for (auto& [symbol, position] : book.positions) position.Settle(settlement_price(position));
+  }
+  trading_day_ = next_day;
+}
+
+}  // namespace gxlib::futures_counter

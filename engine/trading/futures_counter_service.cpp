@@ -1,0 +1,446 @@
+#include "futures_counter_service.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "counter_money.h"
+#include "futures_counter_texts.h"
+#include "futures_history.h"
+#include "futures_login.h"
+#include "futures_prices.h"
+#include "futures_rates.h"
+#include "futures_records.h"
+#include "gxlib/backtest.h"
+#include "gxlib/commands/md.h"
+#include "gxlib/history_store.h"
+#include "gxlib/trading_unit_service.h"
+
+namespace gxlib::futures_counter {
+namespace {
+
+template <class Command>
+Command& As(UserCommand& command) {
+  return dynamic_cast<Command&>(command);
+}
+
+struct SymbolParts {
+  std::string exchange_id;
+  std::string instrument_id;
+};
+
+std::optional<SymbolParts> SplitSymbol(const std::string& symbol) {
+  const std::size_t dot = symbol.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == symbol.size()) return std::nullopt;
+  return SymbolParts{symbol.substr(0, dot), symbol.substr(dot + 1)};
+}
+
+bool IsRateValue(double value) { return std::isnan(value) || (std::isfinite(value) && value >= 0.0); }
+
+std::shared_ptr<const md::Instrument> LatestQuote(const MainNodeDb& db, const std::string& symbol) {
+  const md::InstrumentNodePtr node = db.FindNode<md::Instrument>(symbol);
+  return node ? node->latest : nullptr;
+}
+
+}  // namespace
+
+FuturesCounterService::FuturesCounterService(FuturesCounterSettings settings,
+                                             std::shared_ptr<TradingUnitService> trading_units)
+    : settings_(settings), trading_units_(std::move(trading_units)) {}
+
+const std::map<int32_t, FuturesCounterService::Handler>& FuturesCounterService::Handlers() {
+  static const std::map<int32_t, Handler> handlers = {
+      {future::ReqLogin::kNumber, &FuturesCounterService::Login},
+      {future::InsertOrder::kNumber, &FuturesCounterService::InsertOrder},
+      {future::CancelOrder::kNumber, &FuturesCounterService::CancelOrder},
+      {future::TransferMoney::kNumber, &FuturesCounterService::TransferMoney},
+      {future::QueryMarginRate::kNumber, &FuturesCounterService::QueryMarginRate},
+      {future::SetMarginRate::kNumber, &FuturesCounterService::SetMarginRate},
+      {future::SetCommissionRate::kNumber, &FuturesCounterService::SetCommissionRate},
+  };
+  return handlers;
+}
+
+bool FuturesCounterService::Accept(const std::shared_ptr<UserCommand>& command, EngineContext& context) {
+  const auto handler = Handlers().find(command->CommandNumber());
+  if (handler == Handlers().end()) return false;
+  (this->*(handler->second))(*command, context);
+  return true;
+}
+
+std::optional<int64_t> FuturesCounterService::NextEventTime(const EngineContext& context) {
+  std::optional<int64_t> earliest;
+  auto consider = [&](int64_t instant) {
+    if (!earliest || instant < *earliest) earliest = instant;
+  };
+  for (const auto& [symbol, watch] : watches_) {
+    if (watch.node && watch.node->latest && watch.node->latest != watch.seen) {
+      consider(context.now);  // a quote to trade on has come in
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(unit_deletion_mutex_);
+    if (!unit_deletions_.empty()) consider(context.now);
+  }
+  for (const auto& [key, account] : accounts_) consider(account.TradingDay().settlement_ns);
+  if (RecordsHistory(context) && !final_snapshot_written_ && !accounts_.empty()) {
+    consider(context.backtest->GetEndDateTime());
+  }
+  return earliest;
+}
+
+void FuturesCounterService::ApplyDue(EngineContext& context) {
+  DeleteRequestedUnits(context);
+  TradeOnQuotes(context);
+  SettleDueAccounts(context);
+  WriteFinalSnapshot(context);
+}
+
+const FuturesAccount* FuturesCounterService::FindAccount(const std::string& key) const {
+  const auto found = accounts_.find(key);
+  return found == accounts_.end() ? nullptr : &found->second;
+}
+
+FuturesAccount* FuturesCounterService::LoggedIn(UserCommand& command) {
+  const auto found = accounts_.find(command.key);
+  if (found != accounts_.end()) return &found->second;
+  FinishCommand(command, kErrorNotLoggedIn, NotLoggedInText(command.key));
+  return nullptr;
+}
+
+std::shared_ptr<const future::Rate> FuturesCounterService::RateOf(const FuturesAccount& account,
+                                                                  const std::string& instrument_id,
+                                                                  const EngineContext& context) const {
+  const auto node = context.node_db.FindNode<future::Rate>(future::RateBase::MakeKey(account.Key(), instrument_id));
+  return node ? node->latest : nullptr;
+}
+
+bool FuturesCounterService::RecordsHistory(const EngineContext& context) const {
+  return settings_.history && context.backtest != nullptr;
+}
+
+// --- commands ------------------------------------------------------------------
+
+void FuturesCounterService::Login(UserCommand& command, EngineContext& context) {
+  auto& login = As<future::ReqLogin>(command);
+  if (login.key.empty()) return FinishCommand(login, kErrorBadRequest, EmptyKeyText());
+  const auto route = RouteLogin(login, settings_.local_simulator);
+  if (const auto* refusal = std::get_if<std::string>(&route)) {
+    return FinishCommand(login, kErrorBackendUnavailable, *refusal);
+  }
+  const LocalLogin& local = std::get<LocalLogin>(route);
+  // A second login of the key finds the account as the first one left it.
+  FuturesAccount& account =
+      accounts_.try_emplace(login.key, login.key, counter::TradingDayAt(context.now)).first->second;
+  account.user_id = login.user_name.empty() ? login.key : login.user_name;
+  account.broker_id = local.broker_id;
+  account.plain_order_ids = local.plain_order_ids;
+  ++account.session_id;
+  WriteLogin(context.node_db, account);
+  WriteFunds(context.node_db, account);
+  for (const auto& [unit, book] : account.Books()) {
+    for (const auto& [symbol, position] : book.positions) WritePosition(context.node_db, account, position);
+  }
+  FinishCommand(login);
+}
+
+void FuturesCounterService::TransferMoney(UserCommand& command, EngineContext& context) {
+  auto& transfer = As<future::TransferMoney>(command);
+  FuturesAccount* account = LoggedIn(transfer);
+  if (account == nullptr) return;
+  if (!std::isfinite(transfer.amount) || transfer.amount < 0.0) {
+    return FinishCommand(transfer, kErrorBadRequest, TransferAmountText(transfer.amount));
+  }
+  if (transfer.direction != future::TransferMoney::kIn && transfer.direction != future::TransferMoney::kOut) {
+    return FinishCommand(transfer, kErrorBadRequest, TransferDirectionText(transfer.direction));
+  }
+  const double amount = counter::RoundToCent(transfer.amount);
+  const double moved = transfer.direction == future::TransferMoney::kIn ? amount : -amount;
+  const double balance = account->Figures(0).Balance();
+  if (counter::RoundToCent(balance + moved) < 0.0) {
+    return FinishCommand(transfer, kErrorRefused, TransferOverdrawnText(amount, balance));
+  }
+  account->Transfer(moved);
+  auto log = std::make_shared<future::TransferLog>();
+  log->user_key = account->Key();
+  log->serial_id = account->NextTransferNumber();
+  log->amount = moved;
+  log->datetime = context.now;
+  context.node_db.ReplaceRecord<future::TransferLog>(std::move(log));
+  WriteFunds(context.node_db, *account);
+  FinishCommand(transfer);
+}
+
+void FuturesCounterService::SetMarginRate(UserCommand& command, EngineContext& context) {
+  auto& set = As<future::SetMarginRate>(command);
+  FuturesAccount* account = LoggedIn(set);
+  if (account == nullptr) return;
+  const auto parts = SplitSymbol(set.symbol);
+  if (!parts) return FinishCommand(set, kErrorBadRequest, SymbolFormatText(set.symbol));
+  if (!IsRateValue(set.margin)) return FinishCommand(set, kErrorBadRequest, RateValueText("保证金", set.margin));
+  future::Rate rate;
+  if (auto known = RateOf(*account, parts->instrument_id, context)) rate = *known;
+  rate.user_key = account->Key();
+  rate.exchange_id = parts->exchange_id;
+  rate.instrument_id = parts->instrument_id;
+  context.node_db.ReplaceRecord<future::Rate>(std::make_shared<future::Rate>(WithMarginPerLot(rate, set.margin)));
+  MarkPositions(*account, set.symbol, context);
+  FinishCommand(set);
+}
+
+void FuturesCounterService::SetCommissionRate(UserCommand& command, EngineContext& context) {
+  auto& set = As<future::SetCommissionRate>(command);
+  FuturesAccount* account = LoggedIn(set);
+  if (account == nullptr) return;
+  const auto parts = SplitSymbol(set.symbol);
+  if (!parts) return FinishCommand(set, kErrorBadRequest, SymbolFormatText(set.symbol));
+  for (double value : set.rates) {
+    if (!IsRateValue(value)) return FinishCommand(set, kErrorBadRequest, RateValueText("手续费", value));
+  }
+  future::Rate rate;
+  if (auto known = RateOf(*account, parts->instrument_id, context)) rate = *known;
+  rate.user_key = account->Key();
+  rate.exchange_id = parts->exchange_id;
+  rate.instrument_id = parts->instrument_id;
+  rate = WithCommissionPerLot(rate, set.rates[future::SetCommissionRate::kOpen],
+                              set.rates[future::SetCommissionRate::kClose],
+                              set.rates[future::SetCommissionRate::kCloseToday]);
+  context.node_db.ReplaceRecord<future::Rate>(std::make_shared<future::Rate>(rate));
+  FinishCommand(set);
+}
+
+void FuturesCounterService::QueryMarginRate(UserCommand& command, EngineContext& context) {
+  auto& query = As<future::QueryMarginRate>(command);
+  FuturesAccount* account = LoggedIn(query);
+  if (account == nullptr) return;
+  const std::string symbol = JoinSymbol(query.exchange_id, query.instrument_id);
+  const auto quote = LatestQuote(context.node_db, symbol);
+  if (!quote) return FinishCommand(query, kErrorUnknownInstrument, UnknownInstrumentText(symbol));
+  const auto known = RateOf(*account, query.instrument_id, context);
+  future::Rate rate = known ? *known : future::Rate{};
+  rate.user_key = account->Key();
+  rate.exchange_id = query.exchange_id;
+  rate.instrument_id = query.instrument_id;
+  const double price = FirstFinite({quote->pre_settlement, quote->last_price, quote->settlement});
+  const double contract_value = price * quote->volume_multiple;
+  struct SideFields {
+    future::Direction side;
+    double future::Rate::*by_volume;
+    double future::Rate::*by_money;
+  };
+  static constexpr SideFields kSides[] = {
+      {future::Direction::Buy, &future::Rate::long_margin_ratio_by_volume, &future::Rate::long_margin_ratio_by_money},
+      {future::Direction::Sell, &future::Rate::short_margin_ratio_by_volume,
+       &future::Rate::short_margin_ratio_by_money},
+  };
+  for (const SideFields& fields : kSides) {
+    const auto per_lot = MarginPerLot(known.get(), *quote, fields.side, price);
+    if (!per_lot) return FinishCommand(query, kErrorRefused, NoMarginText(symbol));
+    // The margin per lot is pinned too, so that answering the query never
+    // changes what the account's positions tie up.
+    if (std::isnan(rate.*fields.by_volume)) rate.*fields.by_volume = *per_lot;
+    if (std::isnan(rate.*fields.by_money) && std::isfinite(contract_value) && contract_value > 0.0) {
+      rate.*fields.by_money = *per_lot / contract_value;
+    }
+  }
+  context.node_db.ReplaceRecord<future::Rate>(std::make_shared<future::Rate>(rate));
+  FinishCommand(query);
+}
+
+void FuturesCounterService::InsertOrder(UserCommand& command, EngineContext& context) {
+  auto& insert = As<future::InsertOrder>(command);
+  FuturesAccount* account = LoggedIn(insert);
+  if (account == nullptr) return;
+  if (const auto refusal = TakeOrder(*account, insert, context)) {
+    return FinishCommand(insert, refusal->code, refusal->text);
+  }
+  FinishCommand(insert);
+}
+
+void FuturesCounterService::CancelOrder(UserCommand& command, EngineContext& context) {
+  auto& cancel = As<future::CancelOrder>(command);
+  FuturesAccount* account = LoggedIn(cancel);
+  if (account == nullptr) return;
+  LiveOrder* order = account->FindLiveOrder(cancel.order_id);
+  if (order == nullptr) {
+    return account->HasOrderId(cancel.order_id)
+               ? FinishCommand(cancel, kErrorOrderFinished, OrderFinishedText(cancel.order_id))
+               : FinishCommand(cancel, kErrorOrderNotFound, OrderNotFoundText(cancel.order_id));
+  }
+  FinishOrder(*account, *order, kMessageCancelled, context);
+  FinishCommand(cancel);
+}
+
+// --- market and trading day ----------------------------------------------------
+
+FuturesCounterService::QuoteWatch& FuturesCounterService::Watch(const std::string& symbol,
+                                                                const md::InstrumentNodePtr& node,
+                                                                EngineContext& context) {
+  auto [entry, created] = watches_.try_emplace(symbol);
+  QuoteWatch& watch = entry->second;
+  if (created) watch.seen = node->latest;  // the quote the new order meets at once
+  watch.node = node;
+  // Subscriptions add up, so one request per instrument keeps its quotes coming.
+  if (!watch.subscribed && context.submit) {
+    auto subscribe = std::make_shared<md::SubscribeQuote>(std::to_string(10'000'000'000LL + ++subscription_count_));
+    subscribe->instruments.insert(node);
+    context.submit(std::move(subscribe));
+    watch.subscribed = true;
+  }
+  return watch;
+}
+
+void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
+  for (auto& [symbol, watch] : watches_) {
+    const std::shared_ptr<const md::Instrument> quote = watch.node ? watch.node->latest : nullptr;
+    if (!quote || quote == watch.seen) continue;
+    watch.seen = quote;
+    if (quote->exchange_time.empty()) continue;  // no quote yet, only the contract
+    for (auto& [key, account] : accounts_) {
+      std::vector<std::string> order_ids;
+      for (const auto& [sequence, order] : account.LiveOrders()) {
+        if (order.symbol == symbol) order_ids.push_back(order.record->order_id);
+      }
+      for (const std::string& order_id : order_ids) MeetQuote(account, order_id, quote, context);
+      MarkPositions(account, symbol, context);
+    }
+  }
+}
+
+void FuturesCounterService::MarkPositions(FuturesAccount& account, const std::string& symbol,
+                                          EngineContext& context) {
+  const auto quote = LatestQuote(context.node_db, symbol);
+  if (!quote) return;
+  bool marked = false;
+  for (const auto& [unit, book] : account.Books()) {
+    FuturesPosition* position = account.FindPosition(unit, symbol);
+    if (position == nullptr || position->IsFlat()) continue;
+    MarkPosition(account, *position, *quote, MarkPriceOf(*quote, *position), context);
+    marked = true;
+  }
+  if (marked) WriteFunds(context.node_db, account);
+}
+
+void FuturesCounterService::MarkPosition(FuturesAccount& account, FuturesPosition& position,
+                                         const md::Instrument& quote, double price, EngineContext& context) {
+  const auto rate = RateOf(account, position.InstrumentID(), context);
+  const double long_margin = MarginPerLot(rate.get(), quote, future::Direction::Buy, price).value_or(0.0);
+  const double short_margin = MarginPerLot(rate.get(), quote, future::Direction::Sell, price).value_or(0.0);
+  position.Mark(price, quote.volume_multiple, long_margin, short_margin);
+  WritePosition(context.node_db, account, position);
+}
+
+void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
+  std::vector<FuturesAccount*> due;
+  for (auto& [key, account] : accounts_) {
+    if (context.now >= account.TradingDay().settlement_ns) due.push_back(&account);
+  }
+  if (due.empty()) return;
+  int64_t settlement_ns = due.front()->TradingDay().settlement_ns;
+  std::map<std::string, double> settlement_prices;  // by symbol
+  for (FuturesAccount* account : due) {
+    settlement_ns = std::min(settlement_ns, account->TradingDay().settlement_ns);
+    const std::string trading_day = account->TradingDay().Text();
+    std::vector<std::string> order_ids;
+    for (const auto& [sequence, order] : account->LiveOrders()) order_ids.push_back(order.record->order_id);
+    for (const std::string& order_id : order_ids) {
+      LiveOrder* order = account->FindLiveOrder(order_id);
+      const std::string symbol = order->symbol;
+      FinishOrder(*account, *order, kMessageDayEnd, context);
+      WriteNotice(context.node_db, *account, future::Notice::kLevelWarning,
+                  DayEndNoticeText(order_id, symbol, trading_day), context.now);
+    }
+    for (const auto& [unit, book] : account->Books()) {
+      for (const auto& [symbol, held] : book.positions) {
+        FuturesPosition& position = *account->FindPosition(unit, symbol);
+        const auto quote = LatestQuote(context.node_db, symbol);
+        const double price = SettlementPriceOf(quote.get(), position);
+        settlement_prices[symbol] = price;
+        if (quote && !position.IsFlat()) MarkPosition(*account, position, *quote, price, context);
+      }
+    }
+  }
+  if (RecordsHistory(context)) {
+    WriteSnapshot(settlement_ns, std::vector<const FuturesAccount*>(due.begin(), due.end()), context);
+  }
+  const counter::TradingDay next_day = counter::TradingDayAt(context.now);
+  for (FuturesAccount* account : due) {
+    account->Settle(next_day, [&](const FuturesPosition& position) { return settlement_prices.at(position.Symbol()); });
+    for (const auto& [unit, book] : account->Books()) {
+      for (const auto& [symbol, held] : book.positions) {
+        FuturesPosition& position = *account->FindPosition(unit, symbol);
+        if (const auto quote = LatestQuote(context.node_db, symbol); quote && !position.IsFlat()) {
+          MarkPosition(*account, position, *quote, settlement_prices.at(symbol), context);
+        } else {
+          WritePosition(context.node_db, *account, position);
+        }
+      }
+    }
+    WriteFunds(context.node_db, *account);
+    WriteLogin(context.node_db, *account);
+  }
+}
+
+void FuturesCounterService::RequestUnitDeletion(const std::string& account_key, int32_t unit) {
+  std::lock_guard lock(unit_deletion_mutex_);
+  unit_deletions_.emplace_back(account_key, unit);
+}
+
+void FuturesCounterService::DeleteRequestedUnits(EngineContext& context) {
+  std::vector<std::pair<std::string, int32_t>> deletions;
+  {
+    std::lock_guard lock(unit_deletion_mutex_);
+    deletions.swap(unit_deletions_);
+  }
+  for (const auto& [key, unit] : deletions) {
+    const auto found = accounts_.find(key);
+    if (found == accounts_.end() || unit == 0) continue;
+    FuturesAccount& account = found->second;
+    std::vector<std::string> order_ids;
+    for (const auto& [sequence, order] : account.LiveOrders()) {
+      if (order.UnitID() == unit) order_ids.push_back(order.record->order_id);
+    }
+    for (const std::string& order_id : order_ids) {
+      FinishOrder(account, *account.FindLiveOrder(order_id), kMessageUnitDeleted, context);
+    }
+    const std::vector<std::string> merged = account.DropUnit(unit);
+    EraseUnitRecords(context.node_db, key, unit);
+    for (const std::string& symbol : merged) WritePosition(context.node_db, account, *account.FindPosition(0, symbol));
+    WriteFunds(context.node_db, account);
+  }
+}
+
+void FuturesCounterService::WriteFinalSnapshot(EngineContext& context) {
+  if (!RecordsHistory(context) || final_snapshot_written_ || accounts_.empty()) return;
+  if (context.now < context.backtest->GetEndDateTime()) return;
+  std::vector<const FuturesAccount*> accounts;
+  for (const auto& [key, account] : accounts_) accounts.push_back(&account);
+  WriteSnapshot(context.now, accounts, context);
+  final_snapshot_written_ = true;
+}
+
+void FuturesCounterService::WriteSnapshot(int64_t datetime, const std::vector<const FuturesAccount*>& accounts,
+                                          EngineContext& context) {
+  std::vector<std::pair<std::string, future::AccountBase>> snaps;
+  for (const FuturesAccount* account : accounts) snaps.emplace_back(account->Key(), FundsRecord(*account, 0));
+  context.history_store.Append(SnapshotHistoryRecord(datetime, snaps));
+}
+
+std::shared_ptr<EngineService> MakeFuturesCounterService(const LxApiOptions& options,
+                                                         std::shared_ptr<TradingUnitService> trading_units) {
+  FuturesCounterSettings settings;
+  settings.local_simulator = options.enable_local_simulator;
+  settings.history = options.enable_history_store;
+  auto service = std::make_shared<FuturesCounterService>(settings, trading_units);
+  if (trading_units) {
+    // The unit service may outlive the counter (the module holds it too), so
+    // its listener reaches the counter only while the counter exists.
+    trading_units->AddDeleteListener(
+        [counter = std::weak_ptr<FuturesCounterService>(service)](const std::string& account_key, int32_t unit) {
+          if (auto alive = counter.lock()) alive->RequestUnitDeletion(account_key, unit);
+        });
+  }
+  return service;
+}
+
+}  // namespace gxlib::futures_counter

@@ -1,0 +1,123 @@
+#pragma once
+// The in-process simulated futures counter: it serves the logins of the
+// local simulated account (and of the simulated futures service while no
+// address is configured for it), takes their orders, matches them against
+// the latest quotes in the record store, keeps their funds and positions,
+// settles every trading day and, in a backtest, leaves the history the
+// profit report reads. Logins of every other back end finish with an error.
+//
+// Everything runs on the polling thread, except RequestUnitDeletion. The
+// counter trades on every quote that changed since its last step: it runs
+// after the market (its rank), and NextEventTime reports work due at once
+// whenever a quote it watches has changed, besides its own deadlines (the
+// day's settlement, the end of a backtest).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../core/engine_service.h"
+#include "futures_account.h"
+#include "gxlib/options.h"
+
+namespace gxlib {
+class TradingUnitService;
+}
+
+namespace gxlib::futures_counter {
+
+struct FuturesCounterSettings {
+  bool local_simulator = true;  // serve back end 17 and the unconfigured simulated service
+  bool history = true;          // in a backtest, write fills and snapshots to the history store
+};
+
+class FuturesCounterService final : public EngineService {
+ public:
+  explicit FuturesCounterService(FuturesCounterSettings settings = {},
+                                 std::shared_ptr<TradingUnitService> trading_units = nullptr);
+
+  bool Accept(const std::shared_ptr<UserCommand>& command, EngineContext& context) override;
+  std::optional<int64_t> NextEventTime(const EngineContext& context) override;
+  void ApplyDue(EngineContext& context) override;
+
+  // A trading unit of the account was deleted: the next step gives up its
+  // bookkeeping (its live orders are cancelled, its positions and results
+  // join the account's own book, its records go). Any thread.
+  void RequestUnitDeletion(const std::string& account_key, int32_t unit);
+
+  // The books of a logged-in account, or null (for tests and diagnostics).
+  const FuturesAccount* FindAccount(const std::string& key) const;
+
+ private:
+  // What the counter knows of the quotes of one instrument it trades.
+  struct QuoteWatch {
+    md::InstrumentNodePtr node;
+    std::shared_ptr<const md::Instrument> seen;       // the quote the last step traded on
+    std::shared_ptr<const md::Instrument> liquidity;  // the quote `taken` counts against
+    int32_t ask_taken = 0;
+    int32_t bid_taken = 0;
+    bool subscribed = false;
+  };
+
+  using Handler = void (FuturesCounterService::*)(UserCommand& command, EngineContext& context);
+  static const std::map<int32_t, Handler>& Handlers();
+
+  // Commands.
+  void Login(UserCommand& command, EngineContext& context);
+  void TransferMoney(UserCommand& command, EngineContext& context);
+  void SetMarginRate(UserCommand& command, EngineContext& context);
+  void SetCommissionRate(UserCommand& command, EngineContext& context);
+  void QueryMarginRate(UserCommand& command, EngineContext& context);
+  void InsertOrder(UserCommand& command, EngineContext& context);
+  void CancelOrder(UserCommand& command, EngineContext& context);
+
+  struct Refusal {
+    int code = 0;
+    std::string text;
+  };
+
+  // Orders (futures_counter_orders.cpp).
+  std::optional<Refusal> TakeOrder(FuturesAccount& account, future::InsertOrder& command, EngineContext& context);
+  void MeetQuote(FuturesAccount& account, const std::string& order_id,
+                 const std::shared_ptr<const md::Instrument>& quote, EngineContext& context);
+  void Fill(FuturesAccount& account, LiveOrder& order, int32_t volume, double price, const md::Instrument& quote,
+            EngineContext& context);
+  void FinishOrder(FuturesAccount& account, LiveOrder& order, const char* message, EngineContext& context);
+  void ReplaceOrder(LiveOrder& order, future::Order record, EngineContext& context);
+
+  // Market and day.
+  QuoteWatch& Watch(const std::string& symbol, const md::InstrumentNodePtr& node, EngineContext& context);
+  void TradeOnQuotes(EngineContext& context);
+  void MarkPositions(FuturesAccount& account, const std::string& symbol, EngineContext& context);
+  void MarkPosition(FuturesAccount& account, FuturesPosition& position, const md::Instrument& quote, double price,
+                    EngineContext& context);
+  void SettleDueAccounts(EngineContext& context);
+  void DeleteRequestedUnits(EngineContext& context);
+  void WriteFinalSnapshot(EngineContext& context);
+  void WriteSnapshot(int64_t datetime, const std::vector<const FuturesAccount*>& accounts, EngineContext& context);
+  bool RecordsHistory(const EngineContext& context) const;
+
+  FuturesAccount* LoggedIn(UserCommand& command);
+  std::shared_ptr<const future::Rate> RateOf(const FuturesAccount& account, const std::string& instrument_id,
+                                             const EngineContext& context) const;
+
+  FuturesCounterSettings settings_;
+  std::shared_ptr<TradingUnitService> trading_units_;
+  std::map<std::string, FuturesAccount> accounts_;  // by account key
+  std::map<std::string, QuoteWatch> watches_;       // by symbol
+  int64_t subscription_count_ = 0;
+  mutable std::mutex unit_deletion_mutex_;
+  std::vector<std::pair<std::string, int32_t>> unit_deletions_;  // guarded by unit_deletion_mutex_
+  bool final_snapshot_written_ = false;
+};
+
+// The counter as the engine builds it from its options; deletions of trading
+// units in `trading_units` reach it.
+std::shared_ptr<EngineService> MakeFuturesCounterService(const LxApiOptions& options,
+                                                         std::shared_ptr<TradingUnitService> trading_units = nullptr);
+
+}  // namespace gxlib::futures_counter

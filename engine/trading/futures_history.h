@@ -1,0 +1,27 @@
+#pragma once
+// The texts of the backtest history the counter leaves for the profit report:
+// one trade text per fill and one snapshot text per settlement (and one at the
+// end), each a JSON object as the report reads it.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gxlib/history_store.h"
+#include "gxlib/records/future.h"
+
+namespace gxlib::futures_counter {
+
+// {"trade": {...}} of one fill.
+std::string TradeHistoryJson(const future::Trade& trade);
+
+// {"datetime": ns, "snaps": {<account key>: {"account": {...}}}} of every
+// account given, keyed by account key.
+std::string SnapshotHistoryJson(int64_t datetime,
+                                const std::vector<std::pair<std::string, future::AccountBase>>& accounts);
+
+AccountHisRecord TradeHistoryRecord(const future::Trade& trade);
+AccountHisRecord SnapshotHistoryRecord(int64_t datetime,
+                                       const std::vector<std::pair<std::string, future::AccountBase>>& accounts);
+
+}  // namespace gxlib::futures_counter

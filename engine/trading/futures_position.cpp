@@ -1,0 +1,174 @@
+#include "futures_position.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "counter_money.h"
+
+namespace gxlib::futures_counter {
+namespace {
+
+using counter::RoundToCent;
+
+// +1 for the long side, -1 for the short side: what a rise of the price means.
+double SignOf(std::size_t side) { return side == FuturesPosition::kLong ? 1.0 : -1.0; }
+
+// Takes `lots` out of a block of `volume` lots whose amounts are kept as sums,
+// at the block's average; the last lot takes whatever is left, so an emptied
+// block never keeps a remainder of rounding.
+double TakeAverage(double& amount, int32_t volume, int32_t lots) {
+  if (lots == volume) {
+    const double all = amount;
+    amount = 0.0;
+    return all;
+  }
+  const double part = amount / volume * lots;
+  amount -= part;
+  return part;
+}
+
+}  // namespace
+
+FuturesPosition::FuturesPosition(std::string exchange_id, std::string instrument_id, int32_t unit_id)
+    : exchange_id_(std::move(exchange_id)), instrument_id_(std::move(instrument_id)), unit_id_(unit_id) {}
+
+void FuturesPosition::Open(std::size_t side, int32_t lots, double price) {
+  PositionSide& held = sides_[side];
+  held.today += lots;
+  held.today_open_amount += price * lots;
+}
+
+void FuturesPosition::Freeze(std::size_t side, int32_t his_lots, int32_t today_lots) {
+  PositionSide& held = sides_[side];
+  if (his_lots > held.FreeHis() || today_lots > held.FreeToday()) {
+    throw std::logic_error("freezing more lots than the position holds free");
+  }
+  held.frozen_his += his_lots;
+  held.frozen_today += today_lots;
+}
+
+void FuturesPosition::Release(std::size_t side, int32_t his_lots, int32_t today_lots) {
+  PositionSide& held = sides_[side];
+  held.frozen_his -= his_lots;
+  held.frozen_today -= today_lots;
+}
+
+double FuturesPosition::Close(std::size_t side, int32_t his_lots, int32_t today_lots, double price,
+                              double volume_multiple) {
+  PositionSide& held = sides_[side];
+  if (his_lots > held.frozen_his || today_lots > held.frozen_today) {
+    throw std::logic_error("closing lots that no order holds");
+  }
+  double position_cost = 0.0;
+  if (his_lots > 0) {
+    position_cost += TakeAverage(held.his_position_amount, held.his, his_lots);
+    TakeAverage(held.his_open_amount, held.his, his_lots);
+    held.his -= his_lots;
+    held.frozen_his -= his_lots;
+  }
+  if (today_lots > 0) {
+    position_cost += TakeAverage(held.today_open_amount, held.today, today_lots);
+    held.today -= today_lots;
+    held.frozen_today -= today_lots;
+  }
+  const double value = price * (his_lots + today_lots);
+  const double profit = RoundToCent(SignOf(side) * (value - position_cost) * volume_multiple);
+  held.close_profit = RoundToCent(held.close_profit + profit);
+  return profit;
+}
+
+void FuturesPosition::Mark(double price, double volume_multiple, double long_margin_per_lot,
+                           double short_margin_per_lot) {
+  last_price_ = price;
+  const double margin_per_lot[2] = {long_margin_per_lot, short_margin_per_lot};
+  for (std::size_t side : {kLong, kShort}) {
+    PositionSide& held = sides_[side];
+    const int32_t volume = held.Volume();
+    held.margin = RoundToCent(margin_per_lot[side] * volume);
+    if (volume == 0 || !std::isfinite(price)) {
+      held.float_profit = 0.0;
+      held.position_profit = 0.0;
+      continue;
+    }
+    const double value = price * volume;
+    const double open_cost = held.his_open_amount + held.today_open_amount;
+    const double position_cost = held.his_position_amount + held.today_open_amount;
+    held.float_profit = RoundToCent(SignOf(side) * (value - open_cost) * volume_multiple);
+    held.position_profit = RoundToCent(SignOf(side) * (value - position_cost) * volume_multiple);
+  }
+}
+
+void FuturesPosition::Settle(double settlement_price) {
+  for (PositionSide& held : sides_) {
+    held.his += held.today;
+    held.his_open_amount += held.today_open_amount;
+    held.today = 0;
+    held.today_open_amount = 0.0;
+    held.his_position_amount = settlement_price * held.his;
+    held.yd = held.his;
+    held.frozen_his = 0;
+    held.frozen_today = 0;
+    held.close_profit = 0.0;
+  }
+}
+
+void FuturesPosition::Absorb(const FuturesPosition& other) {
+  for (std::size_t side : {kLong, kShort}) {
+    PositionSide& held = sides_[side];
+    const PositionSide& taken = other.sides_[side];
+    held.today += taken.today;
+    held.his += taken.his;
+    held.yd += taken.yd;
+    held.frozen_today += taken.frozen_today;
+    held.frozen_his += taken.frozen_his;
+    held.today_open_amount += taken.today_open_amount;
+    held.his_open_amount += taken.his_open_amount;
+    held.his_position_amount += taken.his_position_amount;
+    held.close_profit = RoundToCent(held.close_profit + taken.close_profit);
+    held.margin = RoundToCent(held.margin + taken.margin);
+    held.float_profit = RoundToCent(held.float_profit + taken.float_profit);
+    held.position_profit = RoundToCent(held.position_profit + taken.position_profit);
+  }
+  if (std::isfinite(other.last_price_)) last_price_ = other.last_price_;
+}
+
+void FuturesPosition::Fill(future::Position& record) const {
+  record.exchange_id = exchange_id_;
+  record.instrument_id = instrument_id_;
+  record.unit_id = unit_id_;
+  const PositionSide& held_long = sides_[kLong];
+  const PositionSide& held_short = sides_[kShort];
+  auto average = [](double amount, int32_t volume) { return volume > 0 ? amount / volume : kNoPrice; };
+
+  record.volume_long_yd = held_long.yd;
+  record.volume_long_today = held_long.today;
+  record.volume_long_his = held_long.his;
+  record.volume_long_frozen_today = held_long.frozen_today;
+  record.volume_long_frozen_his = held_long.frozen_his;
+  record.float_profit_long = held_long.float_profit;
+  record.position_profit_long = held_long.position_profit;
+  record.close_profit_long = held_long.close_profit;
+  record.margin_long = held_long.margin;
+  record.open_price_long = average(held_long.his_open_amount + held_long.today_open_amount, held_long.Volume());
+  record.position_price_long =
+      average(held_long.his_position_amount + held_long.today_open_amount, held_long.Volume());
+  record.market_value_long = 0.0;
+
+  record.volume_short_yd = held_short.yd;
+  record.volume_short_today = held_short.today;
+  record.volume_short_his = held_short.his;
+  record.volume_short_frozen_today = held_short.frozen_today;
+  record.volume_short_frozen_his = held_short.frozen_his;
+  record.float_profit_short = held_short.float_profit;
+  record.position_profit_short = held_short.position_profit;
+  record.close_profit_short = held_short.close_profit;
+  record.margin_short = held_short.margin;
+  record.open_price_short = average(held_short.his_open_amount + held_short.today_open_amount, held_short.Volume());
+  record.position_price_short =
+      average(held_short.his_position_amount + held_short.today_open_amount, held_short.Volume());
+  record.market_value_short = 0.0;
+
+  record.last_price = last_price_;
+}
+
+}  // namespace gxlib::futures_counter

@@ -1,0 +1,94 @@
+#pragma once
+// One account's holding of one instrument in one trading unit, booked the way
+// a futures counter marks to market every day: lots opened today are valued
+// against their open price, older lots against the previous settlement price.
+// Open prices are kept too, for the floating profit a trader reads.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "gxlib/records/future.h"
+
+namespace gxlib::futures_counter {
+
+struct PositionSide {
+  int32_t today = 0;  // lots opened this trading day
+  int32_t his = 0;    // lots from earlier days still held
+  int32_t yd = 0;     // lots held at the start of the trading day
+  int32_t frozen_today = 0;
+  int32_t frozen_his = 0;
+  double today_open_amount = 0.0;    // sum of open price x lots opened today
+  double his_open_amount = 0.0;      // sum of open price x older lots
+  double his_position_amount = 0.0;  // sum of previous settlement price x older lots
+  double close_profit = 0.0;         // this trading day, against the position prices
+  double margin = 0.0;
+  double float_profit = 0.0;
+  double position_profit = 0.0;
+
+  int32_t Volume() const { return today + his; }
+  int32_t FreeToday() const { return today - frozen_today; }
+  int32_t FreeHis() const { return his - frozen_his; }
+};
+
+class FuturesPosition {
+ public:
+  static constexpr std::size_t kLong = 0;
+  static constexpr std::size_t kShort = 1;
+
+  // The side a fill of `direction` opens, and the side it closes.
+  static std::size_t OpenedSide(future::Direction direction) {
+    return direction == future::Direction::Buy ? kLong : kShort;
+  }
+  static std::size_t ClosedSide(future::Direction direction) {
+    return direction == future::Direction::Buy ? kShort : kLong;
+  }
+
+  FuturesPosition(std::string exchange_id, std::string instrument_id, int32_t unit_id);
+
+  const std::string& ExchangeID() const { return exchange_id_; }
+  const std::string& InstrumentID() const { return instrument_id_; }
+  std::string Symbol() const { return exchange_id_ + "." + instrument_id_; }
+  int32_t UnitID() const { return unit_id_; }
+  const PositionSide& Side(std::size_t side) const { return sides_[side]; }
+  double LastPrice() const { return last_price_; }
+  bool IsFlat() const { return sides_[kLong].Volume() == 0 && sides_[kShort].Volume() == 0; }
+
+  void Open(std::size_t side, int32_t lots, double price);
+
+  // Holds lots for a closing order; the order gives them back by Release or
+  // closes them with Close.
+  void Freeze(std::size_t side, int32_t his_lots, int32_t today_lots);
+  void Release(std::size_t side, int32_t his_lots, int32_t today_lots);
+
+  // Closes frozen lots at `price` and returns the close profit (rounded to
+  // the cent) booked for them.
+  double Close(std::size_t side, int32_t his_lots, int32_t today_lots, double price, double volume_multiple);
+
+  // Values both sides at `price`; margins come per lot.
+  void Mark(double price, double volume_multiple, double long_margin_per_lot, double short_margin_per_lot);
+
+  // End of the trading day: today's lots join the older ones, every lot is
+  // valued at `settlement_price` from now on, the day's close profit resets.
+  void Settle(double settlement_price);
+
+  double Margin() const { return sides_[kLong].margin + sides_[kShort].margin; }
+  double FloatProfit() const { return sides_[kLong].float_profit + sides_[kShort].float_profit; }
+  double PositionProfit() const { return sides_[kLong].position_profit + sides_[kShort].position_profit; }
+  double CloseProfit() const { return sides_[kLong].close_profit + sides_[kShort].close_profit; }
+
+  // Takes over every lot and the day's figures of `other` (same instrument,
+  // another trading unit), as when that unit's bookkeeping is given up.
+  void Absorb(const FuturesPosition& other);
+
+  // The record of this position, without the account and instrument links.
+  void Fill(future::Position& record) const;
+
+ private:
+  std::string exchange_id_;
+  std::string instrument_id_;
+  int32_t unit_id_ = 0;
+  std::array<PositionSide, 2> sides_{};
+  double last_price_ = kNoPrice;
+};
+
+}  // namespace gxlib::futures_counter

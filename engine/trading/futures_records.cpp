@@ -1,0 +1,80 @@
+#include "futures_records.h"
+
+#include <string_view>
+#include <vector>
+
+namespace gxlib::futures_counter {
+namespace {
+
+template <class Record>
+void EraseOfUnit(MainNodeDb& db, std::string_view account_key, int32_t unit) {
+  std::vector<std::string> keys;
+  for (const auto& [key, node] : db.FirstReplica().Table<Record>()) {
+    if (node->latest && node->latest->user_key == account_key && node->latest->unit_id == unit) {
+      keys.emplace_back(key);
+    }
+  }
+  for (const std::string& key : keys) db.DeleteRecord<Record>(key);
+}
+
+}  // namespace
+
+void WriteLogin(MainNodeDb& db, const FuturesAccount& account) {
+  auto record = std::make_shared<future::LoginContent>();
+  record->user_key = account.Key();
+  record->user_id = account.user_id;
+  record->broker_id = account.broker_id;
+  record->trading_day = account.TradingDay().Text();
+  record->logged_in = true;
+  record->data_ready = true;
+  db.ReplaceRecord<future::LoginContent>(std::move(record));
+}
+
+future::Account FundsRecord(const FuturesAccount& account, int32_t unit) {
+  future::Account record;
+  record.user_key = account.Key();
+  record.user_id = account.user_id;
+  record.investor_id = account.user_id;
+  record.currency = "CNY";
+  record.unit_id = unit;
+  account.Figures(unit).Fill(record);
+  return record;
+}
+
+void WriteFunds(MainNodeDb& db, const FuturesAccount& account) {
+  for (const auto& [unit, book] : account.Books()) {
+    db.ReplaceRecord<future::Account>(std::make_shared<future::Account>(FundsRecord(account, unit)));
+  }
+}
+
+void WritePosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position) {
+  auto record = std::make_shared<future::Position>();
+  record->user_key = account.Key();
+  record->user_id = account.user_id;
+  record->investor_id = account.user_id;
+  position.Fill(*record);
+  if (auto instrument = db.FindNode<md::Instrument>(position.Symbol())) {
+    record->instrument_key = instrument->key;
+    record->instrument = std::move(instrument);
+  }
+  db.ReplaceRecord<future::Position>(std::move(record));
+}
+
+void EraseUnitRecords(MainNodeDb& db, const std::string& account_key, int32_t unit) {
+  EraseOfUnit<future::Order>(db, account_key, unit);
+  EraseOfUnit<future::Trade>(db, account_key, unit);
+  EraseOfUnit<future::Position>(db, account_key, unit);
+  EraseOfUnit<future::Account>(db, account_key, unit);
+}
+
+void WriteNotice(MainNodeDb& db, FuturesAccount& account, uint8_t level, std::string content, int64_t now) {
+  auto record = std::make_shared<future::Notice>();
+  record->user_key = account.Key();
+  record->notice_id = account.NextNoticeNumber();
+  record->level = level;
+  record->content = std::move(content);
+  record->datetime = now;
+  db.ReplaceRecord<future::Notice>(std::move(record));
+}
+
+}  // namespace gxlib::futures_counter

@@ -1,0 +1,320 @@
+// Recorded market data: the example data set under tests/data/market read
+// back, the refusal of malformed and missing files with their names and
+// lines, and the market service running on files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../../engine/market/file_source.h"
+#include "../../engine/market/market_service.h"
+#include "../../engine/market/trading_calendar.h"
+#include "gxlib/history_store.h"
+#include "gxlib/node_db.h"
+#include "gxlib/time.h"
+#include "market/chart_store_maps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace market = gxlib::market;
+namespace md = gxlib::md;
+
+int64_t At(const std::string& text) { return gxlib::StringToEpochNano(text.c_str(), nullptr, 8, 0); }
+
+fs::path ExampleData() { return fs::path(__FILE__).parent_path().parent_path() / "data" / "market"; }
+
+// A scratch directory of market data files, removed afterwards.
+class ScratchData {
+ public:
+  ScratchData() {
+    static int count = 0;
+    directory_ = fs::temp_directory_path() /
+                 ("lxkit2_market_" + std::to_string(::getpid()) + "_" + std::to_string(++count));
+    fs::create_directories(directory_ / "tick");
+  }
+  ~ScratchData() {
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+  }
+  ScratchData(const ScratchData&) = delete;
+  ScratchData& operator=(const ScratchData&) = delete;
+
+  const fs::path& Directory() const { return directory_; }
+
+  fs::path Write(const fs::path& relative, const std::string& content) const {
+    const fs::path path = directory_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+ private:
+  fs::path directory_;
+};
+
+constexpr const char* kOneFuture = R"([{"symbol": "SHFE.cu2405", "ins_class": "FUTURE", "price_tick": 10,
+                                         "volume_multiple": 5, "pre_settlement": 70000}])";
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+// ---------------------------------------------------------------- the example set
+
+TEST(FileSource, ReadsTheExampleInstruments) {
+  market::FileMarketSource source(ExampleData());
+  const auto now = At("2024-03-12 10:00:00");
+  const auto rb = source.Describe("SHFE.rb2405", now);
+  ASSERT_TRUE(rb.has_value());
+  EXPECT_EQ(rb->ExchangeID(), "SHFE");
+  EXPECT_EQ(rb->InstrumentID(), "rb2405");
+  EXPECT_EQ(rb->ProductID(), "rb");
+  EXPECT_EQ(rb->instrument_name, "螺纹钢2405");
+  EXPECT_EQ(rb->ProductClass(), md::ProductClass::Future);
+  EXPECT_DOUBLE_EQ(rb->PriceTick(), 1.0);
+  EXPECT_DOUBLE_EQ(rb->VolumeMultiple(), 10.0);
+  EXPECT_DOUBLE_EQ(rb->pre_settlement, 3650.0);
+  EXPECT_EQ(rb->Contract().expire_datetime, At("2024-05-15 15:00:00"));
+  EXPECT_EQ(rb->TradingTime().night, (std::vector<std::vector<std::string>>{{"21:00:00", "23:00:00"}}));
+  EXPECT_FALSE(rb->expired);
+  EXPECT_TRUE(source.Describe("SHFE.rb2405", At("2024-06-01 10:00:00"))->expired);
+  EXPECT_EQ(source.Describe("SSE.510050", now)->ProductClass(), md::ProductClass::Fund);
+  EXPECT_FALSE(source.Describe("SHFE.rb2410", now).has_value());
+
+  md::SubscribeObjectInfo funds("1");
+  funds.product_classes = {static_cast<uint8_t>(md::ProductClass::Fund)};
+  const auto selected = source.Select(market::InstrumentSelector(funds), now);
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected.front().symbol, "SSE.510050");
+}
+
+TEST(FileSource, ReadsTheExampleTicksAndBars) {
+  market::FileMarketSource source(ExampleData());
+  const auto& ticks = source.TicksOf("SHFE.rb2405");
+  ASSERT_EQ(ticks.size(), 300u);
+  EXPECT_EQ(market::FormatExchangeTime(ticks.front().datetime), "2024-03-12 09:00:00.000000");
+  EXPECT_EQ(market::FormatExchangeTime(ticks.back().datetime), "2024-03-12 09:02:29.500000");
+  EXPECT_DOUBLE_EQ(ticks.front().bid_price[0], ticks.front().last_price);
+  EXPECT_GT(ticks.front().ask_volume[4], 0);
+  for (const auto& tick : ticks) {
+    EXPECT_EQ(tick.open, ticks.front().last_price) << "the open is the date's first price";
+    EXPECT_LE(tick.lowest, tick.last_price);
+    EXPECT_GE(tick.highest, tick.last_price);
+    EXPECT_DOUBLE_EQ(tick.pre_settlement, 3650.0) << "carried from the instrument";
+    EXPECT_DOUBLE_EQ(tick.upper_limit, 3905.0);
+  }
+  EXPECT_EQ(source.IndexAtOrBefore("SHFE.rb2405", At("2024-03-12 09:00:10.2")), 20);
+  EXPECT_EQ(source.IndexAfter("SHFE.rb2405", At("2024-03-12 09:00:10")), 21);
+  EXPECT_FALSE(source.IndexAtOrBefore("SHFE.rb2405", At("2024-03-12 08:59:59")).has_value());
+  EXPECT_FALSE(source.IndexAfter("SHFE.rb2405", At("2024-03-12 09:02:29.5")).has_value());
+  EXPECT_EQ(source.NextTickTime("SSE.510050", At("2024-03-12 09:30:00")), At("2024-03-12 09:30:03"));
+
+  const auto& bars = source.Klines("SHFE.rb2405", 60);
+  ASSERT_EQ(bars.size(), 3u);
+  EXPECT_EQ(bars[1].datetime, At("2024-03-12 09:01:00"));
+  EXPECT_DOUBLE_EQ(bars[1].high, 3655.0);
+  EXPECT_EQ(bars[2].close_oi, 1849990);
+  EXPECT_THROW(source.TicksOf("SHFE.rb2410"), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------- addresses
+
+struct AddressCase {
+  const char* address;
+  bool files;
+  const char* directory;
+};
+
+class Addresses : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(Addresses, NameFilesByUrlOrPath) {
+  EXPECT_EQ(market::FileMarketSource::IsFileAddress(GetParam().address), GetParam().files);
+  if (GetParam().files) {
+    EXPECT_EQ(market::FileMarketSource::DirectoryOfAddress(GetParam().address), fs::path(GetParam().directory));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Addresses,
+                         testing::Values(AddressCase{"file:///data/market", true, "/data/market"},
+                                         AddressCase{"/data/market", true, "/data/market"},
+                                         AddressCase{"data/market", true, "data/market"},
+                                         AddressCase{"ws://127.0.0.1:7777", false, ""},
+                                         AddressCase{"", false, ""}));
+
+// ---------------------------------------------------------------- refusals
+
+TEST(FileSource, MissingFilesAreNamed) {
+  ScratchData data;
+  EXPECT_EQ(ErrorOf([&] { market::FileMarketSource source(data.Directory()); }),
+            "market data file not found: " + (data.Directory() / "instruments.json").string());
+  data.Write("instruments.json", kOneFuture);
+  market::FileMarketSource source(data.Directory());
+  EXPECT_EQ(ErrorOf([&] { source.TicksOf("SHFE.cu2405"); }),
+            "market data file not found: " + (data.Directory() / "tick" / "SHFE.cu2405.csv").string());
+  EXPECT_EQ(ErrorOf([&] { source.Klines("SHFE.cu2405", 60); }),
+            "market data file not found: " + (data.Directory() / "kline" / "SHFE.cu2405" / "60.csv").string());
+}
+
+struct BadTicksCase {
+  std::string name;
+  std::string content;
+  std::string error;  // after "<path>:"
+};
+
+class BadTickFiles : public testing::TestWithParam<BadTicksCase> {};
+
+TEST_P(BadTickFiles, AreRefusedNamingFileAndLine) {
+  ScratchData data;
+  data.Write("instruments.json", kOneFuture);
+  const fs::path path = data.Write("tick/SHFE.cu2405.csv", GetParam().content);
+  market::FileMarketSource source(data.Directory());
+  EXPECT_EQ(ErrorOf([&] { source.TicksOf("SHFE.cu2405"); }), path.string() + ":" + GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadTickFiles,
+    testing::Values(
+        BadTicksCase{"NotAnInteger",
+                     "datetime,last_price,volume\n2024-03-12 09:00:00,70000,1\n2024-03-12 09:00:00.5,70010,abc\n",
+                     "3: column 'volume': 'abc' is not an integer"},
+        BadTicksCase{"NotANumber", "datetime,last_price\n\n2024-03-12 09:00:00,7o000\n",
+                     "3: column 'last_price': '7o000' is not a number"},
+        BadTicksCase{"FieldCount", "datetime,last_price,volume\n2024-03-12 09:00:00,70000\n",
+                     "2: expected 3 fields, found 2"},
+        BadTicksCase{"TimeGoesBack",
+                     "datetime,last_price\n2024-03-12 09:00:01,70000\n2024-03-12 09:00:00,70010\n",
+                     "3: the time is not after the previous row's"},
+        BadTicksCase{"BadTime", "datetime,last_price\n2024-13-12 09:00:00,70000\n",
+                     "2: column 'datetime': '2024-13-12 09:00:00' is not a time"},
+        BadTicksCase{"UnknownColumn", "datetime,last_price,colour\n", "1: unknown column 'colour'"},
+        BadTicksCase{"MissingPrice", "datetime,volume\n2024-03-12 09:00:00,1\n", "1: column 'last_price' is missing"},
+        BadTicksCase{"EmptyPrice", "datetime,last_price\r\n2024-03-12 09:00:00,\r\n",
+                     "2: column 'last_price' is empty"},
+        BadTicksCase{"BookVolume", "datetime,last_price,bid_volume1\n2024-03-12 09:00:00,70000,-4\n",
+                     "2: column 'bid_volume1' is out of range"}),
+    [](const auto& info) { return info.param.name; });
+
+struct BadInstrumentsCase {
+  std::string name;
+  std::string content;
+  std::string error;  // after "<path>: "
+};
+
+class BadInstrumentFiles : public testing::TestWithParam<BadInstrumentsCase> {};
+
+TEST_P(BadInstrumentFiles, AreRefusedNamingTheInstrument) {
+  ScratchData data;
+  const fs::path path = data.Write("instruments.json", GetParam().content);
+  EXPECT_EQ(ErrorOf([&] { market::FileMarketSource source(data.Directory()); }),
+            path.string() + ": " + GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, BadInstrumentFiles,
+    testing::Values(
+        BadInstrumentsCase{"NotAList", R"({"symbol": "SHFE.cu2405"})", "the file must hold a list of instruments"},
+        BadInstrumentsCase{"TickAsText",
+                           R"([{"symbol": "SHFE.cu2405", "ins_class": "FUTURE", "price_tick": "10",
+                               "volume_multiple": 5}])",
+                           "instrument 0 (SHFE.cu2405): member 'price_tick' must be a number"},
+        BadInstrumentsCase{"UnknownClass",
+                           R"([{"symbol": "SHFE.cu2405", "ins_class": "METAL", "price_tick": 10,
+                               "volume_multiple": 5}])",
+                           "instrument 0 (SHFE.cu2405): member 'ins_class' has the unknown value 'METAL'"},
+        BadInstrumentsCase{"PathInSymbol",
+                           R"([{"symbol": "SHFE/../../x", "ins_class": "FUTURE", "price_tick": 10,
+                               "volume_multiple": 5}])",
+                           "instrument 0: symbol 'SHFE/../../x' is not of the form EXCHANGE.INSTRUMENT"},
+        BadInstrumentsCase{"BadPeriod",
+                           R"([{"symbol": "SHFE.cu2405", "ins_class": "FUTURE", "price_tick": 10,
+                               "volume_multiple": 5, "trading_time": {"day": [["9:00", "15:00:00"]]}}])",
+                           "instrument 0 (SHFE.cu2405): trading_time: a period of 'day' must be two "
+                           "\"HH:MM:SS\" texts"},
+        BadInstrumentsCase{"Twice", std::string("[") + R"({"symbol": "A.b", "ins_class": "STOCK", "price_tick": 1,
+                               "volume_multiple": 1}, {"symbol": "A.b", "ins_class": "STOCK", "price_tick": 1,
+                               "volume_multiple": 1}])",
+                           "instrument A.b is listed twice"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- the service on files
+
+class FileMarketService : public testing::Test {
+ protected:
+  void SetUp() override { gxlib::MockDateTime(context.now); }
+  void TearDown() override { gxlib::MockDateTime(0); }
+
+  gxlib::LxApiOptions Options(const std::string& address) {
+    gxlib::LxApiOptions options;
+    options.md_addresses.push_back(md::MdAddress{address, {"md", "ins", "stock"}});
+    return options;
+  }
+
+  gxlib::MainNodeDb db;
+  gxlib::KlineStoreMap klines;
+  gxlib::TickStoreMap ticks;
+  gxlib::HistoryStore history;
+  gxlib::EngineContext context{.node_db = db,
+                               .kline_store = klines,
+                               .tick_store = ticks,
+                               .history_store = history,
+                               .now = At("2024-03-12 09:00:10.2"),
+                               .submit = {}};
+};
+
+TEST_F(FileMarketService, ServesInstrumentsAndQuotesFromFiles) {
+  const auto service = market::MakeMarketService(Options("file://" + ExampleData().string()));
+  auto info = std::make_shared<md::SubscribeObjectInfo>("1");
+  ASSERT_TRUE(service->Accept(info, context));
+  EXPECT_EQ(info->error_code, 0);
+  ASSERT_NE(db.FindNode<md::Instrument>("SSE.510050"), nullptr);
+  const auto node = db.FindNode<md::Instrument>("SHFE.rb2405");
+  ASSERT_NE(node, nullptr);
+
+  auto quote = std::make_shared<md::SubscribeQuote>("2");
+  quote->instruments.insert(node);
+  ASSERT_TRUE(service->Accept(quote, context));
+  EXPECT_EQ(quote->error_code, 0) << quote->error_text;
+  market::FileMarketSource files(ExampleData());
+  EXPECT_EQ(node->latest->ExchangeTimeStr(), "2024-03-12 09:00:10.000000");
+  EXPECT_EQ(node->latest->last_price, files.TicksOf("SHFE.rb2405")[20].last_price);
+
+  context.now = At("2024-03-12 12:00:00");
+  service->ApplyDue(context);
+  EXPECT_EQ(node->latest->ExchangeTimeStr(), "2024-03-12 09:02:29.500000") << "every recorded tick was applied";
+  EXPECT_EQ(node->latest->volume, files.TicksOf("SHFE.rb2405").back().volume);
+  EXPECT_FALSE(service->NextEventTime(context).has_value()) << "the recording has ended";
+  EXPECT_EQ(db.FindNode<md::Session>("md_session")->latest->status, md::Session::kStatusUp);
+}
+
+TEST_F(FileMarketService, MissingTickFileFailsTheQuoteNamingIt) {
+  ScratchData data;
+  data.Write("instruments.json", kOneFuture);
+  const auto service = market::MakeMarketService(Options(data.Directory().string()));
+  auto info = std::make_shared<md::SubscribeObjectInfo>("1");
+  service->Accept(info, context);
+  auto quote = std::make_shared<md::SubscribeQuote>("2");
+  quote->instruments.insert(db.FindNode<md::Instrument>("SHFE.cu2405"));
+  service->Accept(quote, context);
+  EXPECT_EQ(quote->error_code, market::MarketService::kErrorMarketData);
+  EXPECT_EQ(quote->error_text,
+            "market data file not found: " + (data.Directory() / "tick" / "SHFE.cu2405.csv").string());
+}
+
+TEST_F(FileMarketService, MissingDirectoryFailsTheService) {
+  EXPECT_EQ(ErrorOf([&] { market::MakeMarketService(Options("file:///no/such/market")); }),
+            "market data file not found: /no/such/market/instruments.json");
+}
+
+}  // namespace

@@ -1,0 +1,864 @@
+// The simulated futures counter driven directly: a hand-built engine context
+// over a real record store, quotes written by hand as the market would write
+// them, and each step applied the way the engine applies due work.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../engine/trading/counter_money.h"
+#include "../../engine/trading/counter_trading_day.h"
+#include "../../engine/trading/futures_counter_service.h"
+#include "../../engine/trading/futures_counter_texts.h"
+#include "gxlib/backtest.h"
+#include "gxlib/commands.h"
+#include "gxlib/history_store.h"
+#include "gxlib/node_db.h"
+#include "gxlib/time.h"
+#include "gxlib/trading_unit_service.h"
+#include "market/chart_store_maps.h"
+
+namespace gxlib::futures_counter {
+namespace {
+
+using future::Direction;
+using future::Offset;
+using future::OrderStatus;
+using future::TimeCondition;
+using future::VolumeCondition;
+
+constexpr double kMarket = std::numeric_limits<double>::quiet_NaN();
+constexpr char kKey[] = "SIM1";
+constexpr char kRebar[] = "SHFE.rb2405";
+constexpr char kMeal[] = "DCE.m2405";
+
+int64_t At(const char* local_time) { return StringToEpochNano(local_time, nullptr, 8, 0); }
+
+// Contract data of the two instruments the tests trade: 10 units a lot,
+// 3500 / 3000 margin and 2 / 1.5 commission per lot.
+std::shared_ptr<const md::InstrumentContract> ContractOf(double margin, double commission) {
+  auto contract = std::make_shared<md::InstrumentContract>();
+  contract->margin = margin;
+  contract->commission = commission;
+  return contract;
+}
+
+struct QuoteLevels {
+  double bid = 3499;
+  double ask = 3500;
+  int32_t bid_volume = 10;
+  int32_t ask_volume = 10;
+  double last = 3500;
+  double settlement = kNoPrice;
+  double pre_settlement = 3500;
+};
+
+LxApiOptions CounterOptions() {
+  LxApiOptions options;
+  options.enable_local_simulator = true;
+  options.enable_history_store = true;
+  return options;
+}
+
+class FuturesCounterTest : public ::testing::Test {
+ protected:
+  FuturesCounterTest() { unsetenv("LXKIT2_NZ_URL"); }
+
+  EngineContext Context() {
+    EngineContext context{db_, klines_, ticks_, history_, backtest_.get(), now_, {}};
+    context.submit = [this](std::shared_ptr<UserCommand> command) { submitted_.push_back(std::move(command)); };
+    return context;
+  }
+
+  // One engine step: due work is applied only when the counter reports it due.
+  void Step() {
+    EngineContext context = Context();
+    const std::optional<int64_t> next = service_->NextEventTime(context);
+    if (next && *next <= now_) service_->ApplyDue(context);
+    db_.CommitRound();
+  }
+
+  void StepAt(const char* local_time) {
+    now_ = At(local_time);
+    Step();
+  }
+
+  template <class Command>
+  std::shared_ptr<Command> Run(std::shared_ptr<Command> command) {
+    EngineContext context = Context();
+    EXPECT_TRUE(service_->Accept(command, context));
+    EXPECT_TRUE(command->IsFinished());
+    return command;
+  }
+
+  void WriteQuote(const std::string& symbol, const QuoteLevels& levels, bool quoted = true) {
+    auto record = std::make_shared<md::Instrument>();
+    record->symbol = symbol;
+    const auto dot = symbol.find('.');
+    record->exchange_id = symbol.substr(0, dot);
+    record->instrument_id = symbol.substr(dot + 1);
+    record->product_class = md::ProductClass::Future;
+    record->price_tick = 1;
+    record->volume_multiple = 10;
+    record->contract = symbol == kMeal ? ContractOf(3000, 1.5) : ContractOf(3500, 2);
+    record->upper_limit = symbol == kMeal ? 3300 : 3800;
+    record->lower_limit = symbol == kMeal ? 2700 : 3200;
+    record->pre_settlement = levels.pre_settlement;
+    if (quoted) {
+      record->datetime = now_;
+      record->exchange_time = "10:00:00.000";
+      record->bid_price[0] = levels.bid;
+      record->ask_price[0] = levels.ask;
+      record->bid_volume[0] = levels.bid_volume;
+      record->ask_volume[0] = levels.ask_volume;
+      record->last_price = levels.last;
+      record->settlement = levels.settlement;
+    }
+    db_.ReplaceRecord<md::Instrument>(std::move(record));
+  }
+
+  std::shared_ptr<future::ReqLogin> Login(const std::string& key = kKey, uint8_t backend = 17,
+                                          const std::string& broker_name = "") {
+    auto login = std::make_shared<future::ReqLogin>(key);
+    login->backend = backend;
+    login->user_name = key;
+    login->broker_name = broker_name;
+    return Run(login);
+  }
+
+  std::shared_ptr<future::InsertOrder> Insert(const std::string& symbol, Direction direction, Offset offset,
+                                              int32_t volume, double limit,
+                                              VolumeCondition volume_condition = VolumeCondition::Any,
+                                              TimeCondition time_condition = TimeCondition::GFD,
+                                              const std::string& key = kKey) {
+    auto insert = std::make_shared<future::InsertOrder>(key);
+    const auto dot = symbol.find('.');
+    insert->exchange_id = symbol.substr(0, dot);
+    insert->instrument_id = symbol.substr(dot + 1);
+    insert->direction = static_cast<uint8_t>(direction);
+    insert->offset = static_cast<uint8_t>(offset);
+    insert->volume = volume;
+    const bool market = std::isnan(limit);
+    insert->price_type = static_cast<uint8_t>(market ? future::PriceType::Any : future::PriceType::Limit);
+    insert->limit_price = limit;
+    insert->volume_condition = static_cast<uint8_t>(volume_condition);
+    insert->time_condition = static_cast<uint8_t>(market ? TimeCondition::IOC : time_condition);
+    insert->order_flag = 1;
+    return Run(insert);
+  }
+
+  std::shared_ptr<future::CancelOrder> Cancel(const std::string& order_id) {
+    auto cancel = std::make_shared<future::CancelOrder>(kKey);
+    cancel->order_id = order_id;
+    return Run(cancel);
+  }
+
+  std::shared_ptr<future::TransferMoney> Transfer(double amount, uint8_t direction) {
+    auto transfer = std::make_shared<future::TransferMoney>(kKey);
+    transfer->amount = amount;
+    transfer->direction = direction;
+    return Run(transfer);
+  }
+
+  void SetCommission(const std::string& symbol, double open, double close, double close_today) {
+    auto set = std::make_shared<future::SetCommissionRate>(kKey);
+    set->symbol = symbol;
+    set->rates = {open, close, close_today};
+    ASSERT_TRUE(Run(set)->Succeeded());
+  }
+
+  const future::Account& Funds(int32_t unit = 0) const {
+    const auto node = db_.FindNode<future::Account>(future::AccountBase::MakeKey(kKey, unit, "CNY"));
+    EXPECT_TRUE(node && node->latest);
+    return *node->latest;
+  }
+
+  const future::Position& PositionOf(const std::string& symbol, int32_t unit = 0) const {
+    const auto node = db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, unit, symbol));
+    EXPECT_TRUE(node && node->latest);
+    return *node->latest;
+  }
+
+  std::shared_ptr<const future::Order> OrderRecord(const std::string& order_id) const {
+    const auto node = db_.FindNode<future::Order>(future::OrderBase::MakeKey(kKey, order_id));
+    return node ? node->latest : nullptr;
+  }
+
+  std::vector<std::shared_ptr<const future::Trade>> TradesOf(const std::string& order_id) const {
+    std::vector<std::shared_ptr<const future::Trade>> trades;
+    for (const auto& [key, node] : db_.FirstReplica().Table<future::Trade>()) {
+      if (node->latest && node->latest->order_id == order_id) trades.push_back(node->latest);
+    }
+    return trades;
+  }
+
+  std::vector<AccountHisRecord> History() const {
+    std::vector<AccountHisRecord> records;
+    history_.Fetch(records, 0, std::numeric_limits<int64_t>::max());
+    return records;
+  }
+
+  MainNodeDb db_;
+  KlineStoreMap klines_;
+  TickStoreMap ticks_;
+  HistoryStore history_;
+  std::shared_ptr<md::BackTestService> backtest_;
+  std::shared_ptr<TradingUnitService> units_ = std::make_shared<TradingUnitService>("");
+  std::shared_ptr<EngineService> service_ = MakeFuturesCounterService(CounterOptions(), units_);
+  int64_t now_ = At("2024-03-04 10:00:00");  // a Monday
+  std::vector<std::shared_ptr<UserCommand>> submitted_;
+};
+
+// --- calendar and money ----------------------------------------------------------
+
+struct TradingDayCase {
+  const char* instant;
+  int32_t date;
+  const char* settlement;
+};
+
+class CounterTradingDayTest : public ::testing::TestWithParam<TradingDayCase> {};
+
+TEST_P(CounterTradingDayTest, InstantBelongsToTheFirstWeekdayNotYetSettled) {
+  const TradingDayCase& c = GetParam();
+  const counter::TradingDay day = counter::TradingDayAt(At(c.instant));
+  EXPECT_EQ(day.date, c.date);
+  EXPECT_EQ(day.settlement_ns, At(c.settlement));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calendar, CounterTradingDayTest,
+    ::testing::Values(TradingDayCase{"2024-03-04 09:00:00", 20240304, "2024-03-04 16:00:00"},
+                      TradingDayCase{"2024-03-04 15:59:59.999", 20240304, "2024-03-04 16:00:00"},
+                      TradingDayCase{"2024-03-04 16:00:00", 20240305, "2024-03-05 16:00:00"},
+                      TradingDayCase{"2024-03-04 21:00:00", 20240305, "2024-03-05 16:00:00"},
+                      TradingDayCase{"2024-03-08 21:00:00", 20240311, "2024-03-11 16:00:00"},
+                      TradingDayCase{"2024-03-09 01:00:00", 20240311, "2024-03-11 16:00:00"},
+                      TradingDayCase{"2024-02-29 10:00:00", 20240229, "2024-02-29 16:00:00"},
+                      TradingDayCase{"2023-12-31 10:00:00", 20240101, "2024-01-01 16:00:00"}));
+
+struct CentCase {
+  double amount;
+  double rounded;
+};
+
+class CounterRoundToCentTest : public ::testing::TestWithParam<CentCase> {};
+
+TEST_P(CounterRoundToCentTest, RoundsHalfAwayFromZero) {
+  EXPECT_EQ(counter::RoundToCent(GetParam().amount), GetParam().rounded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Money, CounterRoundToCentTest,
+                         ::testing::Values(CentCase{1.005, 1.01}, CentCase{-1.005, -1.01}, CentCase{0.1 + 0.2, 0.3},
+                                           CentCase{2.344999, 2.34}, CentCase{-0.001, 0.0},
+                                           CentCase{10000000.125, 10000000.13}));
+
+// --- login ---------------------------------------------------------------------
+
+TEST_F(FuturesCounterTest, LocalLoginOpensTheAccountAtTenMillionAndIsTradeReady) {
+  ASSERT_TRUE(Login()->Succeeded());
+  const auto login = db_.FindNode<future::LoginContent>(kKey);
+  ASSERT_TRUE(login && login->latest);
+  EXPECT_TRUE(login->latest->IsTradeReady());
+  EXPECT_EQ(login->latest->trading_day.str(), "20240304");
+  const future::Account& funds = Funds();
+  EXPECT_EQ(funds.pre_balance, 10'000'000.0);
+  EXPECT_EQ(funds.balance, 10'000'000.0);
+  EXPECT_EQ(funds.available, 10'000'000.0);
+  EXPECT_EQ(funds.currency.str(), "CNY");
+  EXPECT_TRUE(db_.FirstReplica().Table<future::Position>().empty());
+}
+
+TEST_F(FuturesCounterTest, SecondLoginOfTheKeyKeepsTheAccount) {
+  Login();
+  ASSERT_TRUE(Transfer(4'000'000, future::TransferMoney::kOut)->Succeeded());
+  ASSERT_TRUE(Login()->Succeeded());
+  EXPECT_EQ(Funds().balance, 6'000'000.0);
+}
+
+struct LoginRouteCase {
+  uint8_t backend;
+  const char* broker_name;
+  const char* front_url;
+  const char* nz_url;  // null: unset
+  const char* error;   // null: served locally
+};
+
+class FuturesLoginRouteTest : public FuturesCounterTest, public ::testing::WithParamInterface<LoginRouteCase> {};
+
+TEST_P(FuturesLoginRouteTest, ServesLocalBackEndsAndNamesTheOthers) {
+  const LoginRouteCase& c = GetParam();
+  if (c.nz_url != nullptr) setenv("LXKIT2_NZ_URL", c.nz_url, 1);
+  auto login = std::make_shared<future::ReqLogin>(kKey);
+  login->backend = c.backend;
+  login->user_name = kKey;
+  login->broker_name = c.broker_name;
+  login->front_url = c.front_url;
+  if (c.backend == future::backend::kCtp) login->front_list = {"tcp://10.0.0.1:41205"};
+  Run(login);
+  unsetenv("LXKIT2_NZ_URL");
+  if (c.error == nullptr) {
+    EXPECT_TRUE(login->Succeeded()) << login->error_text;
+    EXPECT_NE(db_.FindNode<future::LoginContent>(kKey), nullptr);
+  } else {
+    EXPECT_EQ(login->error_code, kErrorBackendUnavailable);
+    EXPECT_EQ(login->error_text, c.error);
+    EXPECT_EQ(db_.FindNode<future::LoginContent>(kKey), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, FuturesLoginRouteTest,
+    ::testing::Values(
+        LoginRouteCase{17, "", "", nullptr, nullptr},
+        LoginRouteCase{16, "翎舟模拟", "wss://sim.example/trade", nullptr, nullptr},
+        LoginRouteCase{16, "翎舟模拟", "wss://sim.example/trade", "wss://nz.example/trade",
+                       "交易后端 交易网关 (16) 的网关协议尚未接通, 无法连接地址 wss://sim.example/trade"},
+        LoginRouteCase{16, "9999", "wss://relay.example/trade", nullptr,
+                       "交易后端 交易网关 (16) 的网关协议尚未接通, 无法连接地址 wss://relay.example/trade"},
+        LoginRouteCase{1, "", "", nullptr, "交易后端 LxCtp (1) 的网关协议尚未接通, 无法连接地址 tcp://10.0.0.1:41205"},
+        LoginRouteCase{9, "", "", nullptr, "交易后端 未知交易后端 (9) 的网关协议尚未接通, 无法连接地址 (未指定)"}));
+
+TEST_F(FuturesCounterTest, SimulatedServiceNumbersOrdersBySessionNumberAndUnit) {
+  Login(kKey, 16, "翎舟模拟");
+  WriteQuote(kRebar, {});
+  auto insert = Insert(kRebar, Direction::Buy, Offset::Open, 1, 3400);
+  EXPECT_EQ(insert->order_id, "1.0.0");
+}
+
+// --- transfers -----------------------------------------------------------------
+
+struct TransferCase {
+  double amount;
+  uint8_t direction;
+  double balance;     // after the transfer
+  const char* error;  // null: accepted
+};
+
+class FuturesTransferTest : public FuturesCounterTest, public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(FuturesTransferTest, MovesMoneyOrRefusesWithoutWriting) {
+  const TransferCase& c = GetParam();
+  Login();
+  const auto replaces = db_.ReplaceCount();
+  auto transfer = Transfer(c.amount, c.direction);
+  EXPECT_EQ(Funds().balance, c.balance);
+  if (c.error == nullptr) {
+    EXPECT_TRUE(transfer->Succeeded());
+    EXPECT_EQ(Funds().pre_balance, c.balance);  // before any trading it is the opening balance
+  } else {
+    EXPECT_EQ(transfer->error_text, c.error);
+    EXPECT_EQ(db_.ReplaceCount(), replaces);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Money, FuturesTransferTest,
+    ::testing::Values(TransferCase{0, future::TransferMoney::kOut, 10'000'000, nullptr},
+                      TransferCase{5'000'000, future::TransferMoney::kOut, 5'000'000, nullptr},
+                      TransferCase{10'000'000, future::TransferMoney::kIn, 20'000'000, nullptr},
+                      TransferCase{10'000'000.01, future::TransferMoney::kOut, 10'000'000,
+                                   "转出金额 10000000.01 超过账户权益 10000000.00"},
+                      TransferCase{std::numeric_limits<double>::quiet_NaN(), future::TransferMoney::kIn, 10'000'000,
+                                   "转账金额 nan 非法"},
+                      TransferCase{std::numeric_limits<double>::infinity(), future::TransferMoney::kIn, 10'000'000,
+                                   "转账金额 inf 非法"},
+                      TransferCase{-1, future::TransferMoney::kIn, 10'000'000, "转账金额 -1 非法"},
+                      TransferCase{1, 7, 10'000'000, "转账方向 7 错误, 仅支持 0 (转出) 或 1 (转入)"}));
+
+TEST_F(FuturesCounterTest, TransferAfterTradingIsADepositOfTheDay) {
+  Login();
+  WriteQuote(kRebar, {});
+  Insert(kRebar, Direction::Buy, Offset::Open, 1, 3400);
+  ASSERT_TRUE(Transfer(1000, future::TransferMoney::kIn)->Succeeded());
+  EXPECT_EQ(Funds().pre_balance, 10'000'000.0);
+  EXPECT_EQ(Funds().deposit, 1000.0);
+  EXPECT_EQ(Funds().balance, 10'001'000.0);
+}
+
+// --- order types ------------------------------------------------------------------
+
+struct OrderTypeCase {
+  const char* name;
+  double limit;  // NaN: market order
+  int32_t volume;
+  VolumeCondition volume_condition;
+  TimeCondition time_condition;
+  double ask;
+  int32_t ask_volume;
+  int32_t filled;
+  double fill_price;
+  OrderStatus status;
+  const char* last_msg;
+};
+
+class FuturesOrderTypeTest : public FuturesCounterTest, public ::testing::WithParamInterface<OrderTypeCase> {};
+
+TEST_P(FuturesOrderTypeTest, BuyMeetsTheAskAsItsTypeSays) {
+  const OrderTypeCase& c = GetParam();
+  Login();
+  WriteQuote(kMeal, {.bid = c.ask - 1, .ask = c.ask, .ask_volume = c.ask_volume});
+  auto insert = Insert(kMeal, Direction::Buy, Offset::Open, c.volume, c.limit, c.volume_condition, c.time_condition);
+  ASSERT_TRUE(insert->Succeeded()) << insert->error_text;
+  const auto order = OrderRecord(insert->order_id);
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->VolumeTraded(), c.filled);
+  EXPECT_EQ(order->status, c.status);
+  EXPECT_EQ(order->last_msg, c.last_msg);
+  EXPECT_TRUE(order->IsTradeReady());
+  const auto trades = TradesOf(insert->order_id);
+  ASSERT_EQ(trades.size(), c.filled > 0 ? 1u : 0u);
+  if (c.filled > 0) {
+    EXPECT_EQ(trades[0]->price, c.fill_price);
+    EXPECT_EQ(trades[0]->volume, c.filled);
+    EXPECT_EQ(order->trade_price, c.fill_price);
+  }
+  const auto position = db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 0, kMeal));
+  EXPECT_EQ(position ? position->latest->volume_long_today : 0, c.filled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, FuturesOrderTypeTest,
+    ::testing::Values(
+        OrderTypeCase{"LimitAtAsk", 3000, 2, VolumeCondition::Any, TimeCondition::GFD, 3000, 10, 2, 3000,
+                      OrderStatus::Finished, "全部成交"},
+        OrderTypeCase{"LimitAboveAskTakesAsk", 3010, 2, VolumeCondition::Any, TimeCondition::GFD, 3000, 10, 2, 3000,
+                      OrderStatus::Finished, "全部成交"},
+        OrderTypeCase{"LimitBelowAskRests", 2990, 2, VolumeCondition::Any, TimeCondition::GFD, 3000, 10, 0, 0,
+                      OrderStatus::Alive, "未成交"},
+        OrderTypeCase{"DayOrderLargerThanBookRests", 3000, 5, VolumeCondition::Any, TimeCondition::GFD, 3000, 3, 3,
+                      3000, OrderStatus::Alive, "部分成交"},
+        OrderTypeCase{"MarketTakesAsk", kMarket, 2, VolumeCondition::Any, TimeCondition::IOC, 3000, 10, 2, 3000,
+                      OrderStatus::Finished, "全部成交"},
+        OrderTypeCase{"MarketWithoutAskIsCancelled", kMarket, 2, VolumeCondition::Any, TimeCondition::IOC, kNoPrice,
+                      0, 0, 0, OrderStatus::Finished, "市价指令没有对手价, 已撤单"},
+        OrderTypeCase{"MarketLargerThanBookCancelsRest", kMarket, 5, VolumeCondition::Any, TimeCondition::IOC, 3000,
+                      3, 3, 3000, OrderStatus::Finished, "市价指令剩余部分已撤单"},
+        OrderTypeCase{"FakCrossingFillsBookAndCancelsRest", 3000, 5, VolumeCondition::Any, TimeCondition::IOC, 3000,
+                      3, 3, 3000, OrderStatus::Finished, "即时成交剩余指令已撤单"},
+        OrderTypeCase{"FakNotCrossingIsCancelled", 2990, 2, VolumeCondition::Any, TimeCondition::IOC, 3000, 10, 0, 0,
+                      OrderStatus::Finished, "即时成交剩余指令已撤单"},
+        OrderTypeCase{"FokWithinBookFills", 3000, 3, VolumeCondition::All, TimeCondition::IOC, 3000, 3, 3, 3000,
+                      OrderStatus::Finished, "全部成交"},
+        OrderTypeCase{"FokLargerThanBookIsCancelled", 3000, 4, VolumeCondition::All, TimeCondition::IOC, 3000, 3, 0,
+                      0, OrderStatus::Finished, "全部成交或撤销指令无法全部成交, 已撤单"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FuturesCounterTest, SellLimitTakesTheBid) {
+  Login();
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000});
+  Insert(kMeal, Direction::Buy, Offset::Open, 1, 3000);
+  auto sell = Insert(kMeal, Direction::Sell, Offset::Close, 1, 2990);
+  const auto trades = TradesOf(sell->order_id);
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0]->price, 2999);
+  EXPECT_EQ(PositionOf(kMeal).VolumeLong(), 0);
+}
+
+TEST_F(FuturesCounterTest, OrdersOnOneQuoteShareItsBestLevel) {
+  Login();
+  WriteQuote(kMeal, {.ask = 3000, .ask_volume = 3});
+  auto first = Insert(kMeal, Direction::Buy, Offset::Open, 2, 3000);
+  auto second = Insert(kMeal, Direction::Buy, Offset::Open, 2, 3000);
+  EXPECT_EQ(OrderRecord(first->order_id)->VolumeTraded(), 2);
+  EXPECT_EQ(OrderRecord(second->order_id)->VolumeTraded(), 1);
+}
+
+// --- refusals -------------------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  const char* key;
+  const char* symbol;
+  uint8_t direction;
+  Offset offset;
+  int32_t volume;
+  double limit;
+  int32_t unit;
+  int error_code;
+  const char* text;
+};
+
+class FuturesRefusalTest : public FuturesCounterTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FuturesRefusalTest, RefusesWithItsTextAndWritesNothing) {
+  const RefusalCase& c = GetParam();
+  Login();
+  WriteQuote(kRebar, {});
+  const auto replaces = db_.ReplaceCount();
+  auto insert = std::make_shared<future::InsertOrder>(c.key);
+  const std::string symbol = c.symbol;
+  insert->exchange_id = symbol.substr(0, symbol.find('.'));
+  insert->instrument_id = symbol.substr(symbol.find('.') + 1);
+  insert->direction = c.direction;
+  insert->offset = static_cast<uint8_t>(c.offset);
+  insert->volume = c.volume;
+  insert->price_type = static_cast<uint8_t>(future::PriceType::Limit);
+  insert->limit_price = c.limit;
+  insert->volume_condition = static_cast<uint8_t>(VolumeCondition::Any);
+  insert->time_condition = static_cast<uint8_t>(TimeCondition::GFD);
+  insert->trading_unit = c.unit;
+  Run(insert);
+  EXPECT_EQ(insert->error_code, c.error_code);
+  EXPECT_EQ(insert->error_text, c.text);
+  EXPECT_TRUE(insert->order_id.empty());
+  EXPECT_EQ(db_.ReplaceCount(), replaces);
+  EXPECT_TRUE(db_.FirstReplica().Table<future::Order>().empty());
+}
+
+constexpr uint8_t kBuy = static_cast<uint8_t>(Direction::Buy);
+constexpr uint8_t kSell = static_cast<uint8_t>(Direction::Sell);
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, FuturesRefusalTest,
+    ::testing::Values(
+        RefusalCase{"NotLoggedIn", "nobody", kRebar, kBuy, Offset::Open, 1, 3500, 0, kErrorNotLoggedIn,
+                    "账户 nobody 未登录"},
+        RefusalCase{"UnknownInstrument", kKey, "SHFE.xx2405", kBuy, Offset::Open, 1, 3500, 0, kErrorUnknownInstrument,
+                    "合约 SHFE.xx2405 不存在"},
+        RefusalCase{"VolumeBelowOne", kKey, kRebar, kBuy, Offset::Open, 0, 3500, 0, kErrorBadRequest,
+                    "下单数量 0 错误, 请检查 volume 是否填写正确."},
+        RefusalCase{"NoDirection", kKey, kRebar, 0, Offset::Open, 1, 3500, 0, kErrorBadRequest,
+                    "下单方向错误, 仅支持 BUY 或 SELL."},
+        RefusalCase{"PriceNotFinite", kKey, kRebar, kBuy, Offset::Open, 1, std::numeric_limits<double>::infinity(), 0,
+                    kErrorBadRequest, "合约价格非法, 请检查价格是否填写正确."},
+        RefusalCase{"PriceAboveUpperLimit", kKey, kRebar, kBuy, Offset::Open, 1, 3801, 0, kErrorRefused,
+                    "委托价格 3801 超出合约 SHFE.rb2405 的涨跌停价格范围 [3200, 3800]"},
+        RefusalCase{"PriceBelowLowerLimit", kKey, kRebar, kSell, Offset::Open, 1, 3199, 0, kErrorRefused,
+                    "委托价格 3199 超出合约 SHFE.rb2405 的涨跌停价格范围 [3200, 3800]"},
+        RefusalCase{"CloseWithoutPosition", kKey, kRebar, kSell, Offset::Close, 1, 3500, 0, kErrorRefused,
+                    "可平仓位不足, 合约 SHFE.rb2405 平仓 1 手, 可平 0 手"},
+        RefusalCase{"FundsShort", kKey, kRebar, kBuy, Offset::Open, 2858, 3500, 0, kErrorRefused,
+                    "可用资金不足, 开仓需要 10008716.00 (保证金 10003000.00, 手续费 5716.00), 可用资金 10000000.00"},
+        RefusalCase{"UnitOutOfRange", kKey, kRebar, kBuy, Offset::Open, 1, 3500, 100, kErrorBadRequest,
+                    "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- opening and closing ------------------------------------------------------------
+
+TEST_F(FuturesCounterTest, ShfeClosesYesterdayAndTodayWithTheirCommissions) {
+  Login();
+  SetCommission(kRebar, 2, 3, 5);
+  WriteQuote(kRebar, {.bid = 3499, .ask = 3500, .last = 3500});
+  Insert(kRebar, Direction::Buy, Offset::Open, 3, 3500);
+  EXPECT_EQ(Funds().commission, 6.0);
+  EXPECT_EQ(Funds().margin, 10'500.0);
+  EXPECT_EQ(Funds().balance, 9'999'994.0);
+  EXPECT_EQ(Funds().available, 9'989'494.0);
+
+  now_ = At("2024-03-04 15:00:00");
+  WriteQuote(kRebar, {.bid = 3509, .ask = 3510, .last = 3510, .settlement = 3510});
+  Step();
+  StepAt("2024-03-04 16:00:00");
+  EXPECT_EQ(Funds().pre_balance, 10'000'294.0);
+  EXPECT_EQ(Funds().commission, 0.0);
+  EXPECT_EQ(PositionOf(kRebar).volume_long_his, 3);
+  EXPECT_EQ(PositionOf(kRebar).volume_long_yd, 3);
+  EXPECT_EQ(PositionOf(kRebar).position_price_long, 3510.0);
+
+  now_ = At("2024-03-05 10:00:00");
+  WriteQuote(kRebar, {.bid = 3519, .ask = 3520, .last = 3520, .pre_settlement = 3510});
+  Step();
+  EXPECT_EQ(Funds().position_profit, 300.0);
+  EXPECT_EQ(Funds().float_profit, 600.0);
+  auto no_today_lots = Insert(kRebar, Direction::Sell, Offset::CloseToday, 1, 3519);
+  EXPECT_EQ(no_today_lots->error_text, "可平仓位不足, 合约 SHFE.rb2405 平仓 1 手, 可平 0 手");
+  Insert(kRebar, Direction::Buy, Offset::Open, 2, 3520);
+  EXPECT_EQ(Funds().margin, 17'500.0);
+
+  auto close_yesterday = Insert(kRebar, Direction::Sell, Offset::Close, 3, 3519);
+  ASSERT_TRUE(close_yesterday->Succeeded()) << close_yesterday->error_text;
+  EXPECT_EQ(TradesOf(close_yesterday->order_id).at(0)->commission, 9.0);
+  EXPECT_EQ(Funds().close_profit, 270.0);
+  EXPECT_EQ(PositionOf(kRebar).volume_long_his, 0);
+  EXPECT_EQ(PositionOf(kRebar).volume_long_yd, 3);
+
+  auto no_old_lots = Insert(kRebar, Direction::Sell, Offset::Close, 1, 3519);
+  EXPECT_EQ(no_old_lots->error_text, "可平仓位不足, 合约 SHFE.rb2405 平仓 1 手, 可平 0 手");
+
+  auto close_today = Insert(kRebar, Direction::Sell, Offset::CloseToday, 2, 3519);
+  EXPECT_EQ(TradesOf(close_today->order_id).at(0)->commission, 10.0);
+  const future::Account& funds = Funds();
+  EXPECT_EQ(funds.close_profit, 250.0);
+  EXPECT_EQ(funds.commission, 23.0);
+  EXPECT_EQ(funds.position_profit, 0.0);
+  EXPECT_EQ(funds.margin, 0.0);
+  EXPECT_EQ(funds.balance, 10'000'521.0);
+  EXPECT_EQ(funds.available, 10'000'521.0);
+  EXPECT_EQ(PositionOf(kRebar).VolumeLong(), 0);
+}
+
+TEST_F(FuturesCounterTest, CloseElsewhereTakesOlderLotsFirstThenToday) {
+  Login();
+  SetCommission(kMeal, 1, 2, 4);
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000, .last = 2999, .pre_settlement = 3000});
+  Insert(kMeal, Direction::Sell, Offset::Open, 1, 2999);
+  StepAt("2024-03-04 16:00:00");
+  now_ = At("2024-03-05 10:00:00");
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000, .last = 3000, .pre_settlement = 2999});
+  Step();
+  Insert(kMeal, Direction::Sell, Offset::Open, 1, 2999);
+  EXPECT_EQ(PositionOf(kMeal).volume_short_his, 1);
+  EXPECT_EQ(PositionOf(kMeal).volume_short_today, 1);
+  auto close = Insert(kMeal, Direction::Buy, Offset::Close, 2, 3000);
+  const auto trades = TradesOf(close->order_id);
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0]->commission, 6.0);  // 2 for the older lot, 4 for today's
+  EXPECT_EQ(PositionOf(kMeal).VolumeShort(), 0);
+  // Short from 2999 (settled at 2999) and 2999 today, bought back at 3000.
+  EXPECT_EQ(Funds().close_profit, -20.0);
+}
+
+TEST_F(FuturesCounterTest, SetMarginRateReplacesTheInstrumentMarginPerLot) {
+  Login();
+  WriteQuote(kRebar, {});
+  Insert(kRebar, Direction::Buy, Offset::Open, 2, 3500);
+  EXPECT_EQ(PositionOf(kRebar).margin_long, 7000.0);
+  auto set = std::make_shared<future::SetMarginRate>(kKey);
+  set->symbol = kRebar;
+  set->margin = 4200.5;
+  ASSERT_TRUE(Run(set)->Succeeded());
+  EXPECT_EQ(PositionOf(kRebar).margin_long, 8401.0);
+  EXPECT_EQ(Funds().margin, 8401.0);
+
+  auto query = std::make_shared<future::QueryMarginRate>(kKey);
+  query->exchange_id = "SHFE";
+  query->instrument_id = "rb2405";
+  ASSERT_TRUE(Run(query)->Succeeded());
+  const auto rate = db_.FindNode<future::Rate>(future::RateBase::MakeKey(kKey, "rb2405"))->latest;
+  EXPECT_DOUBLE_EQ(rate->LongMarginRate(), 4200.5 / (3500 * 10));
+  EXPECT_EQ(rate->long_margin_ratio_by_volume, 4200.5);
+}
+
+// --- resting and cancelling -------------------------------------------------------
+
+TEST_F(FuturesCounterTest, RestingLimitOrderFillsWhenALaterQuoteCrossesIt) {
+  Login();
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000});
+  auto insert = Insert(kMeal, Direction::Buy, Offset::Open, 2, 2990);
+  // 2 lots frozen: margin 6000 and commission 3.
+  EXPECT_EQ(Funds().frozen_margin, 6000.0);
+  EXPECT_EQ(Funds().frozen_commission, 3.0);
+  EXPECT_EQ(Funds().available, 9'993'997.0);
+  for (double ask : {2995.0, 2992.0, 2991.0}) {
+    WriteQuote(kMeal, {.bid = ask - 1, .ask = ask});
+    Step();
+    EXPECT_EQ(OrderRecord(insert->order_id)->status, OrderStatus::Alive) << ask;
+  }
+  WriteQuote(kMeal, {.bid = 2987, .ask = 2988, .last = 2988});
+  Step();
+  const auto order = OrderRecord(insert->order_id);
+  EXPECT_EQ(order->status, OrderStatus::Finished);
+  EXPECT_EQ(order->last_msg, "全部成交");
+  ASSERT_EQ(TradesOf(insert->order_id).size(), 1u);
+  EXPECT_EQ(TradesOf(insert->order_id)[0]->price, 2990.0);  // the resting order's own price
+  const future::Account& funds = Funds();
+  EXPECT_EQ(funds.frozen_margin, 0.0);
+  EXPECT_EQ(funds.frozen_commission, 0.0);
+  EXPECT_EQ(funds.margin, 6000.0);
+  EXPECT_EQ(funds.commission, 3.0);
+  EXPECT_EQ(funds.position_profit, -40.0);  // marked at 2988
+  EXPECT_EQ(funds.available, 10'000'000.0 - 3 - 40 - 6000);
+}
+
+TEST_F(FuturesCounterTest, CancelReleasesWhatTheOrderFroze) {
+  Login();
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000});
+  Insert(kMeal, Direction::Buy, Offset::Open, 2, 3000);
+  auto close = Insert(kMeal, Direction::Sell, Offset::Close, 2, 3100);
+  EXPECT_EQ(PositionOf(kMeal).volume_long_frozen_today, 2);
+  ASSERT_TRUE(Cancel(close->order_id)->Succeeded());
+  const auto order = OrderRecord(close->order_id);
+  EXPECT_EQ(order->status, OrderStatus::Finished);
+  EXPECT_EQ(order->last_msg, "已撤单");
+  EXPECT_EQ(PositionOf(kMeal).volume_long_frozen_today, 0);
+  EXPECT_EQ(Funds().frozen_commission, 0.0);
+
+  auto again = Cancel(close->order_id);
+  EXPECT_EQ(again->error_code, kErrorOrderFinished);
+  EXPECT_EQ(again->error_text, "撤单失败, 委托单 " + close->order_id + " 已完成");
+  auto unknown = Cancel("404");
+  EXPECT_EQ(unknown->error_code, kErrorOrderNotFound);
+  EXPECT_EQ(unknown->error_text, "撤单失败, 委托单 404 不存在");
+}
+
+TEST_F(FuturesCounterTest, DayOrdersLeftAtTheDayEndAreCancelledWithANotice) {
+  Login();
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000});
+  auto insert = Insert(kMeal, Direction::Buy, Offset::Open, 1, 2900);
+  EXPECT_EQ(insert->order_id, "0");
+  StepAt("2024-03-04 16:00:00");
+  const auto order = OrderRecord(insert->order_id);
+  EXPECT_EQ(order->status, OrderStatus::Finished);
+  EXPECT_EQ(order->last_msg, "交易日结束, 当日有效指令已撤单");
+  const auto& notices = db_.FirstReplica().Table<future::Notice>();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices.begin()->second->latest->content, "交易日 20240304 结束, 委托单 0 (DCE.m2405) 未成交部分已撤单");
+  EXPECT_EQ(Funds().frozen_margin, 0.0);
+  EXPECT_EQ(db_.FindNode<future::LoginContent>(kKey)->latest->trading_day.str(), "20240305");
+}
+
+TEST_F(FuturesCounterTest, OrderAfterTheCloseWaitsForTheNextSession) {
+  Login();
+  now_ = At("2024-03-04 14:59:59");
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000});
+  StepAt("2024-03-04 16:00:00");
+  now_ = At("2024-03-04 20:00:00");
+  auto insert = Insert(kMeal, Direction::Buy, Offset::Open, 1, 3005);
+  EXPECT_TRUE(TradesOf(insert->order_id).empty()) << "the last session's quote is no market";
+  EXPECT_EQ(OrderRecord(insert->order_id)->status, OrderStatus::Alive);
+  now_ = At("2024-03-04 21:00:00");
+  WriteQuote(kMeal, {.bid = 3001, .ask = 3002});
+  Step();
+  ASSERT_EQ(TradesOf(insert->order_id).size(), 1u);
+  EXPECT_EQ(TradesOf(insert->order_id)[0]->price, 3002.0);  // met as an arriving order
+}
+
+TEST_F(FuturesCounterTest, OrderWithoutQuoteSubscribesAndWaitsForTheFirstQuote) {
+  Login();
+  WriteQuote(kMeal, {}, /*quoted=*/false);
+  auto insert = Insert(kMeal, Direction::Buy, Offset::Open, 1, 3000);
+  ASSERT_TRUE(insert->Succeeded());
+  ASSERT_EQ(submitted_.size(), 1u);
+  const auto* subscribe = dynamic_cast<md::SubscribeQuote*>(submitted_[0].get());
+  ASSERT_NE(subscribe, nullptr);
+  EXPECT_EQ(subscribe->instruments.count(db_.FindNode<md::Instrument>(kMeal)), 1u);
+  EXPECT_EQ(OrderRecord(insert->order_id)->status, OrderStatus::Alive);
+  Step();
+  EXPECT_TRUE(TradesOf(insert->order_id).empty());
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000});
+  Step();
+  ASSERT_EQ(TradesOf(insert->order_id).size(), 1u);
+  EXPECT_EQ(TradesOf(insert->order_id)[0]->price, 3000.0);
+}
+
+TEST_F(FuturesCounterTest, TradingUnitsKeepTheirOwnPositionsAndFunds) {
+  Login();
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000, .last = 3000});
+  auto insert = std::make_shared<future::InsertOrder>(kKey);
+  insert->exchange_id = "DCE";
+  insert->instrument_id = "m2405";
+  insert->direction = kBuy;
+  insert->offset = static_cast<uint8_t>(Offset::Open);
+  insert->volume = 1;
+  insert->price_type = static_cast<uint8_t>(future::PriceType::Limit);
+  insert->limit_price = 3000;
+  insert->volume_condition = static_cast<uint8_t>(VolumeCondition::Any);
+  insert->time_condition = static_cast<uint8_t>(TimeCondition::GFD);
+  insert->trading_unit = 7;
+  ASSERT_TRUE(Run(insert)->Succeeded());
+  EXPECT_EQ(PositionOf(kMeal, 7).volume_long_today, 1);
+  EXPECT_EQ(db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 0, kMeal)), nullptr);
+  EXPECT_EQ(Funds(7).commission, 1.5);
+  EXPECT_EQ(Funds(7).balance, -1.5);
+  EXPECT_EQ(Funds(0).commission, 1.5);  // the account as a whole
+  EXPECT_EQ(Funds(0).balance, 9'999'998.5);
+  EXPECT_EQ(units_->GetTradingUnits(kKey), std::vector<int32_t>{7});
+
+  // Deleting the unit hands what it held to the account's own book.
+  const future::Account whole_before = Funds(0);
+  units_->DeleteTradingUnit(kKey, 7);
+  Step();
+  EXPECT_EQ(db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 7, kMeal)), nullptr);
+  EXPECT_EQ(db_.FindNode<future::Account>(future::AccountBase::MakeKey(kKey, 7, "CNY")), nullptr);
+  EXPECT_EQ(OrderRecord(insert->order_id), nullptr);
+  EXPECT_EQ(PositionOf(kMeal, 0).volume_long_today, 1);
+  EXPECT_EQ(PositionOf(kMeal, 0).open_price_long, 3000.0);
+  EXPECT_EQ(Funds(0).balance, whole_before.balance);
+  EXPECT_EQ(Funds(0).margin, whole_before.margin);
+  EXPECT_EQ(Funds(0).commission, whole_before.commission);
+}
+
+// --- settlement and history ------------------------------------------------------------
+
+TEST_F(FuturesCounterTest, BacktestChainsSettlementsAndLeavesOneRecordPerFillAndSnapshot) {
+  now_ = At("2024-03-04 09:00:00");
+  backtest_ = md::BackTestService::Create(now_, At("2024-03-07 10:00:00"));
+  Login();
+  Transfer(5'000'000, future::TransferMoney::kOut);
+  WriteQuote(kRebar, {});
+  Insert(kRebar, Direction::Buy, Offset::Open, 2, 3500);
+
+  // Day 1 settles at 3510, day 2 at 3490 without trading, day 3 closes at 3530.
+  now_ = At("2024-03-04 15:00:00");
+  WriteQuote(kRebar, {.bid = 3509, .ask = 3510, .last = 3510, .settlement = 3510});
+  Step();
+  StepAt("2024-03-04 16:00:00");
+  now_ = At("2024-03-05 15:00:00");
+  WriteQuote(kRebar, {.bid = 3489, .ask = 3490, .last = 3490, .settlement = 3490, .pre_settlement = 3510});
+  Step();
+  StepAt("2024-03-05 16:00:00");
+  now_ = At("2024-03-06 14:00:00");
+  WriteQuote(kRebar, {.bid = 3530, .ask = 3531, .last = 3530, .pre_settlement = 3490});
+  Step();
+  Insert(kRebar, Direction::Sell, Offset::Close, 2, 3530);
+  now_ = At("2024-03-06 15:00:00");
+  WriteQuote(kRebar, {.bid = 3530, .ask = 3531, .last = 3530, .settlement = 3530, .pre_settlement = 3490});
+  Step();
+  StepAt("2024-03-06 16:00:00");
+
+  EngineContext context = Context();
+  now_ = At("2024-03-07 09:00:00");
+  context.now = now_;
+  EXPECT_EQ(service_->NextEventTime(context), backtest_->GetEndDateTime());
+  StepAt("2024-03-07 10:00:00");
+  Step();  // the end is written once
+
+  const std::vector<AccountHisRecord> records = History();
+  std::vector<std::string> trades;
+  std::vector<rapidjson::Document> snapshots;
+  for (const AccountHisRecord& record : records) {
+    if (record.kind == AccountHisRecord::kKindTrade) trades.push_back(record.json);
+    if (record.kind != AccountHisRecord::kKindSnapshot) continue;
+    snapshots.emplace_back().Parse(record.json.c_str());
+    ASSERT_FALSE(snapshots.back().HasParseError());
+    EXPECT_EQ(snapshots.back()["datetime"].GetInt64(), record.time);
+  }
+  ASSERT_EQ(trades.size(), 2u);
+  ASSERT_EQ(snapshots.size(), 4u);
+  const double balances[] = {5'000'196, 4'999'796, 5'000'592, 5'000'592};
+  double pre_balance = 5'000'000;  // the opening balance after the login transfer
+  for (std::size_t i = 0; i < snapshots.size(); ++i) {
+    const auto& account = snapshots[i]["snaps"][kKey]["account"];
+    EXPECT_EQ(account["pre_balance"].GetDouble(), pre_balance) << i;
+    EXPECT_EQ(account["balance"].GetDouble(), balances[i]) << i;
+    EXPECT_EQ(std::string(account["user_id"].GetString()), kKey);
+    EXPECT_EQ(std::string(account["currency"].GetString()), "CNY");
+    pre_balance = balances[i];
+  }
+  EXPECT_EQ(records.front().kind, AccountHisRecord::kKindTrade);
+  EXPECT_EQ(snapshots[0]["datetime"].GetInt64(), At("2024-03-04 16:00:00"));
+  EXPECT_EQ(snapshots[3]["datetime"].GetInt64(), At("2024-03-07 10:00:00"));
+
+  rapidjson::Document close;
+  close.Parse(trades[1].c_str());
+  const auto& trade = close["trade"];
+  EXPECT_EQ(std::string(trade["direction"].GetString()), "kSell");
+  EXPECT_EQ(std::string(trade["offset"].GetString()), "kClose");
+  EXPECT_EQ(std::string(trade["order_id"].GetString()), "1");
+  EXPECT_EQ(std::string(trade["exchange_trade_id"].GetString()), "2");
+  EXPECT_EQ(trade["seqno"].GetInt(), 2);
+  EXPECT_EQ(trade["volume"].GetInt(), 2);
+  EXPECT_EQ(trade["price"].GetDouble(), 3530.0);
+  EXPECT_EQ(trade["commission"].GetDouble(), 4.0);
+  EXPECT_EQ(trade["trade_date_time"].GetInt64(), At("2024-03-06 14:00:00"));
+  EXPECT_EQ(std::string(trade["exchange_id"].GetString()), "SHFE");
+  EXPECT_EQ(std::string(trade["instrument_id"].GetString()), "rb2405");
+}
+
+TEST_F(FuturesCounterTest, LiveModeWritesNoHistory) {
+  Login();
+  WriteQuote(kRebar, {});
+  Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500);
+  StepAt("2024-03-04 16:00:00");
+  EXPECT_EQ(history_.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace gxlib::futures_counter
