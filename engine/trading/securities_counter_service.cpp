@@ -1,0 +1,189 @@
+#include "securities_counter_service.h"
+
+#include <algorithm>
+
+#include "securities_counter_texts.h"
+#include "securities_login.h"
+#include "securities_quote_matching.h"
+
+namespace gxlib::securities_counter {
+namespace {
+
+void FinishRefused(UserCommand& command, const Refusal& refusal) {
+  FinishCommand(command, refusal.code, refusal.text);
+}
+
+void Earliest(std::optional<int64_t>& earliest, int64_t time) {
+  if (!earliest || time < *earliest) earliest = time;
+}
+
+}  // namespace
+
+SecuritiesCounterService::SecuritiesCounterService(SecuritiesCounterSettings settings) : settings_(settings) {}
+
+bool SecuritiesCounterService::Accept(const std::shared_ptr<UserCommand>& command, EngineContext& context) {
+  switch (command->CommandNumber()) {
+    case security::ReqLogin::kNumber:
+      Login(static_cast<security::ReqLogin&>(*command), context);
+      return true;
+    case security::InsertOrder::kNumber:
+      Insert(std::static_pointer_cast<security::InsertOrder>(command), context);
+      return true;
+    case security::CancelOrder::kNumber:
+      Cancel(static_cast<security::CancelOrder&>(*command), context);
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<int64_t> SecuritiesCounterService::NextEventTime(const EngineContext& context) {
+  std::optional<int64_t> earliest;
+  for (const WaitingOrder& waiting : waiting_orders_) {
+    if (WaitingOrderDue(waiting, context.node_db)) return context.now;
+  }
+  for (const auto& [key, desk] : desks_) {
+    if (desk->DayEnded(context.now) || desk->HasNewQuotes(context.node_db)) return context.now;
+    Earliest(earliest, desk->NextRollTime());
+  }
+  return earliest;
+}
+
+void SecuritiesCounterService::ApplyDue(EngineContext& context) {
+  for (auto& [key, desk] : desks_) {
+    if (desk->DayEnded(context.now)) desk->RollDay(context.node_db, context.now);
+  }
+  PlaceWaitingOrders(context);
+  for (auto& [key, desk] : desks_) desk->MatchAndMark(context.node_db, context.now);
+}
+
+void SecuritiesCounterService::Close(EngineContext& /*context*/) {
+  for (WaitingOrder& waiting : waiting_orders_) {
+    FinishCommand(*waiting.command, kCommandErrorEngineClosed, kEngineClosedText);
+  }
+  waiting_orders_.clear();
+}
+
+void SecuritiesCounterService::Login(security::ReqLogin& command, EngineContext& context) {
+  if (auto refusal = CheckLoginRoute(command, settings_.serve_locally)) {
+    FinishRefused(command, *refusal);
+    return;
+  }
+  auto& desk = desks_[command.key];
+  if (!desk) {
+    const std::string user_id = command.user_name.empty() ? command.key : command.user_name;
+    desk = std::make_unique<SecuritiesAccountDesk>(command.key, user_id, context.now);
+  }
+  if (desk->DayEnded(context.now)) desk->RollDay(context.node_db, context.now);
+  desk->PublishLogin(context.node_db);
+  FinishCommand(command);
+}
+
+void SecuritiesCounterService::Insert(const std::shared_ptr<security::InsertOrder>& command,
+                                      EngineContext& context) {
+  SecuritiesAccountDesk* desk = FindDesk(command->key);
+  if (desk == nullptr) {
+    FinishCommand(*command, kErrorNotLoggedIn, NotLoggedInText(command->key));
+    return;
+  }
+  if (auto refusal = CheckOrderFields(*command)) {
+    FinishRefused(*command, *refusal);
+    return;
+  }
+  if (auto refusal = desk->CheckOrderId(command->order_id, context.node_db)) {
+    FinishRefused(*command, *refusal);
+    return;
+  }
+  const std::string symbol = JoinSymbol(command->exchange_id, command->instrument_id);
+  InstrumentLookup lookup = FindTradableInstrument(context.node_db, symbol);
+  if (lookup.refusal) {
+    FinishRefused(*command, *lookup.refusal);
+    return;
+  }
+  SubscribeOnce(lookup.node, context);
+  if (!HasQuote(*lookup.node->latest)) {
+    waiting_orders_.push_back(WaitingOrder{command, symbol});
+    return;
+  }
+  Place(*command, *desk, context);
+}
+
+void SecuritiesCounterService::Cancel(security::CancelOrder& command, EngineContext& context) {
+  SecuritiesAccountDesk* desk = FindDesk(command.key);
+  if (desk == nullptr) {
+    FinishCommand(command, kErrorNotLoggedIn, NotLoggedInText(command.key));
+    return;
+  }
+  if (auto refusal = desk->CancelOrder(command.order_id, context.node_db)) {
+    FinishRefused(command, *refusal);
+    return;
+  }
+  FinishCommand(command);
+}
+
+void SecuritiesCounterService::Place(security::InsertOrder& command, SecuritiesAccountDesk& desk,
+                                     EngineContext& context) {
+  const std::string symbol = JoinSymbol(command.exchange_id, command.instrument_id);
+  InstrumentLookup lookup = FindTradableInstrument(context.node_db, symbol);
+  if (lookup.refusal) {
+    FinishRefused(command, *lookup.refusal);
+    return;
+  }
+  const std::shared_ptr<const md::Instrument> quote = lookup.node->latest;
+  std::optional<Refusal> refusal = desk.CheckOrderId(command.order_id, context.node_db);
+  if (!refusal) refusal = CheckOrderAgainstQuote(command, *quote, desk.Ledger());
+  if (refusal) {
+    FinishRefused(command, *refusal);
+    return;
+  }
+  desk.PlaceOrder(command, quote, context.node_db, context.now);
+  FinishCommand(command);
+}
+
+void SecuritiesCounterService::SubscribeOnce(const ContentNodePtr<md::Instrument>& instrument,
+                                             EngineContext& context) {
+  // Subscriptions add up, so asking once per instrument keeps its quotes
+  // coming for resting orders and holdings, whoever subscribed it before.
+  if (!context.submit || !subscribed_symbols_.insert(instrument->key).second) return;
+  auto request = std::make_shared<md::SubscribeQuote>(std::to_string(++quote_request_number_));
+  request->instruments.insert(instrument);
+  context.submit(std::move(request));
+}
+
+SecuritiesAccountDesk* SecuritiesCounterService::FindDesk(const std::string& key) {
+  auto it = desks_.find(key);
+  return it == desks_.end() ? nullptr : it->second.get();
+}
+
+bool SecuritiesCounterService::WaitingOrderDue(const WaitingOrder& waiting, const MainNodeDb& node_db) const {
+  if (waiting.command->IsFinished()) return true;  // timed out or closed: only to be dropped
+  ContentNodePtr<md::Instrument> node = node_db.FindNode<md::Instrument>(waiting.symbol);
+  return !node || !node->latest || HasQuote(*node->latest);
+}
+
+void SecuritiesCounterService::PlaceWaitingOrders(EngineContext& context) {
+  // Taken out first: placing an order may not add waiting ones, but keep the
+  // walk independent of the list all the same.
+  std::vector<WaitingOrder> waiting;
+  waiting.swap(waiting_orders_);
+  for (WaitingOrder& order : waiting) {
+    if (order.command->IsFinished()) continue;
+    if (!WaitingOrderDue(order, context.node_db)) {
+      waiting_orders_.push_back(std::move(order));
+      continue;
+    }
+    SecuritiesAccountDesk* desk = FindDesk(order.command->key);
+    if (desk == nullptr) {
+      FinishCommand(*order.command, kErrorNotLoggedIn, NotLoggedInText(order.command->key));
+      continue;
+    }
+    Place(*order.command, *desk, context);
+  }
+}
+
+std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options) {
+  return std::make_shared<SecuritiesCounterService>(
+      SecuritiesCounterSettings{.serve_locally = options.enable_local_simulator});
+}
+
+}  // namespace gxlib::securities_counter

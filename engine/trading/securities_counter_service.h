@@ -1,0 +1,62 @@
+#pragma once
+// The simulated securities counter as an engine service: logins (10001),
+// order insertion (10002) and cancellation (10003) of securities accounts,
+// served in-process. An order is matched against the latest quote of its
+// instrument; one without a quote yet subscribes it and waits, its insert
+// command still running, until a later poll brings the quote. Each poll
+// fills resting orders that new quotes reach, marks holdings to the latest
+// price and rolls the books when a trading day has ended.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../core/engine_service.h"
+#include "gxlib/options.h"
+#include "securities_account_desk.h"
+
+namespace gxlib::securities_counter {
+
+struct SecuritiesCounterSettings {
+  // Serve the simulated securities service here when its address is unset.
+  bool serve_locally = true;
+};
+
+class SecuritiesCounterService final : public EngineService {
+ public:
+  explicit SecuritiesCounterService(SecuritiesCounterSettings settings);
+
+  bool Accept(const std::shared_ptr<UserCommand>& command, EngineContext& context) override;
+  std::optional<int64_t> NextEventTime(const EngineContext& context) override;
+  void ApplyDue(EngineContext& context) override;
+  void Close(EngineContext& context) override;
+
+ private:
+  struct WaitingOrder {
+    std::shared_ptr<security::InsertOrder> command;
+    std::string symbol;
+  };
+
+  void Login(security::ReqLogin& command, EngineContext& context);
+  void Insert(const std::shared_ptr<security::InsertOrder>& command, EngineContext& context);
+  void Cancel(security::CancelOrder& command, EngineContext& context);
+  // The quote is there: the last checks, then the desk takes the order.
+  void Place(security::InsertOrder& command, SecuritiesAccountDesk& desk, EngineContext& context);
+  void SubscribeOnce(const ContentNodePtr<md::Instrument>& instrument, EngineContext& context);
+  SecuritiesAccountDesk* FindDesk(const std::string& key);
+  bool WaitingOrderDue(const WaitingOrder& waiting, const MainNodeDb& node_db) const;
+  void PlaceWaitingOrders(EngineContext& context);
+
+  SecuritiesCounterSettings settings_;
+  std::map<std::string, std::unique_ptr<SecuritiesAccountDesk>> desks_;  // by account key
+  std::vector<WaitingOrder> waiting_orders_;                             // in arrival order
+  std::set<std::string> subscribed_symbols_;
+  int64_t quote_request_number_ = 0;
+};
+
+std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options);
+
+}  // namespace gxlib::securities_counter
