@@ -5,7 +5,4 @@ namespace LxKit2 {
 // Classes of this subsystem are added here as they are built.
 void RegisterAccountClasses(pybind11::module_& /*module*/) {}
 
-// Classes of this subsystem are added here as they are built.
-void RegisterAuth(pybind11::module_& /*module*/) {}
-
 }  // namespace LxKit2

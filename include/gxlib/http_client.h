@@ -1,0 +1,69 @@
+#pragma once
+// Blocking HTTPS requests over libcurl's easy interface: one handle per
+// request, created and cleaned up inside the call, on the calling thread.
+//
+// TLS is always verified (peer certificate and host name). The system trust
+// store is used, plus the PEM bundle named by LXKIT2_CA_FILE when that is set.
+// Redirects are never followed: an answer is judged by its own status and body.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace gxlib {
+
+inline constexpr const char* kCaFileVariable = "LXKIT2_CA_FILE";
+inline constexpr const char* kUserAgent = "lxkit2-python";
+
+enum class HttpMethod {
+  kGet,
+  kPost,  // sends `body` as application/x-www-form-urlencoded
+  kPut,   // uploads `body` (an empty body is an upload of length 0)
+};
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::kGet;
+  std::string url;
+  // Whole header lines ("Name: value"), sent after the User-Agent.
+  std::vector<std::string> header_lines;
+  std::string body;
+  // The whole transfer, connection and TLS handshake included.
+  std::chrono::milliseconds timeout{3000};
+};
+
+struct HttpResponse {
+  bool transferred = false;  // false: no complete answer (see `failure`)
+  long status = 0;           // 0 when not transferred
+  std::string body;          // every byte received, also from a failed transfer
+  std::string failure;       // libcurl's reason when not transferred; never holds request data
+};
+
+// Never throws for a network or TLS failure (those come back as a response
+// that was not transferred); throws std::runtime_error only when libcurl
+// cannot set up a handle at all.
+HttpResponse PerformHttpRequest(const HttpRequest& request);
+
+// libcurl write callback: appends the received bytes to `body` and takes every chunk.
+std::size_t CollectResponseBody(char* data, std::size_t item_size, std::size_t item_count, std::string* body);
+
+// RFC 3986: unreserved characters stay, every other byte becomes %XX (upper
+// case). A segment made only of dots is encoded as well, so that "." and ".."
+// name a resource instead of moving up the path.
+std::string PercentEncodePathSegment(std::string_view segment);
+
+// name=value pairs joined by "&", both sides percent-encoded.
+std::string FormEncode(const std::vector<std::pair<std::string_view, std::string_view>>& fields);
+
+// A `host[:port]` setting from the environment; nullopt when unset or empty.
+// Throws std::invalid_argument naming the variable when the value is not a
+// plain host (letters, digits, '.', '-', ':', '[', ']'), so that a setting
+// can never change the scheme, the user part or the path of a URL.
+std::optional<std::string> ServiceHostFromEnvironment(const char* variable);
+
+// Overwrites the bytes of a text that held a secret, then empties it.
+void WipeText(std::string& text);
+
+}  // namespace gxlib
