@@ -119,25 +119,28 @@ std::optional<FuturesCounterService::Refusal> FuturesCounterService::TakeOrder(F
   if (position != nullptr) position->Freeze(closed_side, order.frozen_his, order.frozen_today);
   account.AddLiveOrder(std::move(order));
   command.order_id = order_id;
-  context.node_db.ReplaceRecord<future::Order>(record);
-  if (position != nullptr) WritePosition(context.node_db, account, *position);
-  WriteFunds(context.node_db, account);
 
   Watch(symbol, node, context);
   // Without a quote yet the order waits for the first one, which it meets
-  // as an arriving order.
-  if (!quote->exchange_time.empty()) MeetQuote(account, order_id, quote, context);
+  // as an arriving order. An order that trades or ends at once has its
+  // record written as it stands then, not first as it arrived.
+  const bool met = !quote->exchange_time.empty() && MeetQuote(account, order_id, quote, context);
+  if (!met) {
+    context.node_db.ReplaceRecord<future::Order>(record);
+    if (position != nullptr) WritePosition(context.node_db, account, *position);
+  }
+  WriteFunds(context.node_db, account);
   return std::nullopt;
 }
 
-void FuturesCounterService::MeetQuote(FuturesAccount& account, const std::string& order_id,
+bool FuturesCounterService::MeetQuote(FuturesAccount& account, const std::string& order_id,
                                       const std::shared_ptr<const md::Instrument>& quote, EngineContext& context) {
   LiveOrder* order = account.FindLiveOrder(order_id);
-  if (order == nullptr || order->last_quote == quote) return;
+  if (order == nullptr || order->last_quote == quote) return false;
   // A quote of an earlier trading day is the market as its last session
   // closed; nobody trades on it any more, so the order waits for the next
   // session's first quote and meets that one as it would on arrival.
-  if (quote->datetime != 0 && counter::TradingDayAt(quote->datetime).date < account.TradingDay().date) return;
+  if (quote->datetime != 0 && counter::TradingDayAt(quote->datetime).date < account.TradingDay().date) return false;
   const bool arriving = order->last_quote == nullptr;
   order->last_quote = quote;
   // Every order that trades on one quote takes from the same best level.
@@ -158,7 +161,12 @@ void FuturesCounterService::MeetQuote(FuturesAccount& account, const std::string
     FinishOrder(account, *order, outcome.reason, context);
   } else if (order->VolumeLeft() == 0) {
     FinishOrder(account, *order, kMessageFilled, context);
+  } else if (outcome.volume > 0) {
+    context.node_db.ReplaceRecord<future::Order>(order->record);  // partly filled, still working
+  } else {
+    return false;
   }
+  return true;
 }
 
 void FuturesCounterService::Fill(FuturesAccount& account, LiveOrder& order, int32_t volume, double price,
@@ -220,10 +228,9 @@ void FuturesCounterService::Fill(FuturesAccount& account, LiveOrder& order, int3
       traded_before == 0 ? price : (before.trade_price * traded_before + price * volume) / (traded_before + volume);
   after.trade_volume_received = after.VolumeTraded();
   after.last_msg = after.volume_left == 0 ? kMessageFilled : kMessagePartlyFilled;
-  ReplaceOrder(order, std::move(after), context);
+  order.record = std::make_shared<const future::Order>(std::move(after));
 
   MarkPosition(account, position, quote, MarkPriceOf(quote, position), context);
-  WriteFunds(context.node_db, account);
 }
 
 void FuturesCounterService::FinishOrder(FuturesAccount& account, LiveOrder& order, const char* message,
@@ -241,7 +248,6 @@ void FuturesCounterService::FinishOrder(FuturesAccount& account, LiveOrder& orde
   const std::string order_id = record.order_id;
   ReplaceOrder(order, std::move(record), context);
   account.RemoveLiveOrder(order_id);
-  WriteFunds(context.node_db, account);
 }
 
 void FuturesCounterService::ReplaceOrder(LiveOrder& order, future::Order record, EngineContext& context) {

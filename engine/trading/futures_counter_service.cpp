@@ -184,7 +184,7 @@ void FuturesCounterService::SetMarginRate(UserCommand& command, EngineContext& c
   rate.exchange_id = parts->exchange_id;
   rate.instrument_id = parts->instrument_id;
   context.node_db.ReplaceRecord<future::Rate>(std::make_shared<future::Rate>(WithMarginPerLot(rate, set.margin)));
-  MarkPositions(*account, set.symbol, context);
+  if (MarkPositions(*account, set.symbol, context)) WriteFunds(context.node_db, *account);
   FinishCommand(set);
 }
 
@@ -268,6 +268,7 @@ void FuturesCounterService::CancelOrder(UserCommand& command, EngineContext& con
                : FinishCommand(cancel, kErrorOrderNotFound, OrderNotFoundText(cancel.order_id));
   }
   FinishOrder(*account, *order, kMessageCancelled, context);
+  WriteFunds(context.node_db, *account);
   FinishCommand(cancel);
 }
 
@@ -301,16 +302,17 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
       for (const auto& [sequence, order] : account.LiveOrders()) {
         if (order.symbol == symbol) order_ids.push_back(order.record->order_id);
       }
-      for (const std::string& order_id : order_ids) MeetQuote(account, order_id, quote, context);
-      MarkPositions(account, symbol, context);
+      bool traded = false;
+      for (const std::string& order_id : order_ids) traded = MeetQuote(account, order_id, quote, context) || traded;
+      if (MarkPositions(account, symbol, context) || traded) WriteFunds(context.node_db, account);
     }
   }
 }
 
-void FuturesCounterService::MarkPositions(FuturesAccount& account, const std::string& symbol,
+bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::string& symbol,
                                           EngineContext& context) {
   const auto quote = LatestQuote(context.node_db, symbol);
-  if (!quote) return;
+  if (!quote) return false;
   bool marked = false;
   for (const auto& [unit, book] : account.Books()) {
     FuturesPosition* position = account.FindPosition(unit, symbol);
@@ -318,7 +320,7 @@ void FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
     MarkPosition(account, *position, *quote, MarkPriceOf(*quote, *position), context);
     marked = true;
   }
-  if (marked) WriteFunds(context.node_db, account);
+  return marked;
 }
 
 void FuturesCounterService::MarkPosition(FuturesAccount& account, FuturesPosition& position,

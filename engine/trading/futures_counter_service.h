@@ -80,10 +80,14 @@ class FuturesCounterService final : public EngineService {
     std::string text;
   };
 
-  // Orders (futures_counter_orders.cpp).
+  // Orders (futures_counter_orders.cpp). An order's steps inside one
+  // command or step each change the funds, so the funds record is written
+  // once by whoever runs the steps, after the last of them.
   std::optional<Refusal> TakeOrder(FuturesAccount& account, future::InsertOrder& command, EngineContext& context);
-  void MeetQuote(FuturesAccount& account, const std::string& order_id,
+  // True when the order traded or ended on `quote`: its record and position are written then.
+  bool MeetQuote(FuturesAccount& account, const std::string& order_id,
                  const std::shared_ptr<const md::Instrument>& quote, EngineContext& context);
+  // Leaves the order's record to MeetQuote, which knows whether the order goes on.
   void Fill(FuturesAccount& account, LiveOrder& order, int32_t volume, double price, const md::Instrument& quote,
             EngineContext& context);
   void FinishOrder(FuturesAccount& account, LiveOrder& order, const char* message, EngineContext& context);
@@ -92,7 +96,8 @@ class FuturesCounterService final : public EngineService {
   // Market and day.
   QuoteWatch& Watch(const std::string& symbol, const md::InstrumentNodePtr& node, EngineContext& context);
   void TradeOnQuotes(EngineContext& context);
-  void MarkPositions(FuturesAccount& account, const std::string& symbol, EngineContext& context);
+  // True when a position was marked (its funds then need writing).
+  bool MarkPositions(FuturesAccount& account, const std::string& symbol, EngineContext& context);
   void MarkPosition(FuturesAccount& account, FuturesPosition& position, const md::Instrument& quote, double price,
                     EngineContext& context);
   void SettleDueAccounts(EngineContext& context);
