@@ -1,16 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <rapidjson/document.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,8 +20,7 @@
 #include "../../engine/net/configs_directory.h"
 #include "gxlib/morvex_id.h"
 #include "jotwell/logger.h"
-
-extern char** environ;
+#include "service_process.h"
 
 namespace {
 
@@ -272,86 +263,7 @@ TEST(MorvexIdConfigsDirectoryTest, IsTheModulesConfigsDirectory) {
 
 // ---- the user service ---------------------------------------------------------
 
-// The test services of tests/services, started in a child process of this
-// test; they stop when their standard input closes.
-class ServiceProcess {
- public:
-  ServiceProcess() {
-    char pattern[] = "/tmp/lxkit2-services-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
-    directory_ = pattern;
-    int input[2];
-    int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    const char* python = std::getenv("LXKIT2_TEST_PYTHON");
-    std::string program = python != nullptr ? python : "python3";
-    const std::filesystem::path tests = std::filesystem::path(__FILE__).parent_path().parent_path();
-    std::string script = (tests / "services" / "run_services.py").string();
-    std::string work = directory_.string();
-    char* arguments[] = {program.data(), script.data(), work.data(), nullptr};
-    const int spawned = ::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    stdin_ = input[1];
-    if (spawned != 0) {
-      ::close(output[0]);
-      pid_ = -1;
-      throw std::runtime_error("cannot start " + program);
-    }
-    const std::string line = ReadLine(output[0]);
-    ::close(output[0]);
-    where_.Parse(line.c_str());
-    if (where_.HasParseError() || !where_.IsObject()) throw std::runtime_error("the test services did not start");
-  }
-
-  ~ServiceProcess() {
-    ::close(stdin_);
-    if (pid_ > 0) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, nullptr, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    std::filesystem::remove_all(directory_);
-  }
-
-  std::string Where(const char* key) const {
-    const auto member = where_.FindMember(key);
-    return member != where_.MemberEnd() && member->value.IsString() ? member->value.GetString() : "";
-  }
-
-  // The raw JSON lines of the requests `service` received.
-  std::vector<std::string> Requests(const std::string& service) const {
-    std::ifstream records(directory_ / (service + ".requests.jsonl"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(records, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  static std::string ReadLine(int descriptor) {
-    std::string line;
-    char byte = 0;
-    pollfd ready{descriptor, POLLIN, 0};
-    while (::poll(&ready, 1, 30000) == 1 && ::read(descriptor, &byte, 1) == 1 && byte != '\n') line.push_back(byte);
-    return line;
-  }
-
-  std::filesystem::path directory_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  rapidjson::Document where_;
-};
+using test_services::ServiceProcess;
 
 // As in tests/services/catalog.py.
 constexpr const char* kAlice = "alice";
