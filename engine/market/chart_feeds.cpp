@@ -1,0 +1,88 @@
+#include "chart_feeds.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace gxlib::market {
+
+void ChartFeed::AddView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db) {
+  views_[chart_id] = view_width;
+  WriteView(chart_id, view_width, db);
+}
+
+void ChartFeed::WriteViews(MainNodeDb& db) {
+  const std::int32_t last_id = LastId();
+  if (last_id == views_last_id_) return;
+  views_last_id_ = last_id;
+  for (const auto& [chart_id, view_width] : views_) WriteView(chart_id, view_width, db);
+}
+
+void ChartFeed::WriteView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db) const {
+  auto content = std::make_shared<md::ChartContent>();
+  content->chart_id = chart_id;
+  content->symbols = {symbol_};
+  content->duration = duration_;
+  content->view_width = view_width;
+  const std::int32_t last_id = LastId();
+  if (last_id >= 0) {
+    content->right_id = last_id;
+    content->left_id = std::max(0, last_id - view_width + 1);
+  }
+  db.ReplaceRecord(std::shared_ptr<const md::ChartContent>(std::move(content)));
+}
+
+// ---------------------------------------------------------------- ticks
+
+TickChartFeed::TickChartFeed(std::string symbol, TickColumnStore& store, const TickHistory& history)
+    : ChartFeed(std::move(symbol), 0), writer_(store) {
+  for (const TickRow& row : history.rows) writer_.AppendRow(row);
+  if (history.last_index) newest_tick_ = *history.last_index;
+}
+
+bool TickChartFeed::ApplyTick(std::int64_t index, const MarketTick& tick) {
+  if (!TakeTick(index)) return false;
+  writer_.AppendRow(TickRowOf(tick));
+  return true;
+}
+
+void TickChartFeed::WriteInfo(MainNodeDb& db) const {
+  auto info = std::make_shared<md::TickInfo>();
+  info->symbol = Symbol();
+  info->last_id = LastId();
+  db.ReplaceRecord(std::shared_ptr<const md::TickInfo>(std::move(info)));
+}
+
+// ---------------------------------------------------------------- bars
+
+KlineChartFeed::KlineChartFeed(std::string symbol, KlineColumnStore& store, const BarBuilder& builder,
+                               const BarHistory& history)
+    : ChartFeed(std::move(symbol), builder.Grid().Duration()), writer_(store), builder_(builder) {
+  for (const KlineRow& row : history.rows) writer_.AppendRow(row);
+  if (history.last_index) newest_tick_ = *history.last_index;
+}
+
+bool KlineChartFeed::ApplyTick(std::int64_t index, const MarketTick& tick) {
+  if (!TakeTick(index)) return false;
+  switch (builder_.AddTick(tick)) {
+    case BarBuilder::Step::kOpened:
+      writer_.AppendRow(builder_.Bar());
+      return true;
+    case BarBuilder::Step::kUpdated:
+      writer_.UpdateLastRow(builder_.Bar());  // the history wrote the builder's open bar
+      return true;
+    case BarBuilder::Step::kIgnored:
+      break;
+  }
+  return false;
+}
+
+void KlineChartFeed::WriteInfo(MainNodeDb& db) const {
+  auto info = std::make_shared<md::KlineInfo>();
+  info->symbol = Symbol();
+  info->duration = Duration();
+  info->last_id = LastId();
+  db.ReplaceRecord(std::shared_ptr<const md::KlineInfo>(std::move(info)));
+}
+
+}  // namespace gxlib::market

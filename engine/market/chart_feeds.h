@@ -1,0 +1,96 @@
+#pragma once
+// One chart of one symbol as the chart service keeps it: the writer of its
+// store, how a tick becomes rows, and the subscriptions that view it.
+//
+// A feed starts with its history written (row ids from 0, oldest first) and
+// remembers the index of the newest tick it holds, so a tick the history
+// already counted is not counted again when the market steps over it. The
+// records are written on request: the service batches them per round.
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "../core/engine_service.h"
+#include "chart_bars.h"
+#include "chart_history.h"
+#include "market/chart_store_maps.h"
+#include "market/chart_writer.h"
+#include "tick_source.h"
+
+namespace gxlib::market {
+
+class ChartFeed {
+ public:
+  ChartFeed(std::string symbol, std::int64_t duration) : symbol_(std::move(symbol)), duration_(duration) {}
+  virtual ~ChartFeed() = default;
+  ChartFeed(const ChartFeed&) = delete;
+  ChartFeed& operator=(const ChartFeed&) = delete;
+
+  const std::string& Symbol() const { return symbol_; }
+  std::int64_t Duration() const { return duration_; }  // ns; 0 for ticks
+
+  // -1 before the first row.
+  virtual std::int32_t LastId() const = 0;
+  // Writes the rows a tick of the symbol makes; true when one was written.
+  // Ticks the chart holds already are passed over.
+  virtual bool ApplyTick(std::int64_t index, const MarketTick& tick) = 0;
+  // Replaces the chart's KlineInfo or TickInfo record.
+  virtual void WriteInfo(MainNodeDb& db) const = 0;
+
+  // A subscription that views the chart: its ChartContent record is written
+  // at once and follows the chart's newest row from then on.
+  void AddView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db);
+  // Rewrites the ChartContent records when the newest row moved since.
+  void WriteViews(MainNodeDb& db);
+
+  // Set while the chart waits for its records at the end of the round.
+  bool awaiting_records = false;
+
+ protected:
+  static constexpr std::int64_t kNoTick = std::numeric_limits<std::int64_t>::min();
+
+  // Whether a tick is newer than every tick the chart holds; takes it if so.
+  bool TakeTick(std::int64_t index) {
+    if (index <= newest_tick_) return false;
+    newest_tick_ = index;
+    return true;
+  }
+  std::int64_t newest_tick_ = kNoTick;
+
+ private:
+  void WriteView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db) const;
+
+  std::string symbol_;
+  std::int64_t duration_;
+  std::map<std::string, std::int32_t> views_;  // chart id → view width
+  std::int32_t views_last_id_ = -1;
+};
+
+class TickChartFeed final : public ChartFeed {
+ public:
+  TickChartFeed(std::string symbol, TickColumnStore& store, const TickHistory& history);
+
+  std::int32_t LastId() const override { return writer_.LastId(); }
+  bool ApplyTick(std::int64_t index, const MarketTick& tick) override;
+  void WriteInfo(MainNodeDb& db) const override;
+
+ private:
+  ChartWriter<TickColumns> writer_;
+};
+
+class KlineChartFeed final : public ChartFeed {
+ public:
+  // `builder` holds the state the history ended with.
+  KlineChartFeed(std::string symbol, KlineColumnStore& store, const BarBuilder& builder, const BarHistory& history);
+
+  std::int32_t LastId() const override { return writer_.LastId(); }
+  bool ApplyTick(std::int64_t index, const MarketTick& tick) override;
+  void WriteInfo(MainNodeDb& db) const override;
+
+ private:
+  ChartWriter<KlineColumns> writer_;
+  BarBuilder builder_;
+};
+
+}  // namespace gxlib::market

@@ -1,0 +1,136 @@
+#include "chart_service.h"
+
+#include <stdexcept>
+
+#include "chart_bars.h"
+#include "chart_history.h"
+#include "file_source.h"
+
+namespace gxlib::market {
+namespace {
+
+// Requests refused before anything is read, in the order checked.
+struct RequestRule {
+  bool (*refuses)(const md::SubscribeChartLatest& command);
+  std::string (*text)(const md::SubscribeChartLatest& command);
+};
+
+const RequestRule kRequestRules[] = {
+    {[](const md::SubscribeChartLatest& command) { return command.ChartId().empty(); },
+     [](const md::SubscribeChartLatest&) { return std::string("a chart subscription needs a chart id"); }},
+    {[](const md::SubscribeChartLatest& command) { return command.symbols.size() != 1; },
+     [](const md::SubscribeChartLatest& command) {
+       return "a chart subscription names one instrument, not " + std::to_string(command.symbols.size());
+     }},
+    {[](const md::SubscribeChartLatest& command) {
+       return command.duration != md::SubscribeChartLatest::kTickDuration && !BarGrid::Supports(command.duration);
+     },
+     [](const md::SubscribeChartLatest& command) {
+       return "bar duration " + std::to_string(command.duration) +
+              " ns is not supported: whole seconds up to 86400, or whole days";
+     }},
+    {[](const md::SubscribeChartLatest& command) { return command.view_width < 1; },
+     [](const md::SubscribeChartLatest& command) {
+       return "view width " + std::to_string(command.view_width) + " is not positive";
+     }},
+};
+
+}  // namespace
+
+ChartService::ChartService(std::shared_ptr<MarketService> market) : market_(std::move(market)) {
+  if (!market_) throw std::invalid_argument("the chart service needs the market service");
+  // The engine closes the market (dropping this listener) before it lets
+  // go of its services, so the listener never outlives this service.
+  market_->AddTickListener([this](const std::string& symbol, std::int64_t index, const MarketTick& tick,
+                                  EngineContext&) { OnTick(symbol, index, tick); });
+}
+
+bool ChartService::Accept(const std::shared_ptr<UserCommand>& command, EngineContext& context) {
+  if (command->CommandNumber() != md::SubscribeChartLatest::kNumber) return false;
+  const auto& request = static_cast<const md::SubscribeChartLatest&>(*command);
+  for (const RequestRule& rule : kRequestRules) {
+    if (rule.refuses(request)) {
+      FinishCommand(*command, kErrorBadRequest, rule.text(request));
+      return true;
+    }
+  }
+  try {
+    Subscribe(request, context);
+    FinishCommand(*command);
+  } catch (const std::invalid_argument& error) {
+    FinishCommand(*command, kErrorUnknownInstrument, error.what());
+  } catch (const std::exception& error) {
+    FinishCommand(*command, kErrorMarketData, error.what());
+  }
+  return true;
+}
+
+void ChartService::Subscribe(const md::SubscribeChartLatest& command, EngineContext& context) {
+  const std::string& symbol = command.symbols.front();
+  // Throws std::invalid_argument naming an unknown instrument. From here on
+  // the market steps the symbol from the engine clock on, exactly where the
+  // history below ends.
+  market_->SubscribeTicks(symbol, context);
+  const auto found = feeds_.find(std::make_pair(symbol, command.duration));
+  ChartFeed& feed =
+      found != feeds_.end() ? *found->second : Open(symbol, command.duration, command.view_width, context);
+  feed.AddView(command.ChartId(), command.view_width, context.node_db);
+}
+
+ChartFeed& ChartService::Open(const std::string& symbol, std::int64_t duration, std::int32_t view_width,
+                              EngineContext& context) {
+  std::unique_ptr<ChartFeed> feed;
+  if (duration == md::SubscribeChartLatest::kTickDuration) {
+    const TickHistory history = ReadTickHistory(market_->Ticks(), symbol, context.now, view_width);
+    feed = std::make_unique<TickChartFeed>(symbol, FindOrAddTickStore(context.tick_store, symbol), history);
+  } else {
+    std::optional<RecordedBars> recorded;
+    if (auto* files = dynamic_cast<FileMarketSource*>(&market_->Source())) {
+      recorded = FindRecordedBars(*files, symbol, duration);
+    }
+    BarBuilder builder{BarGrid(duration)};
+    const BarHistory history =
+        ReadBarHistory(market_->Ticks(), symbol, recorded ? &*recorded : nullptr, context.now, view_width, builder);
+    KlineColumnStore& store = FindOrAddKlineStore(FindOrAddKlineStoreGroup(context.kline_store, symbol), duration);
+    feed = std::make_unique<KlineChartFeed>(symbol, store, builder, history);
+  }
+  feed->WriteInfo(context.node_db);
+  std::vector<ChartFeed*>& of_symbol = feeds_by_symbol_[symbol];
+  of_symbol.reserve(of_symbol.size() + 1);
+  ChartFeed& opened = *feeds_.emplace(std::make_pair(symbol, duration), std::move(feed)).first->second;
+  of_symbol.push_back(&opened);
+  return opened;
+}
+
+void ChartService::OnTick(const std::string& symbol, std::int64_t index, const MarketTick& tick) {
+  const auto found = feeds_by_symbol_.find(symbol);
+  if (found == feeds_by_symbol_.end()) return;
+  for (ChartFeed* feed : found->second) {
+    if (feed->ApplyTick(index, tick) && !feed->awaiting_records) {
+      feed->awaiting_records = true;
+      awaiting_records_.push_back(feed);
+    }
+  }
+}
+
+std::optional<std::int64_t> ChartService::NextEventTime(const EngineContext& context) {
+  if (awaiting_records_.empty()) return std::nullopt;
+  return context.now;
+}
+
+void ChartService::ApplyDue(EngineContext& context) {
+  for (ChartFeed* feed : awaiting_records_) {
+    feed->WriteInfo(context.node_db);
+    feed->WriteViews(context.node_db);
+    feed->awaiting_records = false;
+  }
+  awaiting_records_.clear();
+}
+
+void ChartService::Close(EngineContext& /*context*/) {
+  awaiting_records_.clear();
+  feeds_by_symbol_.clear();
+  feeds_.clear();
+}
+
+}  // namespace gxlib::market
