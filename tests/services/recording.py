@@ -7,6 +7,7 @@ process can assert what was sent, and what was not.
 import json
 import socket
 import ssl
+import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -103,6 +104,13 @@ class RecordingHttpsServer(ThreadingHTTPServer):
             except OSError:
                 pass
             tls_request.close()
+
+    # A client that hangs up mid-reply (a time-out, a reply read without its
+    # body) is part of what these services are for, not a server fault.
+    def handle_error(self, request, client_address):
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            return
+        super().handle_error(request, client_address)
 
     def start(self):
         threading.Thread(target=self.serve_forever, name=f"{self.recorder.service}-service", daemon=True).start()
