@@ -1,0 +1,78 @@
+// The API object's frame: construction order and its failure scope, the
+// command ids, close.
+#include "api/python_api.h"
+
+#include <ctime>
+#include <stdexcept>
+
+#include "api/api_texts.h"
+#include "api/disclaimer.h"
+#include "api/log_output.h"
+#include "gxlib/time.h"
+
+namespace LxKit2 {
+
+std::mt19937 SeedCommandIds(int32_t srandom) {
+  const auto seed = srandom != 0 ? static_cast<uint32_t>(srandom) : static_cast<uint32_t>(std::time(nullptr));
+  return std::mt19937(seed);
+}
+
+LxPythonApi::LxPythonApi(ApiArguments arguments, ApiHost host)
+    : command_ids(SeedCommandIds(arguments.srandom)),
+      disable_print(arguments.disable_print),
+      md_url(std::move(arguments.md_url)),
+      host_(std::move(host)),
+      notice_target_(std::make_shared<NoticeTarget>(NoticeTarget{this})) {
+  // Shown also with printing disabled.
+  if (host_.print) host_.print({DisclaimerLine(host_.disclaimer_address)});
+  try {
+    if (arguments.mock_date_time != 0) gxlib::MockDateTime(arguments.mock_date_time);
+    SetupLogging(arguments.debug);
+    SetupAuth(arguments.auth);
+    SetupAccounts(arguments.accounts);
+    SetupBacktest(arguments.backtest);
+    CreateEngine();
+    SubscribeAllInstrumentInfo();
+    ConnectAccounts();
+    SetupWebGui(arguments.web_gui);
+    // The trading-status worker is made by its own subsystem, on first use.
+    RebindStockMethodsIfLoneStockAccount();
+  } catch (const std::exception& error) {
+    std::string message = error.what();
+    Close();
+    throw std::runtime_error(message);
+  }
+}
+
+LxPythonApi::~LxPythonApi() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor has no one to report to; close has let go of all it could.
+  }
+}
+
+void LxPythonApi::Close() {
+  notice_target_.reset();
+  if (auth) {
+    auto login = std::move(auth);
+    login->client->Close();
+  }
+  engine.reset();
+  LogOutput::Instance().Release(this);
+}
+
+std::string LxPythonApi::NextCommandId() { return std::to_string(command_ids()); }
+
+std::shared_ptr<gxlib::LxApi> LxPythonApi::RequireEngine() const {
+  if (!engine) throw std::runtime_error(kApiClosedText);
+  return engine;
+}
+
+NoticeCallback LxPythonApi::MakeNoticeCallback() const {
+  return [target = std::weak_ptr<NoticeTarget>(notice_target_)](const std::string& text) {
+    if (const auto live = target.lock()) live->api->PrintNotice(text);
+  };
+}
+
+}  // namespace LxKit2

@@ -1,0 +1,84 @@
+// The three ways the API object polls the engine: the strategy's update loop,
+// a command wait and a condition wait. All progress happens inside these polls.
+#include <chrono>
+
+#include "api/backtest_finished.h"
+#include "api/python_api.h"
+#include "gxlib/backtest.h"
+
+namespace LxKit2 {
+namespace {
+
+// Seconds since the Unix epoch at millisecond resolution, as deadlines are given.
+double NowSeconds() {
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return static_cast<double>(milliseconds.count()) / 1000.0;
+}
+
+}  // namespace
+
+bool LxPythonApi::WaitUpdate(double deadline) {
+  RequireEngine();
+  const bool has_deadline = deadline != 0.0;
+  // The first poll of every call returns at once; later ones may wait.
+  bool block = false;
+  bool pause_seen = paused.load();
+  for (;;) {
+    // Written as "not after now" so that a deadline that is not a number ends the call too.
+    if (has_deadline && !(deadline > NowSeconds()) && !paused.load()) return false;
+    const bool updated = RunOnce(block);
+    if (!backtest && !TradingStatusActive()) block = true;
+    if (loop_hooks.tick_console) loop_hooks.tick_console();
+    if (paused.load()) {
+      pause_seen = true;
+      continue;
+    }
+    if (pause_seen && has_deadline && NowSeconds() >= deadline) return false;
+    if (updated) {
+      AfterUpdate();
+      return true;
+    }
+    if (backtest) StepBacktest();
+  }
+}
+
+bool LxPythonApi::RunOnce(bool block) { return RequireEngine()->Poll(block); }
+
+void LxPythonApi::ExecuteCommand(const std::shared_ptr<gxlib::UserCommand>& command) {
+  SendAndWait(RequireEngine(), command);
+}
+
+void LxPythonApi::RunUntil(const std::function<bool()>& predicate, std::chrono::nanoseconds limit) {
+  WaitUntil(RequireEngine(), predicate, limit);
+}
+
+bool LxPythonApi::TradingStatusActive() const {
+  return loop_hooks.trading_status_active && loop_hooks.trading_status_active();
+}
+
+void LxPythonApi::AfterUpdate() {
+  if (loop_hooks.run_strategy_tools) loop_hooks.run_strategy_tools();
+  if (TradingStatusActive() && loop_hooks.drain_trading_status) loop_hooks.drain_trading_status();
+}
+
+void LxPythonApi::StepBacktest() {
+  gxlib::md::BackTestService& service = *options.backtest_service;
+  switch (service.GetStatus()) {
+    case gxlib::md::BackTestService::kStatusFinished:
+      EndBacktest();
+    case gxlib::md::BackTestService::kStatusRunning:
+      service.UpdateDateTime();
+      break;
+    default:
+      break;
+  }
+}
+
+void LxPythonApi::EndBacktest() {
+  if (loop_hooks.report_backtest) loop_hooks.report_backtest();
+  Close();
+  throw BacktestFinished();
+}
+
+}  // namespace LxKit2

@@ -1,0 +1,26 @@
+#pragma once
+// Work that the web GUI, the strategy tools, the trading-status worker and the
+// backtest report plug into the update loop. Each stays empty (does nothing,
+// reports nothing) until its subsystem sets it on the API object.
+#include <functional>
+
+namespace LxKit2 {
+
+struct UpdateLoopHooks {
+  // After every poll: the web console's refresh.
+  std::function<void()> tick_console;
+  // True while trading-status subscriptions exist; their messages arrive
+  // outside the engine, so polls must not block then.
+  std::function<bool()> trading_status_active;
+  // After a poll that brought an update, in this order: the market makers in
+  // list order, then the target-position agents in key order (a failing agent
+  // throws std::runtime_error with its message) ...
+  std::function<void()> run_strategy_tools;
+  // ... then, while trading-status subscriptions exist, their messages.
+  std::function<void()> drain_trading_status;
+  // When a backtest has finished: one statistics report per account, before
+  // the API object closes.
+  std::function<void()> report_backtest;
+};
+
+}  // namespace LxKit2
