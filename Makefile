@@ -43,6 +43,7 @@ py-test: install
 
 bench: install
 	for b in $(BUILD_DIR)/bench_*; do $$b; done
+	for b in bench/*.py; do $(PY) $$b; done
 
 clean:
 	rm -rf build $(VENV)
