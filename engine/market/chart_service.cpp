@@ -39,10 +39,6 @@ const RequestRule kRequestRules[] = {
 
 ChartService::ChartService(std::shared_ptr<MarketService> market) : market_(std::move(market)) {
   if (!market_) throw std::invalid_argument("the chart service needs the market service");
-  // The engine closes the market (dropping this listener) before it lets
-  // go of its services, so the listener never outlives this service.
-  market_->AddTickListener([this](const std::string& symbol, std::int64_t index, const MarketTick& tick,
-                                  EngineContext&) { OnTick(symbol, index, tick); });
 }
 
 bool ChartService::Accept(const std::shared_ptr<UserCommand>& command, EngineContext& context) {
@@ -95,17 +91,24 @@ ChartFeed& ChartService::Open(const std::string& symbol, std::int64_t duration, 
     feed = std::make_unique<KlineChartFeed>(symbol, store, builder, history);
   }
   feed->WriteInfo(context.node_db);
-  std::vector<ChartFeed*>& of_symbol = feeds_by_symbol_[symbol];
+  const auto [found, first_of_symbol] = feeds_by_symbol_.try_emplace(symbol);
+  std::vector<ChartFeed*>& of_symbol = found->second;
+  if (first_of_symbol) {
+    // The engine closes the market (dropping this listener) before it lets
+    // go of its services, so the listener never outlives this service; the
+    // list it reads stays in place (Close empties it but keeps it).
+    market_->AddTickListener(symbol, [this, &of_symbol](std::int64_t index, const MarketTick& tick, EngineContext&) {
+      OnTick(of_symbol, index, tick);
+    });
+  }
   of_symbol.reserve(of_symbol.size() + 1);
   ChartFeed& opened = *feeds_.emplace(std::make_pair(symbol, duration), std::move(feed)).first->second;
   of_symbol.push_back(&opened);
   return opened;
 }
 
-void ChartService::OnTick(const std::string& symbol, std::int64_t index, const MarketTick& tick) {
-  const auto found = feeds_by_symbol_.find(symbol);
-  if (found == feeds_by_symbol_.end()) return;
-  for (ChartFeed* feed : found->second) {
+void ChartService::OnTick(const std::vector<ChartFeed*>& feeds, std::int64_t index, const MarketTick& tick) {
+  for (ChartFeed* feed : feeds) {
     if (feed->ApplyTick(index, tick) && !feed->awaiting_records) {
       feed->awaiting_records = true;
       awaiting_records_.push_back(feed);
@@ -129,7 +132,7 @@ void ChartService::ApplyDue(EngineContext& context) {
 
 void ChartService::Close(EngineContext& /*context*/) {
   awaiting_records_.clear();
-  feeds_by_symbol_.clear();
+  for (auto& [symbol, feeds] : feeds_by_symbol_) feeds.clear();
   feeds_.clear();
 }
 

@@ -49,10 +49,11 @@ class ChartService final : public EngineService {
  private:
   void Subscribe(const md::SubscribeChartLatest& command, EngineContext& context);
   ChartFeed& Open(const std::string& symbol, std::int64_t duration, std::int32_t view_width, EngineContext& context);
-  void OnTick(const std::string& symbol, std::int64_t index, const MarketTick& tick);
+  void OnTick(const std::vector<ChartFeed*>& feeds, std::int64_t index, const MarketTick& tick);
 
   std::shared_ptr<MarketService> market_;
   std::map<std::pair<std::string, std::int64_t>, std::unique_ptr<ChartFeed>> feeds_;  // (symbol, duration)
+  // Entries are never erased: the market's listener of a symbol reads its list.
   std::unordered_map<std::string, std::vector<ChartFeed*>> feeds_by_symbol_;
   std::vector<ChartFeed*> awaiting_records_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "counter_random.h"
 #include "trading_calendar.h"
@@ -18,8 +19,14 @@ constexpr double kOffsetSpread = 0.04;
 
 }  // namespace
 
+double PowerOfTen(std::int32_t decimals) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (decimals >= 0 && decimals < static_cast<std::int32_t>(std::size(kPowers))) return kPowers[decimals];
+  return std::pow(10.0, decimals);
+}
+
 double RoundToTick(double price, double tick, std::int32_t decimals) {
-  const double scale = std::pow(10.0, decimals);
+  const double scale = PowerOfTen(decimals);
   return std::round(std::round(price / tick) * tick * scale) / scale;
 }
 

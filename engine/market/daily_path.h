@@ -32,4 +32,8 @@ class DailyPaths {
 // Rounds to the nearest multiple of `tick`, written with `decimals` places.
 double RoundToTick(double price, double tick, std::int32_t decimals);
 
+// 10 to the power `decimals`, the same number std::pow gives (powers of ten
+// up to 1e22 are exact doubles), from a table where it can.
+double PowerOfTen(std::int32_t decimals);
+
 }  // namespace gxlib::market

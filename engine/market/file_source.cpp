@@ -334,6 +334,25 @@ std::vector<KlineBar> ReadBars(const std::filesystem::path& path) {
   return bars;
 }
 
+// Rows are read once and never change, so a reader keeps a reference.
+class RowReader final : public TickReader {
+ public:
+  explicit RowReader(const std::vector<MarketTick>& ticks) : ticks_(ticks) {}
+
+  const MarketTick* TickAt(std::int64_t index) override {
+    if (index < 0 || index >= static_cast<std::int64_t>(ticks_.size())) return nullptr;
+    return &ticks_[static_cast<std::size_t>(index)];
+  }
+  std::optional<std::int64_t> TickTime(std::int64_t index) override {
+    const MarketTick* tick = TickAt(index);
+    if (!tick) return std::nullopt;
+    return tick->datetime;
+  }
+
+ private:
+  const std::vector<MarketTick>& ticks_;
+};
+
 }  // namespace
 
 bool FileMarketSource::IsFileAddress(std::string_view address) {
@@ -441,6 +460,10 @@ std::optional<std::int64_t> FileMarketSource::TickTime(const std::string& symbol
   const auto& ticks = TicksOf(symbol);
   if (index < 0 || index >= static_cast<std::int64_t>(ticks.size())) return std::nullopt;
   return ticks[static_cast<std::size_t>(index)].datetime;
+}
+
+std::unique_ptr<TickReader> FileMarketSource::ReaderOf(const std::string& symbol) {
+  return std::make_unique<RowReader>(TicksOf(symbol));
 }
 
 }  // namespace gxlib::market

@@ -50,6 +50,8 @@ class FileMarketSource final : public MarketSource, public TickSource {
   std::optional<std::int64_t> IndexAfter(const std::string& symbol, std::int64_t epoch_nano) override;
   std::optional<MarketTick> TickAt(const std::string& symbol, std::int64_t index) override;
   std::optional<std::int64_t> TickTime(const std::string& symbol, std::int64_t index) override;
+  // Reads the symbol's file at once and serves its rows in place.
+  std::unique_ptr<TickReader> ReaderOf(const std::string& symbol) override;
 
   // Every tick of a symbol, in time order.
   const std::vector<MarketTick>& TicksOf(const std::string& symbol);

@@ -1,5 +1,6 @@
 #include "market_service.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "file_source.h"
@@ -83,16 +84,30 @@ void MarketService::SubscribeTicks(const std::string& symbol, EngineContext& con
   if (!described) throw std::invalid_argument(UnknownInstrumentText(symbol));
   LinkUnderlying(*described, context);
   TickSource& ticks = source_->Ticks();
+  std::unique_ptr<TickReader> reader = ticks.ReaderOf(symbol);
   const auto latest = ticks.IndexAtOrBefore(symbol, context.now);
   const auto next = ticks.IndexAfter(symbol, context.now);
-  Subscription subscription{std::move(*described), TradingDateOf(context.now), next.value_or(0)};
-  md::Instrument record = subscription.base;
+  auto record = std::make_shared<md::Instrument>(*described);
   if (latest) {
-    if (const auto tick = ticks.TickAt(symbol, *latest)) market::ApplyTick(*tick, record);
+    if (const MarketTick* tick = reader->TickAt(*latest)) market::ApplyTick(*tick, *record);
   }
-  context.node_db.ReplaceRecord(std::make_shared<const md::Instrument>(std::move(record)));
-  auto& stored = subscriptions_.emplace(symbol, std::move(subscription)).first->second;
-  if (next) Schedule(symbol, stored.next_index);
+  context.node_db.ReplaceRecord(std::shared_ptr<const md::Instrument>(std::move(record)));
+  const auto stored = subscriptions_.emplace(
+      symbol, Subscription{std::move(*described), TradingDateOf(context.now), next.value_or(0), std::move(reader)});
+  Subscription& subscription = stored.first->second;
+  subscription.symbol = &stored.first->first;
+  if (const auto it = symbol_listeners_.find(symbol); it != symbol_listeners_.end()) {
+    subscription.symbol_listeners = &it->second;
+  }
+  if (next) Schedule(subscription);
+}
+
+void MarketService::AddTickListener(const std::string& symbol, SymbolTickListener listener) {
+  auto& listeners = symbol_listeners_[symbol];
+  listeners.push_back(std::move(listener));
+  if (const auto it = subscriptions_.find(symbol); it != subscriptions_.end()) {
+    it->second.symbol_listeners = &listeners;
+  }
 }
 
 void MarketService::WriteInformation(md::Instrument record, EngineContext& context) {
@@ -116,38 +131,42 @@ void MarketService::LinkUnderlying(md::Instrument& record, EngineContext& contex
   record.contract = std::move(contract);
 }
 
-void MarketService::Schedule(const std::string& symbol, std::int64_t index) {
-  if (const auto time = source_->Ticks().TickTime(symbol, index)) due_.emplace(*time, symbol);
+void MarketService::Schedule(Subscription& subscription) {
+  if (const auto time = subscription.reader->TickTime(subscription.next_index)) {
+    due_.push_back(Due{*time, &subscription});
+    std::push_heap(due_.begin(), due_.end(), LaterDue{});
+  }
 }
 
 std::optional<std::int64_t> MarketService::NextEventTime(const EngineContext& context) {
   if (!session_written_) return context.now;
   if (due_.empty()) return std::nullopt;
-  return due_.begin()->first;
+  return due_.front().time;
 }
 
 void MarketService::ApplyDue(EngineContext& context) {
   if (!session_written_) WriteSession(context, {});
-  while (!due_.empty() && due_.begin()->first <= context.now) {
-    const std::string symbol = due_.begin()->second;
-    due_.erase(due_.begin());
-    const auto it = subscriptions_.find(symbol);
-    if (it == subscriptions_.end()) continue;
+  while (!due_.empty() && due_.front().time <= context.now) {
+    Subscription& subscription = *due_.front().subscription;
+    std::pop_heap(due_.begin(), due_.end(), LaterDue{});
+    due_.pop_back();
     try {
-      ApplyTick(symbol, it->second, context);
+      ApplyTick(subscription, context);
     } catch (const std::exception& error) {
       // Data that cannot be read ends this instrument's quotes only; the
-      // session record tells why.
-      subscriptions_.erase(it);
+      // session record tells why. Its tick was taken off the heap above.
+      const std::string symbol = *subscription.symbol;
+      subscriptions_.erase(symbol);
       WriteSession(context, error.what());
     }
   }
 }
 
-void MarketService::ApplyTick(const std::string& symbol, Subscription& subscription, EngineContext& context) {
+void MarketService::ApplyTick(Subscription& subscription, EngineContext& context) {
   const std::int64_t index = subscription.next_index;
-  const auto tick = source_->Ticks().TickAt(symbol, index);
+  const MarketTick* tick = subscription.reader->TickAt(index);
   if (!tick) return;
+  const std::string& symbol = *subscription.symbol;
   // A new trading date may change the contract data itself: the expired
   // flag, and for a continuous contract its main contract.
   const std::int64_t trading_date = TradingDateOf(tick->datetime);
@@ -158,12 +177,16 @@ void MarketService::ApplyTick(const std::string& symbol, Subscription& subscript
     }
     subscription.base_trading_date = trading_date;
   }
-  md::Instrument record = subscription.base;
-  market::ApplyTick(*tick, record);
-  context.node_db.ReplaceRecord(std::make_shared<const md::Instrument>(std::move(record)));
+  // The one copy a tick makes: the contract part stays shared.
+  auto record = std::make_shared<md::Instrument>(subscription.base);
+  market::ApplyTick(*tick, *record);
+  context.node_db.ReplaceRecord(std::shared_ptr<const md::Instrument>(std::move(record)));
   for (const TickListener& listener : listeners_) listener(symbol, index, *tick, context);
+  if (subscription.symbol_listeners) {
+    for (const SymbolTickListener& listener : *subscription.symbol_listeners) listener(index, *tick, context);
+  }
   subscription.next_index = index + 1;
-  Schedule(symbol, subscription.next_index);
+  Schedule(subscription);
 }
 
 void MarketService::WriteSession(EngineContext& context, std::string message) {
@@ -179,6 +202,7 @@ void MarketService::Close(EngineContext& /*context*/) {
   due_.clear();
   subscriptions_.clear();
   listeners_.clear();
+  symbol_listeners_.clear();
 }
 
 std::shared_ptr<MarketSource> MakeMarketSource(const LxApiOptions& options) {

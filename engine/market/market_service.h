@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,11 +55,32 @@ class MarketService final : public EngineService {
 
   void AddTickListener(TickListener listener) { listeners_.push_back(std::move(listener)); }
 
+  // Hears the ticks of one symbol only, after the listeners of every symbol;
+  // kept across the symbol's subscriptions.
+  using SymbolTickListener = std::function<void(std::int64_t index, const MarketTick& tick, EngineContext& context)>;
+  void AddTickListener(const std::string& symbol, SymbolTickListener listener);
+
  private:
   struct Subscription {
     md::Instrument base;               // contract data and date figures, no quote
     std::int64_t base_trading_date = 0;  // the date `base` was described for
     std::int64_t next_index = 0;
+    std::unique_ptr<TickReader> reader;
+    const std::string* symbol = nullptr;  // the key it is kept under
+    const std::vector<SymbolTickListener>* symbol_listeners = nullptr;
+  };
+
+  // The next tick of a subscription; ties go by symbol, so that instruments
+  // take turns in the same order in every run.
+  struct Due {
+    std::int64_t time = 0;
+    Subscription* subscription = nullptr;
+  };
+  struct LaterDue {
+    bool operator()(const Due& a, const Due& b) const {
+      if (a.time != b.time) return a.time > b.time;
+      return *a.subscription->symbol > *b.subscription->symbol;
+    }
   };
 
   void SubscribeObjectInfo(const md::SubscribeObjectInfo& command, EngineContext& context);
@@ -73,14 +93,17 @@ class MarketService final : public EngineService {
   // Points the record's contract part at the underlying's node, writing the
   // underlying's information first when the store lacks it.
   void LinkUnderlying(md::Instrument& record, EngineContext& context);
-  void Schedule(const std::string& symbol, std::int64_t index);
-  void ApplyTick(const std::string& symbol, Subscription& subscription, EngineContext& context);
+  void Schedule(Subscription& subscription);
+  void ApplyTick(Subscription& subscription, EngineContext& context);
   void WriteSession(EngineContext& context, std::string message);
 
   std::shared_ptr<MarketSource> source_;
   std::map<std::string, Subscription, std::less<>> subscriptions_;
-  std::set<std::pair<std::int64_t, std::string>> due_;  // (tick time, symbol), earliest first
+  // A heap under LaterDue, the earliest tick on top; a subscription has at
+  // most one entry, and none while its tick is being applied.
+  std::vector<Due> due_;
   std::vector<TickListener> listeners_;
+  std::map<std::string, std::vector<SymbolTickListener>, std::less<>> symbol_listeners_;
   bool session_written_ = false;
 };
 

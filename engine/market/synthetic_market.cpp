@@ -37,9 +37,12 @@ constexpr double kIndexWeight = 1.6;
 
 std::uint64_t StreamSeed(std::uint64_t seed, Stream stream) { return MixSeed(seed, stream); }
 
+double TicksToPrice(std::int64_t ticks, double price_tick, double scale) {
+  return std::round(static_cast<double>(ticks) * price_tick * scale) / scale;
+}
+
 double TicksToPrice(std::int64_t ticks, const ProductSpec& product) {
-  const double scale = std::pow(10.0, product.price_decs);
-  return std::round(static_cast<double>(ticks) * product.price_tick * scale) / scale;
+  return TicksToPrice(ticks, product.price_tick, PowerOfTen(product.price_decs));
 }
 
 std::int32_t PriceToTicks(double price, const ProductSpec& product) {
@@ -220,6 +223,7 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
   auto path = std::make_unique<DayPath>();
   path->levels = Levels(series, ordinal);
   path->seed = MixSeed(series.seed, static_cast<std::uint64_t>(ordinal));
+  path->price_scale = PowerOfTen(product.price_decs);
   path->prices.resize(static_cast<std::size_t>(slots));
   const DayLevels& levels = path->levels;
   const std::int32_t lowest = std::isnan(levels.lower_limit) ? 1 : PriceToTicks(levels.lower_limit, product);
@@ -228,7 +232,8 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
   const auto clamp = [&](std::int32_t ticks) { return std::clamp(ticks, std::max(lowest, 1), highest); };
 
   if (contract.kind == ContractKind::kOption) {
-    const DayPath& underlying = PathOf(*series.underlying, ordinal);
+    const std::shared_ptr<const DayPath> underlying_path = PathOf(*series.underlying, ordinal);
+    const DayPath& underlying = *underlying_path;
     const ProductSpec& underlying_product = *series.underlying->contract.product;
     const double volatility = AnnualVolatility(product);
     for (std::int32_t slot = 0; slot < slots; ++slot) {
@@ -271,49 +276,74 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
   return path;
 }
 
-const SyntheticMarket::DayPath& SyntheticMarket::PathOf(Series& series, std::int64_t ordinal) {
+const std::shared_ptr<const SyntheticMarket::DayPath>& SyntheticMarket::PathOf(Series& series, std::int64_t ordinal) {
   const PathKey key{&series, ordinal};
   for (auto it = path_cache_.begin(); it != path_cache_.end(); ++it) {
     if (it->first == key) {
       path_cache_.splice(path_cache_.begin(), path_cache_, it);
-      return *path_cache_.front().second;
+      return path_cache_.front().second;
     }
   }
   // Build first: an option's path fetches its underlying's, which may evict.
-  auto path = BuildPath(series, ordinal);
+  std::shared_ptr<const DayPath> path = BuildPath(series, ordinal);
   path_cache_.emplace_front(key, std::move(path));
   if (path_cache_.size() > kCachedDays) path_cache_.pop_back();
-  return *path_cache_.front().second;
+  return path_cache_.front().second;
 }
 
-MarketTick SyntheticMarket::BuildTick(Series& series, std::int64_t index) {
+void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& tick, Cursor* cursor) {
   const ContractSpec& contract = series.contract;
   const ProductSpec& product = *contract.product;
   const std::int64_t ordinal = series.grid.OrdinalOfIndex(index);
   const std::int32_t slot = series.grid.SlotOfIndex(index);
   const std::int32_t slots = series.grid.TicksPerDay();
-  const DayPath& path = PathOf(series, ordinal);
-  const DayLevels& levels = path.levels;
-
-  Checkpoint state = path.checkpoints[static_cast<std::size_t>(slot / kCheckpointSpacing)];
   const std::int32_t from = slot / kCheckpointSpacing * kCheckpointSpacing;
-  std::int64_t traded = CumulativeVolume(levels.volume, path.seed, from, slots);
-  for (std::int32_t step = from + 1; step <= slot; ++step) {
+  // The cursor's state counts for a later slot of the same day after the
+  // same checkpoint: stepping on from it adds the very terms a replay adds.
+  const bool resume = cursor && cursor->series == &series && cursor->path &&
+                      series.grid.OrdinalOfIndex(cursor->index) == ordinal && cursor->index <= index &&
+                      series.grid.SlotOfIndex(cursor->index) >= from;
+  std::shared_ptr<const DayPath> kept;
+  if (!resume) kept = PathOf(series, ordinal);
+  const DayPath& path = resume ? *cursor->path : *kept;
+  const DayLevels& levels = path.levels;
+  const double scale = path.price_scale;
+  const auto to_price = [&](std::int64_t ticks) { return TicksToPrice(ticks, product.price_tick, scale); };
+
+  Checkpoint state;
+  std::int64_t traded = 0;
+  std::int32_t done = from;
+  if (resume) {
+    state = cursor->state;
+    traded = cursor->traded;
+    done = series.grid.SlotOfIndex(cursor->index);
+  } else {
+    state = path.checkpoints[static_cast<std::size_t>(slot / kCheckpointSpacing)];
+    traded = CumulativeVolume(levels.volume, path.seed, from, slots);
+  }
+  for (std::int32_t step = done + 1; step <= slot; ++step) {
     const std::int32_t price = path.prices[static_cast<std::size_t>(step)];
     const std::int64_t volume = CumulativeVolume(levels.volume, path.seed, step, slots);
     state.high = std::max(state.high, price);
     state.low = std::min(state.low, price);
-    state.amount += TicksToPrice(price, product) * static_cast<double>(volume - traded) * contract.volume_multiple;
+    state.amount += to_price(price) * static_cast<double>(volume - traded) * contract.volume_multiple;
     traded = volume;
   }
+  if (cursor) {
+    cursor->series = &series;
+    cursor->index = index;
+    if (!resume) cursor->path = std::move(kept);
+    cursor->state = state;
+    cursor->traded = traded;
+  }
 
-  MarketTick tick;
+  tick = MarketTick{};
   tick.datetime = series.grid.SlotTime(ordinal, slot);
   const std::int32_t last = path.prices[static_cast<std::size_t>(slot)];
-  tick.last_price = TicksToPrice(last, product);
-  tick.highest = TicksToPrice(state.high, product);
-  tick.lowest = TicksToPrice(state.low, product);
-  tick.open = TicksToPrice(path.prices.front(), product);
+  tick.last_price = to_price(last);
+  tick.highest = to_price(state.high);
+  tick.lowest = to_price(state.low);
+  tick.open = to_price(path.prices.front());
   tick.volume = traded;
   tick.amount = state.amount;
   if (traded > 0) tick.average = state.amount / (static_cast<double>(traded) * contract.volume_multiple);
@@ -346,8 +376,8 @@ MarketTick SyntheticMarket::BuildTick(Series& series, std::int64_t index) {
   const double depth = std::max(1.0, static_cast<double>(levels.volume) / slots * 3.0);
   for (std::size_t level = 0; level < md::Instrument::kBookDepth; ++level) {
     const auto offset = static_cast<std::int32_t>(level);
-    const double bid_price = TicksToPrice(bid - offset, product);
-    const double ask_price = TicksToPrice(ask + offset, product);
+    const double bid_price = to_price(bid - offset);
+    const double ask_price = to_price(ask + offset);
     if (bid - offset >= 1 && (std::isnan(tick.lower_limit) || bid_price >= tick.lower_limit)) {
       tick.bid_price[level] = bid_price;
       tick.bid_volume[level] = 1 + static_cast<std::int32_t>(draw(2 + level) * depth);
@@ -357,7 +387,6 @@ MarketTick SyntheticMarket::BuildTick(Series& series, std::int64_t index) {
       tick.ask_volume[level] = 1 + static_cast<std::int32_t>(draw(8 + level) * depth);
     }
   }
-  return tick;
 }
 
 std::optional<std::int64_t> SyntheticMarket::IndexAtOrBefore(const std::string& symbol, std::int64_t epoch_nano) {
@@ -378,13 +407,47 @@ std::optional<std::int64_t> SyntheticMarket::TickTime(const std::string& symbol,
   return series.grid.TimeOfIndex(index);
 }
 
-std::optional<MarketTick> SyntheticMarket::TickAt(const std::string& symbol, std::int64_t index) {
-  Series& series = SeriesOf(symbol);
-  if (index > series.last_index) return std::nullopt;
+SyntheticMarket::Series* SyntheticMarket::TickSeries(Series& series, std::int64_t index) {
+  if (index > series.last_index) return nullptr;
   if (series.contract.kind == ContractKind::kContinuous) {
-    return BuildTick(MainSeriesOn(series, series.grid.OrdinalOfIndex(index)), index);
+    return &MainSeriesOn(series, series.grid.OrdinalOfIndex(index));
   }
-  return BuildTick(series, index);
+  return &series;
+}
+
+std::optional<MarketTick> SyntheticMarket::TickAt(const std::string& symbol, std::int64_t index) {
+  Series* series = TickSeries(SeriesOf(symbol), index);
+  if (!series) return std::nullopt;
+  MarketTick tick;
+  BuildTick(*series, index, tick);
+  return tick;
+}
+
+class SyntheticMarket::Reader final : public TickReader {
+ public:
+  Reader(SyntheticMarket& market, Series& series) : market_(market), series_(series) {}
+
+  const MarketTick* TickAt(std::int64_t index) override {
+    Series* series = market_.TickSeries(series_, index);
+    if (!series) return nullptr;
+    market_.BuildTick(*series, index, tick_, &cursor_);
+    return &tick_;
+  }
+
+  std::optional<std::int64_t> TickTime(std::int64_t index) override {
+    if (index > series_.last_index) return std::nullopt;
+    return series_.grid.TimeOfIndex(index);
+  }
+
+ private:
+  SyntheticMarket& market_;
+  Series& series_;
+  Cursor cursor_;
+  MarketTick tick_;
+};
+
+std::unique_ptr<TickReader> SyntheticMarket::ReaderOf(const std::string& symbol) {
+  return std::make_unique<Reader>(*this, SeriesOf(symbol));
 }
 
 }  // namespace gxlib::market

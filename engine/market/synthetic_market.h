@@ -51,6 +51,9 @@ class SyntheticMarket final : public TickSource {
   std::optional<std::int64_t> IndexAfter(const std::string& symbol, std::int64_t epoch_nano) override;
   std::optional<MarketTick> TickAt(const std::string& symbol, std::int64_t index) override;
   std::optional<std::int64_t> TickTime(const std::string& symbol, std::int64_t index) override;
+  // Remembers the running state of the last tick it built, so that reading
+  // ticks in order costs one step each.
+  std::unique_ptr<TickReader> ReaderOf(const std::string& symbol) override;
 
   // The date figures of a symbol on the trading date with `ordinal`.
   DayLevels LevelsOf(const std::string& symbol, std::int64_t ordinal);
@@ -81,6 +84,7 @@ class SyntheticMarket final : public TickSource {
   };
 
   struct DayPath {
+    double price_scale = 1.0;  // 10^price_decs
     DayLevels levels;
     std::uint64_t seed = 0;
     std::vector<std::int32_t> prices;  // in ticks, one per slot
@@ -88,6 +92,16 @@ class SyntheticMarket final : public TickSource {
   };
 
   static constexpr std::int32_t kCheckpointSpacing = 64;
+
+  // Where a reader stands: the running state after its last tick.
+  struct Cursor {
+    const Series* series = nullptr;  // for a continuous contract its main contract's
+    std::int64_t index = 0;
+    std::shared_ptr<const DayPath> path;
+    Checkpoint state;
+    std::int64_t traded = 0;
+  };
+  class Reader;
 
   // Resolved once, at the engine clock of first use (the date decides the
   // decade of one-digit year codes and which options exist).
@@ -100,15 +114,18 @@ class SyntheticMarket final : public TickSource {
   double OpenOf(Series& series, std::int64_t ordinal);
   double SettlementOf(Series& series, std::int64_t ordinal);
   double VolumeWeight(const Series& series, std::int64_t ordinal) const;
-  const DayPath& PathOf(Series& series, std::int64_t ordinal);
+  const std::shared_ptr<const DayPath>& PathOf(Series& series, std::int64_t ordinal);
   std::unique_ptr<DayPath> BuildPath(Series& series, std::int64_t ordinal);
-  MarketTick BuildTick(Series& series, std::int64_t index);
+  // Without a cursor, or one that stands elsewhere, the running state is
+  // replayed from the day's nearest checkpoint; the numbers are the same.
+  void BuildTick(Series& series, std::int64_t index, MarketTick& tick, Cursor* cursor = nullptr);
+  Series* TickSeries(Series& series, std::int64_t index);
 
   DailyPaths paths_;
   ContractUniverse universe_;
   std::map<std::string, std::unique_ptr<Series>, std::less<>> series_;
   using PathKey = std::pair<const Series*, std::int64_t>;
-  std::list<std::pair<PathKey, std::unique_ptr<DayPath>>> path_cache_;  // most recent first
+  std::list<std::pair<PathKey, std::shared_ptr<const DayPath>>> path_cache_;  // most recent first
 };
 
 }  // namespace gxlib::market

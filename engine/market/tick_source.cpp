@@ -1,5 +1,7 @@
 #include "tick_source.h"
 
+#include <utility>
+
 #include "trading_calendar.h"
 
 namespace gxlib::market {
@@ -26,6 +28,30 @@ void ApplyTick(const MarketTick& tick, md::Instrument& record) {
   record.ask_volume = tick.ask_volume;
   record.bid_price = tick.bid_price;
   record.bid_volume = tick.bid_volume;
+}
+
+namespace {
+
+class LookUpReader final : public TickReader {
+ public:
+  LookUpReader(TickSource& source, std::string symbol) : source_(source), symbol_(std::move(symbol)) {}
+
+  const MarketTick* TickAt(std::int64_t index) override {
+    tick_ = source_.TickAt(symbol_, index);
+    return tick_ ? &*tick_ : nullptr;
+  }
+  std::optional<std::int64_t> TickTime(std::int64_t index) override { return source_.TickTime(symbol_, index); }
+
+ private:
+  TickSource& source_;
+  std::string symbol_;
+  std::optional<MarketTick> tick_;
+};
+
+}  // namespace
+
+std::unique_ptr<TickReader> TickSource::ReaderOf(const std::string& symbol) {
+  return std::make_unique<LookUpReader>(*this, symbol);
 }
 
 std::optional<MarketTick> TickSource::LatestTickAtOrBefore(const std::string& symbol, std::int64_t epoch_nano) {

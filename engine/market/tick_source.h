@@ -4,6 +4,7 @@
 // per tick; a source may start its numbering anywhere. The synthetic market
 // and the file source both serve this interface.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,17 @@ struct MarketTick {
 // Writes the quote part of an instrument record from a tick.
 void ApplyTick(const MarketTick& tick, md::Instrument& record);
 
+// The ticks of one symbol, the symbol resolved once: the market steps its
+// subscriptions through readers, so a tick costs no symbol look-up.
+class TickReader {
+ public:
+  virtual ~TickReader() = default;
+
+  // The tick of an index, valid until the next call; null outside the series.
+  virtual const MarketTick* TickAt(std::int64_t index) = 0;
+  virtual std::optional<std::int64_t> TickTime(std::int64_t index) = 0;
+};
+
 class TickSource {
  public:
   virtual ~TickSource() = default;
@@ -53,6 +65,11 @@ class TickSource {
   virtual std::optional<MarketTick> TickAt(const std::string& symbol, std::int64_t index) = 0;
   // Only its time, cheaper than the tick.
   virtual std::optional<std::int64_t> TickTime(const std::string& symbol, std::int64_t index) = 0;
+
+  // A reader of one symbol's ticks; throws like the methods above. This one
+  // looks the symbol up on every call: sources override it with one that
+  // does not.
+  virtual std::unique_ptr<TickReader> ReaderOf(const std::string& symbol);
 
   std::optional<MarketTick> LatestTickAtOrBefore(const std::string& symbol, std::int64_t epoch_nano);
   std::optional<std::int64_t> NextTickTime(const std::string& symbol, std::int64_t after);

@@ -1,6 +1,8 @@
 #include "trading_calendar.h"
 
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 namespace gxlib::market {
 namespace {
@@ -83,9 +85,19 @@ std::int64_t LocalDayOf(std::int64_t epoch_nano) { return FloorDiv(epoch_nano + 
 std::int64_t LocalMidnight(std::int64_t days) { return days * kNanosPerDay - kLocalOffsetNanos; }
 
 std::int64_t TradingDateOf(std::int64_t epoch_nano) {
+  // Asked for every tick, mostly within the same half day as the last time.
+  struct HalfDay {
+    std::int64_t day = std::numeric_limits<std::int64_t>::min();
+    bool evening = false;
+    std::int64_t trading_date = 0;
+  };
+  thread_local HalfDay last;
   const std::int64_t day = LocalDayOf(epoch_nano);
-  if (epoch_nano - LocalMidnight(day) >= kEveningStart) return NextTradingDate(day);
-  return TradingDateOnOrAfter(day);
+  const bool evening = epoch_nano - LocalMidnight(day) >= kEveningStart;
+  if (day != last.day || evening != last.evening) {
+    last = {day, evening, evening ? NextTradingDate(day) : TradingDateOnOrAfter(day)};
+  }
+  return last.trading_date;
 }
 
 std::string FormatCompactDate(std::int64_t days) {
@@ -95,17 +107,54 @@ std::string FormatCompactDate(std::int64_t days) {
   return text;
 }
 
+namespace {
+
+// Writes `value` as exactly `width` decimal digits ending just before `end`;
+// returns where they start.
+char* WriteDigits(char* end, std::int64_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return end;
+}
+
+}  // namespace
+
 std::string FormatExchangeTime(std::int64_t epoch_nano) {
+  // Every quote carries this text: the date part is worked out once per
+  // local day and the rest is written digit by digit, without printf. 64-bit
+  // epoch nanoseconds span the years 1677 to 2262, always four digits.
+  struct DateText {
+    std::int64_t day = std::numeric_limits<std::int64_t>::min();
+    char text[11] = {};  // "YYYY-MM-DD "
+  };
+  thread_local DateText date_text;
   const std::int64_t day = LocalDayOf(epoch_nano);
-  const CivilDate date = CivilFromDays(day);
   const std::int64_t nanos = epoch_nano - LocalMidnight(day);
   const std::int64_t seconds = nanos / kNanosPerSecond;
-  const int micros = static_cast<int>((nanos % kNanosPerSecond) / 1'000);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06d", date.year, date.month, date.day,
-                static_cast<int>(seconds / 3'600), static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
-                micros);
-  return text;
+  if (day != date_text.day) {
+    const CivilDate date = CivilFromDays(day);
+    date_text.day = day;
+    char* end = date_text.text + sizeof date_text.text;
+    *--end = ' ';
+    end = WriteDigits(end, date.day, 2);
+    *--end = '-';
+    end = WriteDigits(end, date.month, 2);
+    *--end = '-';
+    WriteDigits(end, date.year, 4);
+  }
+  char text[26];  // "YYYY-MM-DD HH:MM:SS.ffffff"
+  std::memcpy(text, date_text.text, sizeof date_text.text);
+  char* end = text + sizeof text;
+  end = WriteDigits(end, (nanos % kNanosPerSecond) / 1'000, 6);
+  *--end = '.';
+  end = WriteDigits(end, seconds % 60, 2);
+  *--end = ':';
+  end = WriteDigits(end, seconds / 60 % 60, 2);
+  *--end = ':';
+  WriteDigits(end, seconds / 3'600, 2);
+  return std::string(text, sizeof text);
 }
 
 }  // namespace gxlib::market
