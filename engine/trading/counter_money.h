@@ -4,18 +4,33 @@
 // through RoundToCent once it is formed, so sums of booked amounts never carry
 // binary fractions of a cent into later days.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace gxlib::counter {
 
-// Rounds half away from zero. The nudge of a millionth of a cent keeps
-// amounts such as 1.005, stored as 1.00499999..., on the side a person writing
-// them down means; it is far below anything a counter can charge.
+// Whole cents of `amount`, rounded half away from zero. The nudge of a
+// millionth of a cent keeps amounts such as 1.005, stored as 1.00499999..., on
+// the side a person writing them down means; it is far below anything a
+// counter can charge. Rounded inline (as std::round does it, to the bit):
+// counters round several amounts for every order.
+inline double WholeCents(double amount) {
+  const double cents = amount * 100.0;
+  const double nudged = cents + (cents >= 0 ? 1e-6 : -1e-6);
+  constexpr double kFirstWithoutFraction = 4503599627370496.0;  // 2^52: every double from here on is whole
+  if (!(std::fabs(nudged) < kFirstWithoutFraction)) return nudged;
+  const double whole = static_cast<double>(static_cast<std::int64_t>(nudged));  // toward zero
+  const double fraction = nudged - whole;                                      // exact
+  if (fraction >= 0.5) return whole + 1.0;
+  if (fraction <= -0.5) return whole - 1.0;
+  return whole;
+}
+
+// Rounds half away from zero to the cent (see WholeCents).
 inline double RoundToCent(double amount) {
   if (!std::isfinite(amount)) return amount;
-  const double cents = amount * 100.0;
-  const double rounded = std::round(cents + (cents >= 0 ? 1e-6 : -1e-6));
+  const double rounded = WholeCents(amount);
   return rounded == 0.0 ? 0.0 : rounded / 100.0;  // never a negative zero in a report
 }
 

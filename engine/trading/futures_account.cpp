@@ -1,5 +1,8 @@
 #include "futures_account.h"
 
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "counter_money.h"
@@ -12,8 +15,10 @@ double FundsFigures::Balance() const {
   return RoundToCent(pre_balance + deposit - withdraw + close_profit - commission + position_profit);
 }
 
-double FundsFigures::Available() const {
-  return RoundToCent(Balance() - margin - frozen_margin - frozen_commission);
+double FundsFigures::Available() const { return AvailableOf(Balance()); }
+
+double FundsFigures::AvailableOf(double balance) const {
+  return RoundToCent(balance - margin - frozen_margin - frozen_commission);
 }
 
 void FundsFigures::Fill(future::AccountBase& record) const {
@@ -32,7 +37,7 @@ void FundsFigures::Fill(future::AccountBase& record) const {
   record.frozen_margin = RoundToCent(frozen_margin);
   record.frozen_commission = RoundToCent(frozen_commission);
   record.frozen_premium = 0.0;
-  record.available = Available();
+  record.available = AvailableOf(balance);
   record.risk_ratio = balance > 0.0 ? record.margin / balance : 0.0;
   record.market_value = 0.0;
 }
@@ -44,8 +49,37 @@ double LiveOrder::FrozenCommission() const {
   return RoundToCent(close_commission_per_lot * frozen_his + close_today_commission_per_lot * frozen_today);
 }
 
+future::Order& LiveOrder::EditRecord() {
+  if (record_written) {
+    record = std::make_shared<future::Order>(*record);
+    record_written = false;
+  }
+  return *record;
+}
+
+namespace {
+
+// Whole cents of a rounded amount, or nothing when they do not fit exactly
+// in a double (past 2^53 cents, some 90 trillion) or the amount is not finite.
+std::optional<int64_t> CentsOf(double rounded_amount) {
+  constexpr double kMostCents = 9007199254740992.0;  // 2^53
+  const double cents = counter::WholeCents(rounded_amount);
+  if (!(std::fabs(cents) <= kMostCents)) return std::nullopt;
+  return static_cast<int64_t>(cents);
+}
+
+double AmountOf(__int128 cents) { return static_cast<double>(cents) / 100.0; }
+
+template <class Number>
+void AppendNumber(std::string& text, Number number) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+}  // namespace
+
 FuturesAccount::FuturesAccount(std::string key, counter::TradingDay trading_day)
-    : key_(std::move(key)), trading_day_(trading_day) {
+    : key_(std::move(key)), user_key_(key_), trading_day_(trading_day) {
   books_[0];
 }
 
@@ -68,6 +102,18 @@ FundsFigures FuturesAccount::Figures(int32_t unit) const {
       figures.margin += position.Margin();
     }
   }
+  FrozenTotals frozen;
+  for (const auto& [book_unit, book] : books_) {
+    if (!whole && book_unit != unit) continue;
+    frozen.margin_cents += book.frozen.margin_cents;
+    frozen.commission_cents += book.frozen.commission_cents;
+    frozen.uncounted_orders += book.frozen.uncounted_orders;
+  }
+  if (frozen.uncounted_orders == 0) {
+    figures.frozen_margin = AmountOf(frozen.margin_cents);
+    figures.frozen_commission = AmountOf(frozen.commission_cents);
+    return figures;
+  }
   for (const auto& [sequence, order] : live_orders_) {
     if (!whole && order.UnitID() != unit) continue;
     figures.frozen_margin += order.FrozenMargin();
@@ -89,7 +135,7 @@ void FuturesAccount::Transfer(double amount) {
 FuturesPosition& FuturesAccount::PositionFor(int32_t unit, const std::string& exchange_id,
                                              const std::string& instrument_id) {
   auto& positions = books_[unit].positions;
-  const std::string symbol = exchange_id + "." + instrument_id;
+  const std::string symbol = JoinSymbol(exchange_id, instrument_id);
   auto found = positions.find(symbol);
   if (found == positions.end()) {
     found = positions.emplace(symbol, FuturesPosition(exchange_id, instrument_id, unit)).first;
@@ -105,39 +151,77 @@ FuturesPosition* FuturesAccount::FindPosition(int32_t unit, const std::string& s
 }
 
 std::string FuturesAccount::NextOrderId(int32_t unit) {
+  // Built in place: "number", or "session.number.unit".
   std::string order_id;
   do {
-    const std::string number = std::to_string(order_count_++);
-    order_id = plain_order_ids ? number
-                               : std::to_string(session_id) + "." + number + "." + std::to_string(unit);
+    order_id.clear();
+    if (!plain_order_ids) {
+      AppendNumber(order_id, session_id);
+      order_id += '.';
+    }
+    AppendNumber(order_id, order_count_++);
+    if (!plain_order_ids) {
+      order_id += '.';
+      AppendNumber(order_id, unit);
+    }
   } while (HasOrderId(order_id));
   return order_id;
 }
 
 LiveOrder& FuturesAccount::AddLiveOrder(LiveOrder order) {
-  const std::string order_id = order.record->order_id;
-  if (!order_ids_.insert(order_id).second) {
+  const std::string& order_id = order.record->order_id;
+  const uint64_t sequence = live_order_count_ + 1;
+  if (!order_sequences_.try_emplace(order_id, sequence).second) {
     throw std::logic_error("order id " + order_id + " is taken");
   }
   has_traded_ = true;
-  books_[order.UnitID()];
-  const uint64_t sequence = ++live_order_count_;
+  live_order_count_ = sequence;
   order.sequence = sequence;
-  live_order_index_[order_id] = sequence;
-  return live_orders_.emplace(sequence, std::move(order)).first->second;
+  LiveOrder& added = live_orders_.emplace(sequence, std::move(order)).first->second;
+  CountFrozen(added);
+  return added;
 }
 
 LiveOrder* FuturesAccount::FindLiveOrder(const std::string& order_id) {
-  const auto index = live_order_index_.find(order_id);
-  if (index == live_order_index_.end()) return nullptr;
-  return &live_orders_.at(index->second);
+  const auto taken = order_sequences_.find(order_id);
+  if (taken == order_sequences_.end() || taken->second == 0) return nullptr;
+  return &live_orders_.at(taken->second);
 }
 
-void FuturesAccount::RemoveLiveOrder(const std::string& order_id) {
-  const auto index = live_order_index_.find(order_id);
-  if (index == live_order_index_.end()) return;
-  live_orders_.erase(index->second);
-  live_order_index_.erase(index);
+void FuturesAccount::RecountFrozen(LiveOrder& order) {
+  UncountFrozen(order);
+  CountFrozen(order);
+}
+
+void FuturesAccount::RemoveLiveOrder(const LiveOrder& order) {
+  UncountFrozen(order);
+  const uint64_t sequence = order.sequence;
+  order_sequences_.at(order.record->order_id) = 0;  // the id stays taken
+  live_orders_.erase(sequence);                     // `order` goes with it
+}
+
+void FuturesAccount::CountFrozen(LiveOrder& order) {
+  FrozenTotals& totals = books_[order.UnitID()].frozen;
+  const std::optional<int64_t> margin = CentsOf(order.FrozenMargin());
+  const std::optional<int64_t> commission = CentsOf(order.FrozenCommission());
+  if (!margin || !commission) {
+    order.counted.reset();
+    ++totals.uncounted_orders;
+    return;
+  }
+  order.counted = FrozenCents{*margin, *commission};
+  totals.margin_cents += *margin;
+  totals.commission_cents += *commission;
+}
+
+void FuturesAccount::UncountFrozen(const LiveOrder& order) {
+  FrozenTotals& totals = books_[order.UnitID()].frozen;
+  if (!order.counted) {
+    --totals.uncounted_orders;
+    return;
+  }
+  totals.margin_cents -= order.counted->margin;
+  totals.commission_cents -= order.counted->commission;
 }
 
 std::vector<std::string> FuturesAccount::DropUnit(int32_t unit) {

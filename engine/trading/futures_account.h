@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "counter_trading_day.h"
+#include "foundation/recycling_allocator.h"
 #include "futures_matching.h"
 #include "futures_position.h"
 #include "gxlib/records/future.h"
@@ -38,14 +40,38 @@ struct FundsFigures {
 
   double Balance() const;
   double Available() const;
+  double AvailableOf(double balance) const;  // with Balance() worked out already
   // The amounts of a funds record (identity fields are left alone).
   void Fill(future::AccountBase& record) const;
+};
+
+// Margin and commission held by live orders, in whole cents.
+struct FrozenCents {
+  int64_t margin = 0;
+  int64_t commission = 0;
+};
+
+// What the live orders of one unit hold frozen, kept as they come, fill and
+// go instead of being added up for every funds record. Whole cents add up
+// exactly in any order, so the totals equal the sum of the orders' rounded
+// amounts to the cent; they are wide enough that no number of orders can
+// overflow them. Orders too large to count in cents (`uncounted_orders`)
+// make the unit's figures add up its live orders one by one.
+struct FrozenTotals {
+  __int128 margin_cents = 0;
+  __int128 commission_cents = 0;
+  int32_t uncounted_orders = 0;
 };
 
 // An order the counter still works, with what it holds frozen per lot left.
 struct LiveOrder {
   uint64_t sequence = 0;
-  std::shared_ptr<const future::Order> record;
+  // The order's record as it stands. Once written to the record store it is
+  // shared there and never changed again: EditRecord copies it first. A
+  // record the store has not seen yet (an order taken and met in one step)
+  // is changed in place.
+  std::shared_ptr<future::Order> record;
+  bool record_written = false;
   std::string symbol;
   OrderTerms terms;
   bool opening = false;
@@ -57,18 +83,29 @@ struct LiveOrder {
   int32_t frozen_today = 0;  // closing orders: today's lots held for the order
   // The quote the order last met; a later quote is a new chance to trade.
   std::shared_ptr<const md::Instrument> last_quote;
+  // What the account's frozen totals count for the order, in whole cents
+  // (see FuturesAccount::RecountFrozen); nothing while it is too large for them.
+  std::optional<FrozenCents> counted;
 
   int32_t VolumeLeft() const { return record->volume_left; }
   int32_t UnitID() const { return record->unit_id; }
+  // Each rounded to the cent once, from what is left of the order.
   double FrozenMargin() const;
   double FrozenCommission() const;
+  future::Order& EditRecord();
 };
+
+// Live orders by sequence, in the order they came in. Orders come and go all
+// the time, so their nodes are recycled.
+using LiveOrderMap =
+    std::map<uint64_t, LiveOrder, std::less<uint64_t>, RecyclingAllocator<std::pair<const uint64_t, LiveOrder>>>;
 
 struct UnitBook {
   double pre_balance = 0.0;
   double close_profit = 0.0;
   double commission = 0.0;
   std::map<std::string, FuturesPosition> positions;  // by symbol
+  FrozenTotals frozen;                               // of the unit's live orders
 };
 
 class FuturesAccount {
@@ -76,10 +113,12 @@ class FuturesAccount {
   FuturesAccount(std::string key, counter::TradingDay trading_day);
 
   const std::string& Key() const { return key_; }
+  // The key as the account's records carry it.
+  const NString& UserKey() const { return user_key_; }
   const counter::TradingDay& TradingDay() const { return trading_day_; }
 
   // Who logged in, for the login and trading records.
-  std::string user_id;
+  NString user_id;
   std::string broker_id;
   bool plain_order_ids = true;  // "0", "1", ...; otherwise "session.number.unit"
   int32_t session_id = 0;
@@ -98,12 +137,16 @@ class FuturesAccount {
 
   // The next order id of this account for `unit`; taken ids are never reused.
   std::string NextOrderId(int32_t unit);
-  bool HasOrderId(const std::string& order_id) const { return order_ids_.count(order_id) != 0; }
+  bool HasOrderId(const std::string& order_id) const { return order_sequences_.count(order_id) != 0; }
+  // Takes the order's id for good and counts what it holds frozen.
   LiveOrder& AddLiveOrder(LiveOrder order);
   LiveOrder* FindLiveOrder(const std::string& order_id);
-  void RemoveLiveOrder(const std::string& order_id);
-  const std::map<uint64_t, LiveOrder>& LiveOrders() const { return live_orders_; }
-  std::map<uint64_t, LiveOrder>& LiveOrders() { return live_orders_; }
+  // The order's volume left or frozen lots changed: its frozen amounts are counted anew.
+  void RecountFrozen(LiveOrder& order);
+  // The order leaves the live orders, and what it held frozen the totals.
+  void RemoveLiveOrder(const LiveOrder& order);
+  const LiveOrderMap& LiveOrders() const { return live_orders_; }
+  LiveOrderMap& LiveOrders() { return live_orders_; }
 
   // Gives up the bookkeeping of `unit` (1-99): its positions and the day's
   // figures join the account's own book (unit 0), so the account as a whole
@@ -126,17 +169,20 @@ class FuturesAccount {
 
  private:
   void RollBalances();
+  void CountFrozen(LiveOrder& order);
+  void UncountFrozen(const LiveOrder& order);
 
   std::string key_;
+  NString user_key_;
   counter::TradingDay trading_day_;
   double pre_balance_ = kOpeningBalance;
   double deposit_ = 0.0;
   double withdraw_ = 0.0;
   bool has_traded_ = false;
   std::map<int32_t, UnitBook> books_;
-  std::map<uint64_t, LiveOrder> live_orders_;  // in the order they came in
-  std::map<std::string, uint64_t> live_order_index_;
-  std::set<std::string> order_ids_;
+  LiveOrderMap live_orders_;
+  // Every order id taken, live or not: the live order's sequence, 0 once it ended.
+  std::unordered_map<std::string, uint64_t> order_sequences_;
   uint64_t order_count_ = 0;
   uint64_t live_order_count_ = 0;
   int64_t trade_count_ = 0;

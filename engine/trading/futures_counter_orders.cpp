@@ -95,7 +95,7 @@ std::optional<FuturesCounterService::Refusal> FuturesCounterService::TakeOrder(F
   // Taken: from here on the order has its record.
   const std::string order_id = command.order_id.empty() ? account.NextOrderId(unit) : command.order_id;
   auto record = std::make_shared<future::Order>();
-  record->user_key = account.Key();
+  record->user_key = account.UserKey();
   record->user_id = account.user_id;
   record->investor_id = account.user_id;
   record->exchange_id = command.exchange_id;
@@ -115,54 +115,57 @@ std::optional<FuturesCounterService::Refusal> FuturesCounterService::TakeOrder(F
   record->limit_price = terms.limit_price;
   record->volume_condition = static_cast<future::VolumeCondition>(command.volume_condition);
   record->time_condition = static_cast<future::TimeCondition>(command.time_condition);
-  order.record = record;
+  order.record = std::move(record);
   if (position != nullptr) position->Freeze(closed_side, order.frozen_his, order.frozen_today);
-  account.AddLiveOrder(std::move(order));
+  LiveOrder& live = account.AddLiveOrder(std::move(order));
   command.order_id = order_id;
 
   Watch(symbol, node, context);
   // Without a quote yet the order waits for the first one, which it meets
   // as an arriving order. An order that trades or ends at once has its
   // record written as it stands then, not first as it arrived.
-  const bool met = !quote->exchange_time.empty() && MeetQuote(account, order_id, quote, context);
+  const bool met = !quote->exchange_time.empty() && MeetQuote(account, live, quote, rate.get(), context);
   if (!met) {
-    context.node_db.ReplaceRecord<future::Order>(record);
+    WriteOrder(live, context);
     if (position != nullptr) WritePosition(context.node_db, account, *position);
   }
   WriteFunds(context.node_db, account);
   return std::nullopt;
 }
 
-bool FuturesCounterService::MeetQuote(FuturesAccount& account, const std::string& order_id,
-                                      const std::shared_ptr<const md::Instrument>& quote, EngineContext& context) {
-  LiveOrder* order = account.FindLiveOrder(order_id);
-  if (order == nullptr || order->last_quote == quote) return false;
+bool FuturesCounterService::MeetQuote(FuturesAccount& account, LiveOrder& order,
+                                      const std::shared_ptr<const md::Instrument>& quote, const future::Rate* rate,
+                                      EngineContext& context) {
+  if (order.last_quote == quote) return false;
+  QuoteWatch& watch = watches_.at(order.symbol);
   // A quote of an earlier trading day is the market as its last session
   // closed; nobody trades on it any more, so the order waits for the next
   // session's first quote and meets that one as it would on arrival.
-  if (quote->datetime != 0 && counter::TradingDayAt(quote->datetime).date < account.TradingDay().date) return false;
-  const bool arriving = order->last_quote == nullptr;
-  order->last_quote = quote;
+  if (quote->datetime != 0 && TradingDateOf(watch, quote) < account.TradingDay().date) return false;
+  const bool arriving = order.last_quote == nullptr;
+  order.last_quote = quote;
   // Every order that trades on one quote takes from the same best level.
-  QuoteWatch& watch = watches_.at(order->symbol);
   if (watch.liquidity != quote) {
     watch.liquidity = quote;
     watch.ask_taken = 0;
     watch.bid_taken = 0;
   }
-  int32_t& taken = order->terms.direction == future::Direction::Buy ? watch.ask_taken : watch.bid_taken;
+  int32_t& taken = order.terms.direction == future::Direction::Buy ? watch.ask_taken : watch.bid_taken;
   const MatchOutcome outcome =
-      MatchOrder(order->terms, order->VolumeLeft(), arriving, OppositeBestOf(*quote, order->terms.direction, taken));
+      MatchOrder(order.terms, order.VolumeLeft(), arriving, OppositeBestOf(*quote, order.terms.direction, taken));
   if (outcome.volume > 0) {
     taken += outcome.volume;
-    Fill(account, *order, outcome.volume, outcome.price, *quote, context);
+    Fill(account, order, outcome.volume, outcome.price, *quote, rate, context);
   }
   if (outcome.cancel_rest) {
-    FinishOrder(account, *order, outcome.reason, context);
-  } else if (order->VolumeLeft() == 0) {
-    FinishOrder(account, *order, kMessageFilled, context);
+    FinishOrder(account, order, outcome.reason, context);
+  } else if (order.VolumeLeft() == 0) {
+    FinishOrder(account, order, kMessageFilled, context);
   } else if (outcome.volume > 0) {
-    context.node_db.ReplaceRecord<future::Order>(order->record);  // partly filled, still working
+    // Partly filled, still working: it holds less frozen now. (An order
+    // that ended gives back what the totals count for it as it goes.)
+    account.RecountFrozen(order);
+    WriteOrder(order, context);
   } else {
     return false;
   }
@@ -170,16 +173,17 @@ bool FuturesCounterService::MeetQuote(FuturesAccount& account, const std::string
 }
 
 void FuturesCounterService::Fill(FuturesAccount& account, LiveOrder& order, int32_t volume, double price,
-                                 const md::Instrument& quote, EngineContext& context) {
+                                 const md::Instrument& quote, const future::Rate* rate, EngineContext& context) {
   const future::Order& before = *order.record;
   const int32_t unit = before.unit_id;
-  const auto rate = RateOf(account, before.InstrumentID(), context);
-  FuturesPosition& position = account.PositionFor(unit, before.ExchangeID(), before.InstrumentID());
+  FuturesPosition* held = account.FindPosition(unit, order.symbol);
+  FuturesPosition& position =
+      held != nullptr ? *held : account.PositionFor(unit, before.ExchangeID(), before.InstrumentID());
   double close_profit = 0.0;
   double commission = 0.0;
   if (order.opening) {
     position.Open(FuturesPosition::OpenedSide(before.direction), volume, price);
-    const double per_lot = CommissionPerLot(rate.get(), quote, CommissionKind::kOpen, price)
+    const double per_lot = CommissionPerLot(rate, quote, CommissionKind::kOpen, price)
                                .value_or(order.open_commission_per_lot);
     commission = RoundToCent(per_lot * volume);
   } else {
@@ -190,9 +194,9 @@ void FuturesCounterService::Fill(FuturesAccount& account, LiveOrder& order, int3
     order.frozen_today -= today_lots;
     close_profit = position.Close(FuturesPosition::ClosedSide(before.direction), his_lots, today_lots, price,
                                   quote.volume_multiple);
-    const double close_per_lot = CommissionPerLot(rate.get(), quote, CommissionKind::kClose, price)
+    const double close_per_lot = CommissionPerLot(rate, quote, CommissionKind::kClose, price)
                                      .value_or(order.close_commission_per_lot);
-    const double close_today_per_lot = CommissionPerLot(rate.get(), quote, CommissionKind::kCloseToday, price)
+    const double close_today_per_lot = CommissionPerLot(rate, quote, CommissionKind::kCloseToday, price)
                                            .value_or(order.close_today_commission_per_lot);
     commission = RoundToCent(close_per_lot * his_lots + close_today_per_lot * today_lots);
   }
@@ -200,7 +204,7 @@ void FuturesCounterService::Fill(FuturesAccount& account, LiveOrder& order, int3
 
   const int64_t trade_number = account.NextTradeNumber();
   auto trade = std::make_shared<future::Trade>();
-  trade->user_key = account.Key();
+  trade->user_key = account.UserKey();
   trade->user_id = before.user_id;
   trade->investor_id = before.investor_id;
   trade->exchange_id = before.exchange_id;
@@ -221,21 +225,21 @@ void FuturesCounterService::Fill(FuturesAccount& account, LiveOrder& order, int3
   context.node_db.ReplaceRecord<future::Trade>(trade);
   if (RecordsHistory(context)) context.history_store.Append(TradeHistoryRecord(*trade));
 
-  future::Order after = before;
   const int32_t traded_before = before.VolumeTraded();
+  const double trade_price_before = before.trade_price;
+  future::Order& after = order.EditRecord();  // `before` may be this very record: read it no more
   after.volume_left -= volume;
   after.trade_price =
-      traded_before == 0 ? price : (before.trade_price * traded_before + price * volume) / (traded_before + volume);
+      traded_before == 0 ? price : (trade_price_before * traded_before + price * volume) / (traded_before + volume);
   after.trade_volume_received = after.VolumeTraded();
   after.last_msg = after.volume_left == 0 ? kMessageFilled : kMessagePartlyFilled;
-  order.record = std::make_shared<const future::Order>(std::move(after));
 
-  MarkPosition(account, position, quote, MarkPriceOf(quote, position), context);
+  MarkPosition(account, position, quote, MarkPriceOf(quote, position), rate, context);
 }
 
 void FuturesCounterService::FinishOrder(FuturesAccount& account, LiveOrder& order, const char* message,
                                         EngineContext& context) {
-  future::Order record = *order.record;
+  future::Order& record = order.EditRecord();
   record.status = future::OrderStatus::Finished;
   record.last_msg = message;
   if (order.frozen_his > 0 || order.frozen_today > 0) {
@@ -245,15 +249,13 @@ void FuturesCounterService::FinishOrder(FuturesAccount& account, LiveOrder& orde
     order.frozen_today = 0;
     WritePosition(context.node_db, account, *position);
   }
-  const std::string order_id = record.order_id;
-  ReplaceOrder(order, std::move(record), context);
-  account.RemoveLiveOrder(order_id);
+  WriteOrder(order, context);
+  account.RemoveLiveOrder(order);
 }
 
-void FuturesCounterService::ReplaceOrder(LiveOrder& order, future::Order record, EngineContext& context) {
-  auto replacement = std::make_shared<const future::Order>(std::move(record));
-  order.record = replacement;
-  context.node_db.ReplaceRecord<future::Order>(replacement);
+void FuturesCounterService::WriteOrder(LiveOrder& order, EngineContext& context) {
+  context.node_db.ReplaceRecord<future::Order>(order.record);
+  order.record_written = true;
 }
 
 }  // namespace gxlib::futures_counter

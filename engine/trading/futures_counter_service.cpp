@@ -291,6 +291,14 @@ FuturesCounterService::QuoteWatch& FuturesCounterService::Watch(const std::strin
   return watch;
 }
 
+int32_t FuturesCounterService::TradingDateOf(QuoteWatch& watch, const std::shared_ptr<const md::Instrument>& quote) {
+  if (watch.dated != quote) {
+    watch.dated = quote;
+    watch.dated_day = counter::TradingDayAt(quote->datetime).date;
+  }
+  return watch.dated_day;
+}
+
 void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
   for (auto& [symbol, watch] : watches_) {
     const std::shared_ptr<const md::Instrument> quote = watch.node ? watch.node->latest : nullptr;
@@ -298,12 +306,17 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
     watch.seen = quote;
     if (quote->exchange_time.empty()) continue;  // no quote yet, only the contract
     for (auto& [key, account] : accounts_) {
-      std::vector<std::string> order_ids;
+      // An order that ends on the quote leaves the live orders; the others stay put.
+      std::vector<uint64_t> sequences;
       for (const auto& [sequence, order] : account.LiveOrders()) {
-        if (order.symbol == symbol) order_ids.push_back(order.record->order_id);
+        if (order.symbol == symbol) sequences.push_back(sequence);
       }
       bool traded = false;
-      for (const std::string& order_id : order_ids) traded = MeetQuote(account, order_id, quote, context) || traded;
+      for (const uint64_t sequence : sequences) {
+        LiveOrder& order = account.LiveOrders().at(sequence);
+        const auto rate = RateOf(account, order.record->InstrumentID(), context);
+        traded = MeetQuote(account, order, quote, rate.get(), context) || traded;
+      }
       if (MarkPositions(account, symbol, context) || traded) WriteFunds(context.node_db, account);
     }
   }
@@ -317,17 +330,18 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
   for (const auto& [unit, book] : account.Books()) {
     FuturesPosition* position = account.FindPosition(unit, symbol);
     if (position == nullptr || position->IsFlat()) continue;
-    MarkPosition(account, *position, *quote, MarkPriceOf(*quote, *position), context);
+    MarkPosition(account, *position, *quote, MarkPriceOf(*quote, *position),
+                 RateOf(account, position->InstrumentID(), context).get(), context);
     marked = true;
   }
   return marked;
 }
 
 void FuturesCounterService::MarkPosition(FuturesAccount& account, FuturesPosition& position,
-                                         const md::Instrument& quote, double price, EngineContext& context) {
-  const auto rate = RateOf(account, position.InstrumentID(), context);
-  const double long_margin = MarginPerLot(rate.get(), quote, future::Direction::Buy, price).value_or(0.0);
-  const double short_margin = MarginPerLot(rate.get(), quote, future::Direction::Sell, price).value_or(0.0);
+                                         const md::Instrument& quote, double price, const future::Rate* rate,
+                                         EngineContext& context) {
+  const double long_margin = MarginPerLot(rate, quote, future::Direction::Buy, price).value_or(0.0);
+  const double short_margin = MarginPerLot(rate, quote, future::Direction::Sell, price).value_or(0.0);
   position.Mark(price, quote.volume_multiple, long_margin, short_margin);
   WritePosition(context.node_db, account, position);
 }
@@ -358,7 +372,10 @@ void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
         const auto quote = LatestQuote(context.node_db, symbol);
         const double price = SettlementPriceOf(quote.get(), position);
         settlement_prices[symbol] = price;
-        if (quote && !position.IsFlat()) MarkPosition(*account, position, *quote, price, context);
+        if (quote && !position.IsFlat()) {
+          MarkPosition(*account, position, *quote, price, RateOf(*account, position.InstrumentID(), context).get(),
+                       context);
+        }
       }
     }
   }
@@ -372,7 +389,8 @@ void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
       for (const auto& [symbol, held] : book.positions) {
         FuturesPosition& position = *account->FindPosition(unit, symbol);
         if (const auto quote = LatestQuote(context.node_db, symbol); quote && !position.IsFlat()) {
-          MarkPosition(*account, position, *quote, settlement_prices.at(symbol), context);
+          MarkPosition(*account, position, *quote, settlement_prices.at(symbol),
+                       RateOf(*account, position.InstrumentID(), context).get(), context);
         } else {
           WritePosition(context.node_db, *account, position);
         }

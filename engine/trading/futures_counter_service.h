@@ -61,6 +61,9 @@ class FuturesCounterService final : public EngineService {
     int32_t ask_taken = 0;
     int32_t bid_taken = 0;
     bool subscribed = false;
+    // The trading day of the quote `dated`, worked out once per quote rather than once per order.
+    std::shared_ptr<const md::Instrument> dated;
+    int32_t dated_day = 0;
   };
 
   using Handler = void (FuturesCounterService::*)(UserCommand& command, EngineContext& context);
@@ -84,22 +87,27 @@ class FuturesCounterService final : public EngineService {
   // command or step each change the funds, so the funds record is written
   // once by whoever runs the steps, after the last of them.
   std::optional<Refusal> TakeOrder(FuturesAccount& account, future::InsertOrder& command, EngineContext& context);
-  // True when the order traded or ended on `quote`: its record and position are written then.
-  bool MeetQuote(FuturesAccount& account, const std::string& order_id,
-                 const std::shared_ptr<const md::Instrument>& quote, EngineContext& context);
-  // Leaves the order's record to MeetQuote, which knows whether the order goes on.
+  // True when the order traded or ended on `quote`: its record and position
+  // are written then (and an order that ended is gone from the account).
+  // `rate` is the account's rate record of the order's instrument, or null.
+  bool MeetQuote(FuturesAccount& account, LiveOrder& order, const std::shared_ptr<const md::Instrument>& quote,
+                 const future::Rate* rate, EngineContext& context);
+  // Leaves the order's record and frozen totals to MeetQuote, which knows
+  // whether the order goes on.
   void Fill(FuturesAccount& account, LiveOrder& order, int32_t volume, double price, const md::Instrument& quote,
-            EngineContext& context);
+            const future::Rate* rate, EngineContext& context);
+  // Writes the order's record and removes the order from the account.
   void FinishOrder(FuturesAccount& account, LiveOrder& order, const char* message, EngineContext& context);
-  void ReplaceOrder(LiveOrder& order, future::Order record, EngineContext& context);
+  static void WriteOrder(LiveOrder& order, EngineContext& context);
 
   // Market and day.
   QuoteWatch& Watch(const std::string& symbol, const md::InstrumentNodePtr& node, EngineContext& context);
+  static int32_t TradingDateOf(QuoteWatch& watch, const std::shared_ptr<const md::Instrument>& quote);
   void TradeOnQuotes(EngineContext& context);
   // True when a position was marked (its funds then need writing).
   bool MarkPositions(FuturesAccount& account, const std::string& symbol, EngineContext& context);
   void MarkPosition(FuturesAccount& account, FuturesPosition& position, const md::Instrument& quote, double price,
-                    EngineContext& context);
+                    const future::Rate* rate, EngineContext& context);
   void SettleDueAccounts(EngineContext& context);
   void DeleteRequestedUnits(EngineContext& context);
   void WriteFinalSnapshot(EngineContext& context);

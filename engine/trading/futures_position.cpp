@@ -30,7 +30,10 @@ double TakeAverage(double& amount, int32_t volume, int32_t lots) {
 }  // namespace
 
 FuturesPosition::FuturesPosition(std::string exchange_id, std::string instrument_id, int32_t unit_id)
-    : exchange_id_(std::move(exchange_id)), instrument_id_(std::move(instrument_id)), unit_id_(unit_id) {}
+    : exchange_id_(std::move(exchange_id)),
+      instrument_id_(std::move(instrument_id)),
+      symbol_(JoinSymbol(exchange_id_, instrument_id_)),
+      unit_id_(unit_id) {}
 
 void FuturesPosition::Open(std::size_t side, int32_t lots, double price) {
   PositionSide& held = sides_[side];

@@ -47,7 +47,7 @@ class FuturesPosition {
 
   const std::string& ExchangeID() const { return exchange_id_; }
   const std::string& InstrumentID() const { return instrument_id_; }
-  std::string Symbol() const { return exchange_id_ + "." + instrument_id_; }
+  const std::string& Symbol() const { return symbol_; }  // "EXCHANGE.INSTRUMENT"
   int32_t UnitID() const { return unit_id_; }
   const PositionSide& Side(std::size_t side) const { return sides_[side]; }
   double LastPrice() const { return last_price_; }
@@ -86,6 +86,7 @@ class FuturesPosition {
  private:
   std::string exchange_id_;
   std::string instrument_id_;
+  std::string symbol_;
   int32_t unit_id_ = 0;
   std::array<PositionSide, 2> sides_{};
   double last_price_ = kNoPrice;

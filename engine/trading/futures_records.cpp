@@ -17,11 +17,20 @@ void EraseOfUnit(MainNodeDb& db, std::string_view account_key, int32_t unit) {
   for (const std::string& key : keys) db.DeleteRecord<Record>(key);
 }
 
+void FillFunds(future::Account& record, const FuturesAccount& account, int32_t unit) {
+  record.user_key = account.UserKey();
+  record.user_id = account.user_id;
+  record.investor_id = account.user_id;
+  record.currency = "CNY";
+  record.unit_id = unit;
+  account.Figures(unit).Fill(record);
+}
+
 }  // namespace
 
 void WriteLogin(MainNodeDb& db, const FuturesAccount& account) {
   auto record = std::make_shared<future::LoginContent>();
-  record->user_key = account.Key();
+  record->user_key = account.UserKey();
   record->user_id = account.user_id;
   record->broker_id = account.broker_id;
   record->trading_day = account.TradingDay().Text();
@@ -32,24 +41,21 @@ void WriteLogin(MainNodeDb& db, const FuturesAccount& account) {
 
 future::Account FundsRecord(const FuturesAccount& account, int32_t unit) {
   future::Account record;
-  record.user_key = account.Key();
-  record.user_id = account.user_id;
-  record.investor_id = account.user_id;
-  record.currency = "CNY";
-  record.unit_id = unit;
-  account.Figures(unit).Fill(record);
+  FillFunds(record, account, unit);
   return record;
 }
 
 void WriteFunds(MainNodeDb& db, const FuturesAccount& account) {
   for (const auto& [unit, book] : account.Books()) {
-    db.ReplaceRecord<future::Account>(std::make_shared<future::Account>(FundsRecord(account, unit)));
+    auto record = std::make_shared<future::Account>();
+    FillFunds(*record, account, unit);
+    db.ReplaceRecord<future::Account>(std::move(record));
   }
 }
 
 void WritePosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position) {
   auto record = std::make_shared<future::Position>();
-  record->user_key = account.Key();
+  record->user_key = account.UserKey();
   record->user_id = account.user_id;
   record->investor_id = account.user_id;
   position.Fill(*record);
@@ -69,7 +75,7 @@ void EraseUnitRecords(MainNodeDb& db, const std::string& account_key, int32_t un
 
 void WriteNotice(MainNodeDb& db, FuturesAccount& account, uint8_t level, std::string content, int64_t now) {
   auto record = std::make_shared<future::Notice>();
-  record->user_key = account.Key();
+  record->user_key = account.UserKey();
   record->notice_id = account.NextNoticeNumber();
   record->level = level;
   record->content = std::move(content);

@@ -5,8 +5,10 @@
 // the views; the engine ends each round with CommitRound.
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "foundation/content_node.h"
 #include "foundation/node_db_view.h"
 #include "foundation/record_type_list.h"
+#include "foundation/recycling_allocator.h"
 
 namespace gxlib {
 
@@ -62,6 +65,11 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   template <class T>
   static constexpr std::uint8_t kIndex = static_cast<std::uint8_t>(RecordTypeIndex<T, List>);
 
+  NodeDbReplica() = default;
+  // A replica remembers places in its own tables (see PlaceOf).
+  NodeDbReplica(const NodeDbReplica&) = delete;
+  NodeDbReplica& operator=(const NodeDbReplica&) = delete;
+
   template <class T>
   NodeMap<T>& Table() {
     return std::get<kIndex<T>>(tables);
@@ -81,20 +89,27 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   ContentNodePtr<T> ReplaceRecord(const std::shared_ptr<ChangeLogEntry>& entry, std::shared_ptr<const T> record) {
     last_applied = entry;
     auto& table = Table<T>();
+    const std::string_view key = entry->key;
+    auto place = PlaceOf<T>(key);
+    const bool stored = place != table.end() && !table.key_comp()(key, place->first);
+    auto& last_inserted = std::get<kIndex<T>>(last_inserted_);
     ContentNodePtr<T> node;
-    if (auto it = table.find(entry->key); it != table.end()) {
-      node = it->second;
+    if (stored) {
+      node = place->second;
     } else {
       node = std::make_shared<ContentNode<T>>();
       node->key = entry->key;
       if (record) {
-        table.emplace(std::string_view(node->key), node);
+        last_inserted = table.emplace_hint(place, std::string_view(node->key), node);
       }
     }
     ChangedNodes<T>().insert(node);
     node->latest = record;
-    if (!record) {
-      table.erase(node->key);
+    if (!record && stored) {
+      if (last_inserted == place) {
+        last_inserted.reset();
+      }
+      table.erase(place);
     }
     NotifyViews(node);
     node->dispatched = std::move(record);
@@ -198,6 +213,23 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     ReplaceRecord<T>(entry, std::static_pointer_cast<const T>(entry->record));
   }
 
+  // The first entry of the table whose key is not less than `key`: the key's
+  // own entry, or the place a new key goes. Keys often come in rising order
+  // (the numbers of orders and trades), so the place right after the last
+  // new key is tried first; any other key walks down the table.
+  template <class T>
+  typename NodeMap<T>::iterator PlaceOf(std::string_view key) {
+    auto& table = Table<T>();
+    const auto less = table.key_comp();
+    if (const auto& last_inserted = std::get<kIndex<T>>(last_inserted_); last_inserted) {
+      const auto after = std::next(*last_inserted);
+      if (less((*last_inserted)->first, key) && (after == table.end() || !less(after->first, key))) {
+        return after;
+      }
+    }
+    return table.lower_bound(key);
+  }
+
   template <class T>
   void NotifyViews(const ContentNodePtr<T>& node) {
     for (std::size_t i = 0; i < views.size();) {
@@ -267,6 +299,9 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   }
 
   std::tuple<std::vector<ContentNodePtr<Types>>...> last_round_nodes_;
+  // Per table, the entry of the key last added (tables change only through
+  // ReplaceRecord, which forgets the entry when it erases it).
+  std::tuple<std::optional<typename NodeMap<Types>::iterator>...> last_inserted_;
   std::vector<std::shared_ptr<NodeDbViewImplBase>> round_views_;  // from EndRound to RunRoundCallbacks
 };
 
@@ -381,7 +416,9 @@ class NodeDb<RecordTypeList<Types...>> {
   template <class T>
   ContentNodePtr<T> Log(std::string key, std::shared_ptr<const T> record) {
     ++replace_count_;
-    auto entry = std::make_shared<ChangeLogEntry>();
+    // Every replace makes an entry and a later one frees it: recycled blocks
+    // keep that off the global heap.
+    auto entry = std::allocate_shared<ChangeLogEntry>(RecyclingAllocator<ChangeLogEntry>());
     entry->key = std::move(key);
     entry->record = record;
     entry->type_index = static_cast<std::uint8_t>(RecordTypeIndex<T, List>);

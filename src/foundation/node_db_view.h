@@ -3,7 +3,9 @@
 // the record store. The shared state (NodeDbViewImpl) is what the store
 // notifies; the handle (NodeDbView) is what a registrant holds, and destroying
 // it takes back the callbacks registered through it.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,19 +32,49 @@ class NodeDbViewImplBase {
 // Byte-wise key order (common length first, then the shorter first), the order
 // of std::string_view, compared inline: record keys are short and share long
 // prefixes ("SHFE.rb2405", "SHFE.rb2410"), where a library call costs more
-// than the comparison itself.
+// than the comparison itself. Eight bytes are compared at a time, read most
+// significant byte first so that the first differing byte decides as it would
+// alone.
 struct KeyBytesLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept {
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
     const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < common; ++i) {
-      const auto x = static_cast<unsigned char>(a[i]);
-      const auto y = static_cast<unsigned char>(b[i]);
+    if (common >= kWord) {
+      for (std::size_t i = 0; i + kWord < common; i += kWord) {
+        const std::uint64_t x = BigEndianWord(a.data() + i);
+        const std::uint64_t y = BigEndianWord(b.data() + i);
+        if (x != y) {
+          return x < y;
+        }
+      }
+      // The last word ends with the common part; the bytes it shares with
+      // the word before are equal, so it decides as the bytes left would.
+      const std::uint64_t x = BigEndianWord(a.data() + common - kWord);
+      const std::uint64_t y = BigEndianWord(b.data() + common - kWord);
       if (x != y) {
         return x < y;
       }
+    } else {
+      for (std::size_t i = 0; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y) {
+          return x < y;
+        }
+      }
     }
     return a.size() < b.size();
+  }
+
+ private:
+  static std::uint64_t BigEndianWord(const char* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) {
+      word = __builtin_bswap64(word);
+    }
+    return word;
   }
 };
 
