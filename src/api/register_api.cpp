@@ -84,13 +84,15 @@ std::shared_ptr<LxPythonApi> MakeApi(py::object account, py::object auth, py::ob
 }  // namespace
 
 void RegisterApi(py::module_& module) {
-  py::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>(module, "LxApi", kApiDocstring)
-      .def(py::init(&MakeApi), py::arg("account") = py::none(), py::arg("auth") = py::none(),
+  py::class_<LxPythonApi, std::shared_ptr<LxPythonApi>> api(module, "LxApi", kApiDocstring);
+  api.def(py::init(&MakeApi), py::arg("account") = py::none(), py::arg("auth") = py::none(),
            py::arg("backtest") = py::none(), py::arg("web_gui") = false, py::arg("debug") = false,
            py::arg("disable_print") = false, py::arg("_md_url") = "", py::arg("_srandom") = 0,
            py::arg("_mock_date_time") = 0, kInitDocstring)
       .def("close", &LxPythonApi::Close, kCloseDocstring)
       .def("wait_update", &LxPythonApi::WaitUpdate, py::arg("deadline") = 0.0, kWaitUpdateDocstring);
+  BindQuoteMethods(api);
+  BindOrderMethods(api);
 }
 
 }  // namespace LxKit2

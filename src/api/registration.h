@@ -4,6 +4,8 @@
 // later classes name earlier ones in their signatures.
 #include <pybind11/pybind11.h>
 
+#include <memory>
+
 namespace LxKit2 {
 
 void RegisterMarketMaker(pybind11::module_& module);
@@ -16,5 +18,11 @@ void RegisterFuturesRecordClasses(pybind11::module_& module);
 void RegisterSecuritiesRecordClasses(pybind11::module_& module);
 void RegisterAuth(pybind11::module_& module);
 void RegisterApi(pybind11::module_& module);
+
+class LxPythonApi;
+// LxApi methods for quotes, instrument information and contract queries.
+void BindQuoteMethods(pybind11::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>& api);
+// LxApi methods for order entry and the futures record accessors.
+void BindOrderMethods(pybind11::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>& api);
 
 }  // namespace LxKit2

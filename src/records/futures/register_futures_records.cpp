@@ -1,8 +1,17 @@
 #include "api/registration.h"
+#include "records/futures/futures_record_classes.h"
 
 namespace LxKit2 {
 
-// Classes of this subsystem are added here as they are built.
-void RegisterFuturesRecordClasses(pybind11::module_& /*module*/) {}
+// A map follows the class of its values, whose type it names in its signatures.
+void RegisterFuturesRecordClasses(pybind11::module_& module) {
+  RegisterOrderClass(module);
+  RegisterOrdersMap(module);
+  RegisterTradeClass(module);
+  RegisterTradesMap(module);
+  RegisterAccountClass(module);
+  RegisterPositionClass(module);
+  RegisterPositionsMap(module);
+}
 
 }  // namespace LxKit2

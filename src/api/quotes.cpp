@@ -1,0 +1,155 @@
+#include "api/quotes.h"
+
+#include <stdexcept>
+
+#include "api/logging.h"
+#include "foundation/instrument_serializer.h"
+
+namespace LxKit2 {
+namespace {
+
+using gxlib::md::Instrument;
+using gxlib::md::InstrumentNodePtr;
+namespace md = gxlib::md;
+
+// A class without a name in the product-class table; the engine cannot quote it.
+constexpr uint8_t kUnquotedClassCode = 9;
+
+InstrumentNodePtr FindInstrument(LxPythonApi& api, const std::string& symbol) {
+  return api.RequireEngine()->GetNodeDb()->FindNode<Instrument>(symbol);
+}
+
+void AddToQuoteCommand(gxlib::md::SubscribeQuote& command, const InstrumentNodePtr& node) {
+  const std::shared_ptr<const Instrument> record = node->latest;
+  if (!record) return;
+  const auto code = static_cast<uint8_t>(record->ProductClass());
+  if (code == kUnquotedClassCode) return;
+  if (record->ProductClass() == md::ProductClass::Combine) {
+    command.combinations.insert(node);
+    return;
+  }
+  command.instruments.insert(node);
+  if (record->ProductClass() == md::ProductClass::Option && record->Contract().underlying) {
+    command.instruments.insert(record->Contract().underlying);
+  }
+}
+
+}  // namespace
+
+std::string InstrumentInfoFailedText(const std::string& symbol, const std::string& engine_text) {
+  return "合约代码 " + symbol + " 信息订阅失败, " + engine_text;
+}
+
+std::string UnknownSymbolText(const std::string& symbol) {
+  return "合约代码 " + symbol + " 不存在, 请检查合约代码是否填写正确.";
+}
+
+uint8_t ExpiredSelector(std::optional<bool> expired) {
+  return expired.value_or(true) ? gxlib::md::SubscribeObjectInfo::kExpiredAll
+                                : gxlib::md::SubscribeObjectInfo::kExpiredLiveOnly;
+}
+
+uint8_t NightSelector(std::optional<bool> has_night) {
+  return has_night.value_or(true) ? gxlib::md::SubscribeObjectInfo::kNightAny
+                                  : gxlib::md::SubscribeObjectInfo::kNightWithout;
+}
+
+bool SubscribeInstrumentInfo(LxPythonApi& api, const std::string& symbol, const std::string& product_id,
+                             const std::string& exchange_id, const std::vector<uint8_t>& product_classes,
+                             std::optional<bool> expired, std::optional<bool> has_night) {
+  auto command = std::make_shared<gxlib::md::SubscribeObjectInfo>(api.NextCommandId());
+  command->product_classes = product_classes;
+  if (!symbol.empty()) command->symbols = {symbol};
+  if (!exchange_id.empty()) command->exchange_ids = {exchange_id};
+  if (!product_id.empty()) command->product_ids = {product_id};
+  command->expired = ExpiredSelector(expired);
+  command->night = NightSelector(has_night);
+  api.ExecuteCommand(command);
+  if (command->error_code != gxlib::UserCommand::kErrorNone) {
+    LogError(kInstrumentInfoFailedLog + command->error_text);
+    throw std::invalid_argument(InstrumentInfoFailedText(symbol, command->error_text));
+  }
+  return true;
+}
+
+bool SubscribeOptionsByUnderlying(LxPythonApi& api, const std::string& underlying_symbol) {
+  auto command = std::make_shared<gxlib::md::SubscribeOptionsByUnderlyingSymbol>(api.NextCommandId());
+  command->underlying_symbols = {underlying_symbol};
+  api.ExecuteCommand(command);
+  if (command->error_code != gxlib::UserCommand::kErrorNone) {
+    LogError(kInstrumentInfoFailedLog + command->error_text);
+    return false;
+  }
+  return true;
+}
+
+InstrumentNodePtr EnsureInstrument(LxPythonApi& api, const std::string& symbol) {
+  if (InstrumentNodePtr node = FindInstrument(api, symbol)) return node;
+  SubscribeInstrumentInfo(api, symbol, "", "", {}, std::nullopt, std::nullopt);
+  if (InstrumentNodePtr node = FindInstrument(api, symbol)) return node;
+  throw std::invalid_argument(UnknownSymbolText(symbol));
+}
+
+std::shared_ptr<gxlib::md::SubscribeQuote> SubscribeQuotes(LxPythonApi& api, const std::vector<std::string>& symbols) {
+  auto command = std::make_shared<gxlib::md::SubscribeQuote>(api.NextCommandId());
+  const auto node_db = api.RequireEngine()->GetNodeDb();
+  const auto add_symbol = [&](const std::string& symbol) {
+    // A node the engine has since dropped is skipped; the rest still go out.
+    if (InstrumentNodePtr node = node_db->FindNode<Instrument>(symbol)) AddToQuoteCommand(*command, node);
+  };
+  for (const auto& [symbol, view] : api.quote_views) add_symbol(symbol);
+  for (const std::string& symbol : symbols) add_symbol(symbol);
+  return command;
+}
+
+bool IsQuoteReady(const gxlib::MainNodeDb& node_db, const std::string& symbol) {
+  const InstrumentNodePtr node = node_db.FindNode<Instrument>(symbol);
+  if (!node) return false;
+  // An absent snapshot counts as no quote yet.
+  const std::shared_ptr<const Instrument> current = node->current;
+  return current && !current->ExchangeTimeStr().empty();
+}
+
+bool AreQuotesReady(const gxlib::MainNodeDb& node_db, const std::vector<std::string>& symbols) {
+  for (const std::string& symbol : symbols) {
+    if (!IsQuoteReady(node_db, symbol)) return false;
+  }
+  return true;
+}
+
+InstrumentNodePtr GetQuote(LxPythonApi& api, const std::string& symbol) {
+  InstrumentNodePtr node = EnsureInstrument(api, symbol);
+  if (api.quote_views.contains(symbol)) return node;
+  api.ExecuteCommand(SubscribeQuotes(api, {symbol}));
+  const auto node_db = api.RequireEngine()->GetNodeDb();
+  // Stored before the wait, so that a time-out still leaves the symbol subscribed.
+  api.quote_views[symbol] = node_db->CreateView<Instrument>(
+      [symbol](const std::shared_ptr<const Instrument>& record) { return record->symbol == symbol; });
+  api.RunUntil([&node_db, &symbol] { return IsQuoteReady(*node_db, symbol); });
+  return node;
+}
+
+std::vector<InstrumentNodePtr> GetQuoteList(LxPythonApi& api, const std::vector<std::string>& symbols) {
+  for (const std::string& symbol : symbols) EnsureInstrument(api, symbol);
+  api.ExecuteCommand(SubscribeQuotes(api, symbols));
+  const auto node_db = api.RequireEngine()->GetNodeDb();
+  api.RunUntil([&node_db, &symbols] { return AreQuotesReady(*node_db, symbols); });
+  std::vector<InstrumentNodePtr> nodes;
+  nodes.reserve(symbols.size());
+  for (const std::string& symbol : symbols) nodes.push_back(node_db->FindNode<Instrument>(symbol));
+  return nodes;
+}
+
+std::string SerializeSymbolInfo(LxPythonApi& api, const std::vector<std::string>& symbols) {
+  std::vector<Instrument> rows;
+  rows.reserve(symbols.size());
+  for (const std::string& symbol : symbols) {
+    const InstrumentNodePtr node = EnsureInstrument(api, symbol);
+    const std::shared_ptr<const Instrument> record = node->latest;
+    if (!record) throw std::invalid_argument(UnknownSymbolText(symbol));
+    rows.push_back(*record);
+  }
+  return InstrumentsToJsonArray(std::move(rows));
+}
+
+}  // namespace LxKit2

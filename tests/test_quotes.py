@@ -1,0 +1,198 @@
+"""Quotes, instrument information and contract queries on the synthetic market."""
+import json
+import math
+import time
+
+import pytest
+
+FUTURE = "SHFE.rb2405"
+OPTION = "SHFE.cu2405C72000"
+FINANCE_UNDERLYING = "SSE.510050"
+
+# Members whose value the quote field list writes under the same name.
+RECORD_MEMBERS = [
+    "exchange_id", "last_price", "highest", "lowest", "open", "close", "average", "volume", "amount",
+    "open_interest", "settlement", "upper_limit", "lower_limit", "pre_open_interest", "pre_settlement",
+    "pre_close", "price_tick", "price_decs", "volume_multiple", "strike_price", "instrument_name", "expired",
+    "delivery_year", "delivery_month", "product_id", "margin", "commission", "ins_class", "datetime",
+    "expire_datetime", "last_exercise_datetime", "underlying_symbol",
+] + [f"{side}_{kind}{level}" for side in ("ask", "bid") for kind in ("price", "volume") for level in range(1, 6)]
+
+
+@pytest.fixture
+def api(lxkit2, monkeypatch, tmp_path):
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
+    instance = lxkit2.LxApi(auth=lxkit2.LxAuth("u", "p"), disable_print=True)
+    yield instance
+    instance.close()
+
+
+def same(value, recorded):
+    # The field list writes NaN as "-".
+    if recorded == "-":
+        return isinstance(value, float) and math.isnan(value)
+    return value == recorded
+
+
+@pytest.mark.parametrize("symbol", [FUTURE, OPTION])
+def test_quote_members_match_the_engine_record(api, symbol):
+    quote = api.get_quote(symbol)
+    record = json.loads(repr(quote))
+    for member in RECORD_MEMBERS:
+        if member in record:
+            assert same(getattr(quote, member), record[member]), member
+    assert quote.symbol == quote.instrument_id == quote._key == symbol
+    assert record["instrument_id"] == symbol.split(".", 1)[1]
+    assert str(quote) == repr(quote)
+    # Within one round the current snapshot is the latest record.
+    assert quote._get_last_price(False) == quote.last_price
+    assert quote._get_datetime(False) == quote.datetime
+    assert math.isnan(quote._get_last_price(True)) and quote._get_volume(True) == 0
+    assert quote._get_datetime(True) == "1970-01-01 08:00:00.000000"
+    days = int((record["expire_datetime"] - time.time()) / 86400 + 1.0)
+    assert quote.expire_rest_days in (days, days - 1)
+
+
+def test_future_computed_members(api):
+    quote = api.get_quote(FUTURE)
+    assert quote.ins_class == "FUTURE"
+    assert quote.option_class == "CALL" and quote.exercise_type == "A"
+    assert quote.underlying_symbol == "" and quote._get_underlying_symbol(False) == ""
+    assert quote.trading_time == {
+        "day": [["09:00:00", "10:15:00"], ["10:30:00", "11:30:00"], ["13:30:00", "15:00:00"]],
+        "night": [["21:00:00", "23:00:00"]],
+    }
+    assert list(quote.trading_time) == ["day", "night"]
+
+
+def test_option_computed_members(api):
+    quote = api.get_quote(OPTION)
+    assert (quote.ins_class, quote.option_class, quote.exercise_type) == ("OPTION", "CALL", "A")
+    assert quote.strike_price == 72000.0
+    assert quote.underlying_symbol == quote._get_underlying_symbol(False) == "SHFE.cu2405"
+    assert quote.last_exercise_datetime == json.loads(repr(quote))["last_exercise_datetime"] > 0
+
+
+def test_quote_is_read_only_and_not_constructible(api, lxkit2):
+    quote = api.get_quote(FUTURE)
+    with pytest.raises(AttributeError):
+        quote.last_price = 1.0
+    with pytest.raises(TypeError):
+        lxkit2.Quote()
+
+
+def test_get_quote_list_keeps_order_and_shares_nodes(api):
+    single = api.get_quote(FUTURE)
+    quotes = api.get_quote_list([OPTION, FUTURE])
+    assert [quote.symbol for quote in quotes] == [OPTION, FUTURE]
+    assert quotes[1].last_price == single.last_price
+    assert api.get_quote_list([]) == []
+
+
+def test_query_symbol_info_frame(api):
+    frame = api.query_symbol_info([FUTURE, OPTION, FUTURE])
+    assert list(frame.columns) == [
+        "instrument_id", "instrument_name", "exchange_id", "product_id", "price_tick", "volume_multiple",
+        "underlying_symbol", "strike_price", "expired", "expire_datetime", "delivery_year", "delivery_month",
+        "last_exercise_datetime", "upper_limit", "lower_limit", "pre_settlement", "pre_open_interest", "pre_close",
+    ]
+    assert list(frame["instrument_id"]) == ["rb2405", "cu2405C72000", "rb2405"]
+    row = frame.iloc[1]
+    assert (row["exchange_id"], row["product_id"], row["underlying_symbol"]) == ("SHFE", "cu_o", "SHFE.cu2405")
+    assert row["strike_price"] == 72000 and row["volume_multiple"] == 5
+    assert list(api.query_symbol_info(FUTURE)["instrument_id"]) == ["rb2405"]
+
+
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda api: api.get_quote("SHFE.xx0000"), ValueError, "合约代码 SHFE.xx0000 不存在, 请检查合约代码是否填写正确."),
+        (lambda api: api.get_quote_list([FUTURE, "DCE.none"]), ValueError, "合约代码 DCE.none 不存在, 请检查合约代码是否填写正确."),
+        (lambda api: api.query_symbol_info((FUTURE,)), RuntimeError, "参数错误, symbol 仅支持 str 和 list 类型"),
+        (lambda api: api.query_all_level_finance_options(FUTURE, 4000.0, "CALL", 0), ValueError, "不支持的标的合约 SHFE.rb2405"),
+        (lambda api: api.query_all_level_finance_options(FINANCE_UNDERLYING, 2.5, "CALL"), ValueError, "参数 nearbys 非法"),
+    ],
+)
+def test_refusals(api, call, error, text):
+    with pytest.raises(error) as raised:
+        call(api)
+    assert str(raised.value) == text
+
+
+def test_query_all_level_options_needs_option_class(api):
+    with pytest.raises(TypeError):
+        api.query_all_level_options(FINANCE_UNDERLYING, 2.5)
+
+
+@pytest.mark.parametrize(
+    "arguments, expected_prefix",
+    [
+        ({"ins_class": "FUTURE", "exchange_id": "SHFE", "product_id": "rb"}, "SHFE.rb"),
+        ({"ins_class": "CONT", "product_id": "rb"}, "LX.m@SHFE.rb"),
+        ({"exchange_id": "SHFE", "has_night": True}, "SHFE."),
+    ],
+)
+def test_query_quotes_selects_by_every_condition(api, arguments, expected_prefix):
+    symbols = api.query_quotes(**arguments)
+    assert symbols and all(symbol.startswith(expected_prefix) for symbol in symbols)
+    assert symbols == sorted(symbols)
+
+
+def test_query_quotes_expired_split(api):
+    live = set(api.query_quotes("FUTURE", "SHFE", "rb", expired=False))
+    gone = set(api.query_quotes("FUTURE", "SHFE", "rb", expired=True))
+    assert FUTURE in gone and FUTURE not in live and live and not live & gone
+
+
+def test_query_cont_quotes_returns_underlyings(api):
+    assert api.query_cont_quotes(product_id="rb") == ["SHFE.rb2701"]
+    shfe = api.query_cont_quotes("SHFE")
+    assert shfe and all(symbol.startswith("SHFE.") for symbol in shfe)
+    assert api.query_cont_quotes("CZCE", product_id="rb") == []
+
+
+def test_query_options_conditions(api):
+    chain = api.query_options(FINANCE_UNDERLYING, "CALL", 2026, 12, has_A=False)
+    assert chain and all(symbol.startswith("SSE.510050C2612M") for symbol in chain)
+    assert api.query_options(FINANCE_UNDERLYING, "CALL", 2026, 12, 2.4500001, has_A=False) == ["SSE.510050C2612M02450"]
+    assert api.query_options(FINANCE_UNDERLYING, "call") == []
+    assert api.query_options("SHFE.cu2405", expired=True) == [OPTION]
+    assert api.query_options("SHFE.cu2405", expired=False) == []
+
+
+def hand_split(api, symbols, price, call):
+    strikes = dict(zip(symbols, api.query_symbol_info(symbols)["strike_price"]))
+    ordered = sorted(symbols, key=lambda symbol: strikes[symbol])  # stable: symbol order among equal strikes
+    distances = [abs(strikes[symbol] - price) for symbol in ordered]
+    at = distances.index(min(distances))
+    below, above = ordered[:at], ordered[at + 1:]
+    return [below, [ordered[at]], above] if call else [above, [ordered[at]], below]
+
+
+@pytest.mark.parametrize("option_class, price", [("CALL", 2.45), ("PUT", 2.45), ("CALL", 2.475), ("PUT", 1.0)])
+def test_all_level_options_split_by_hand(api, option_class, price):
+    chain = api.query_options(FINANCE_UNDERLYING, option_class, 2026, 12, has_A=False)
+    levels = api.query_all_level_options(FINANCE_UNDERLYING, price, option_class, 2026, 12, has_A=False)
+    assert levels == hand_split(api, chain, price, option_class == "CALL")
+
+
+def test_all_level_options_at_the_money_is_the_lower_of_two_equally_near(api):
+    levels = api.query_all_level_options(FINANCE_UNDERLYING, 2.425, "CALL", 2026, 12, has_A=False)
+    assert levels[1] == ["SSE.510050C2612M02400"]
+    assert api.query_all_level_options("SHFE.none", 1.0, "CALL") == [[], [], []]
+
+
+@pytest.mark.parametrize("nearbys", [0, [0], [0, 99]])
+def test_all_level_finance_options_nearest_expiry(api, nearbys):
+    live = api.query_options(FINANCE_UNDERLYING, "PUT", expired=False)
+    expiries = api.query_symbol_info(live)["last_exercise_datetime"]
+    nearest = [symbol for symbol, expiry in zip(live, expiries) if expiry == min(expiries)]
+    levels = api.query_all_level_finance_options(FINANCE_UNDERLYING, 2.2, "PUT", nearbys)
+    assert sorted(sum(levels, [])) == sorted(nearest)
+    assert levels == hand_split(api, nearest, 2.2, call=False)
+
+
+def test_all_level_finance_options_out_of_range_nearbys_use_every_expiry(api):
+    live = api.query_options(FINANCE_UNDERLYING, "CALL", expired=False)
+    levels = api.query_all_level_finance_options(FINANCE_UNDERLYING, 2.2, "CALL", [99])
+    assert sorted(sum(levels, [])) == sorted(live)
