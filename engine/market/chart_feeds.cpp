@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/recycling_allocator.h"
+
 namespace gxlib::market {
 
 void ChartFeed::AddView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db) {
@@ -57,7 +59,10 @@ void TickChartFeed::WriteInfo(MainNodeDb& db) const {
 
 KlineChartFeed::KlineChartFeed(std::string symbol, KlineColumnStore& store, const BarBuilder& builder,
                                const BarHistory& history)
-    : ChartFeed(std::move(symbol), builder.Grid().Duration()), writer_(store), builder_(builder) {
+    : ChartFeed(std::move(symbol), builder.Grid().Duration()),
+      writer_(store),
+      builder_(builder),
+      info_key_(md::KlineInfo::MakeKey(Symbol(), Duration())) {
   for (const KlineRow& row : history.rows) writer_.AppendRow(row);
   if (history.last_index) newest_tick_ = *history.last_index;
 }
@@ -78,11 +83,13 @@ bool KlineChartFeed::ApplyTick(std::int64_t index, const MarketTick& tick) {
 }
 
 void KlineChartFeed::WriteInfo(MainNodeDb& db) const {
-  auto info = std::make_shared<md::KlineInfo>();
+  // Written every round the chart moves: recycled blocks keep that off the
+  // global heap, and the key is the one built when the feed opened.
+  auto info = std::allocate_shared<md::KlineInfo>(RecyclingAllocator<md::KlineInfo>());
   info->symbol = Symbol();
   info->duration = Duration();
   info->last_id = LastId();
-  db.ReplaceRecord(std::shared_ptr<const md::KlineInfo>(std::move(info)));
+  db.ReplaceRecordWithKey(std::shared_ptr<const md::KlineInfo>(std::move(info)), info_key_);
 }
 
 }  // namespace gxlib::market

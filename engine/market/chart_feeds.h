@@ -91,6 +91,7 @@ class KlineChartFeed final : public ChartFeed {
  private:
   ChartWriter<KlineColumns> writer_;
   BarBuilder builder_;
+  std::string info_key_;  // of the chart's KlineInfo record
 };
 
 }  // namespace gxlib::market

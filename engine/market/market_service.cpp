@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "file_source.h"
+#include "foundation/recycling_allocator.h"
 #include "product_catalogue.h"
 #include "synthetic_source.h"
 #include "trading_calendar.h"
@@ -177,8 +178,9 @@ void MarketService::ApplyTick(Subscription& subscription, EngineContext& context
     }
     subscription.base_trading_date = trading_date;
   }
-  // The one copy a tick makes: the contract part stays shared.
-  auto record = std::make_shared<md::Instrument>(subscription.base);
+  // The one copy a tick makes: the contract part stays shared, and the block
+  // comes from the ones freed by earlier ticks.
+  auto record = std::allocate_shared<md::Instrument>(RecyclingAllocator<md::Instrument>(), subscription.base);
   market::ApplyTick(*tick, *record);
   context.node_db.ReplaceRecord(std::shared_ptr<const md::Instrument>(std::move(record)));
   for (const TickListener& listener : listeners_) listener(symbol, index, *tick, context);

@@ -262,11 +262,14 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
     }
   }
 
+  // Every tick of the date reads its running volume: computed once here.
+  path->volumes.resize(static_cast<std::size_t>(slots));
   Checkpoint state{path->prices.front(), path->prices.front(), 0.0};
   std::int64_t traded = 0;
   for (std::int32_t slot = 0; slot < slots; ++slot) {
     const std::int32_t price = path->prices[static_cast<std::size_t>(slot)];
     const std::int64_t volume = CumulativeVolume(levels.volume, path->seed, slot, slots);
+    path->volumes[static_cast<std::size_t>(slot)] = volume;
     state.high = std::max(state.high, price);
     state.low = std::min(state.low, price);
     state.amount += TicksToPrice(price, product) * static_cast<double>(volume - traded) * contract.volume_multiple;
@@ -319,11 +322,11 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
     done = series.grid.SlotOfIndex(cursor->index);
   } else {
     state = path.checkpoints[static_cast<std::size_t>(slot / kCheckpointSpacing)];
-    traded = CumulativeVolume(levels.volume, path.seed, from, slots);
+    traded = path.volumes[static_cast<std::size_t>(from)];
   }
   for (std::int32_t step = done + 1; step <= slot; ++step) {
     const std::int32_t price = path.prices[static_cast<std::size_t>(step)];
-    const std::int64_t volume = CumulativeVolume(levels.volume, path.seed, step, slots);
+    const std::int64_t volume = path.volumes[static_cast<std::size_t>(step)];
     state.high = std::max(state.high, price);
     state.low = std::min(state.low, price);
     state.amount += to_price(price) * static_cast<double>(volume - traded) * contract.volume_multiple;

@@ -65,7 +65,8 @@ class SyntheticMarket final : public TickSource {
   // symbol is not resolved again.
   void Adopt(const ContractSpec& contract);
 
-  // Day paths kept for reuse; each holds one price per tick of a date.
+  // Day paths kept for reuse; each holds one price and one running volume
+  // per tick of a date.
   static constexpr std::size_t kCachedDays = 48;
 
  private:
@@ -88,6 +89,7 @@ class SyntheticMarket final : public TickSource {
     DayLevels levels;
     std::uint64_t seed = 0;
     std::vector<std::int32_t> prices;  // in ticks, one per slot
+    std::vector<std::int64_t> volumes;  // traded up to and including each slot
     std::vector<Checkpoint> checkpoints;  // running state after every kCheckpointSpacing-th slot
   };
 

@@ -352,6 +352,20 @@ class NodeDb<RecordTypeList<Types...>> {
     return Log<T>(std::move(key), std::move(record));
   }
 
+  // ReplaceRecord for a writer that keeps the record's key (T::GetKey of the
+  // record) and replaces it every round: the key is not built again.
+  template <class T>
+  ContentNodePtr<T> ReplaceRecordWithKey(std::shared_ptr<const T> record, std::string key) {
+    if (!record) {
+      throw std::invalid_argument("ReplaceRecord needs a record; use DeleteRecord to erase a key");
+    }
+    CheckRecord<T>(record);
+    if (check && key != T::GetKey(*record)) {
+      throw std::logic_error("record replaced under '" + key + "' has the key '" + T::GetKey(*record) + "'");
+    }
+    return Log<T>(std::move(key), std::move(record));
+  }
+
   // Erases `key` from its table (a replace with no record). The returned node
   // keeps its snapshots until the round ends.
   template <class T>

@@ -16,7 +16,10 @@ class BlockPool {
   static_assert(Alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned blocks are not pooled");
 
  public:
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
   ~BlockPool() {
+    *destroyed_ = true;
     while (head_ != nullptr) {
       FreeBlock* next = head_->next;
       ::operator delete(static_cast<void*>(head_));
@@ -42,16 +45,37 @@ class BlockPool {
     head_ = block;
     ++size_;
   }
-  static BlockPool& ForThisThread() {
-    thread_local BlockPool pool;
-    return pool;
+  // Memory taken or given back while the thread's pool is already destroyed
+  // (records released by static destructors at exit) goes straight to the
+  // heap. The flag is trivially destructible, so it stays readable until the
+  // thread ends.
+  static void* TakeForThisThread() {
+    BlockPool* pool = ForThisThread();
+    return pool != nullptr ? pool->Take() : ::operator new(BlockSize);
+  }
+  static void GiveForThisThread(void* memory) {
+    BlockPool* pool = ForThisThread();
+    if (pool != nullptr) {
+      pool->Give(memory);
+    } else {
+      ::operator delete(memory);
+    }
   }
 
  private:
   struct FreeBlock {
     FreeBlock* next;
   };
+  static BlockPool* ForThisThread() {
+    thread_local bool destroyed = false;
+    thread_local BlockPool pool(&destroyed);
+    return destroyed ? nullptr : &pool;
+  }
+
+  explicit BlockPool(bool* destroyed) : destroyed_(destroyed) {}
+
   static constexpr std::size_t kMaxKeptBlocks = 1 << 16;
+  bool* destroyed_;
   FreeBlock* head_ = nullptr;
   std::size_t size_ = 0;
 };
@@ -69,13 +93,13 @@ class RecyclingAllocator {
 
   T* allocate(std::size_t count) {
     if (count == 1) {
-      return static_cast<T*>(Pool::ForThisThread().Take());
+      return static_cast<T*>(Pool::TakeForThisThread());
     }
     return std::allocator<T>{}.allocate(count);
   }
   void deallocate(T* memory, std::size_t count) noexcept {
     if (count == 1) {
-      Pool::ForThisThread().Give(memory);
+      Pool::GiveForThisThread(memory);
       return;
     }
     std::allocator<T>{}.deallocate(memory, count);
