@@ -25,6 +25,7 @@
 #include "accounts/lx_auth.h"
 #include "gxlib/api.h"
 #include "gxlib/time.h"
+#include "scoped_variable.h"
 
 namespace {
 
@@ -34,21 +35,7 @@ namespace future = gxlib::future;
 
 int64_t At(const char* local_time) { return gxlib::StringToEpochNano(local_time, nullptr, 8, 0); }
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedVariable() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedVariable;
 
 std::shared_ptr<gxlib::LxApi> MakeEngine(bool local_simulator = true) {
   gxlib::LxApiOptions options;

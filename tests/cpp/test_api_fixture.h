@@ -14,6 +14,7 @@
 
 #include "accounts/lx_auth.h"
 #include "api/python_api.h"
+#include "scoped_variable.h"
 
 namespace api_test {
 
@@ -21,21 +22,7 @@ inline constexpr const char* kDisclaimerAddress = "/opt/lxkit2/DISCLAIMER.md";
 inline constexpr const char* kTestOs = "TestOS-1";
 inline constexpr const char* kTestPython = "3.test";
 
-// Sets an environment variable until the end of the scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedVariable() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedVariable;
 
 struct RecordingHost {
   std::vector<std::string> lines;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "scoped_variable.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,24 +230,7 @@ TEST_F(LocalMorvexIdTest, LogRecordsCarryNeitherPasswordsNorTokens) {
   ExpectNoneOf(error_, secrets);
 }
 
-// Sets an environment variable for a scope and puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_value_ = old != nullptr;
-    old_value_ = had_value_ ? old : "";
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() { had_value_ ? setenv(name_, old_value_.c_str(), 1) : unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  bool had_value_;
-  std::string old_value_;
-};
+using test_support::ScopedVariable;
 
 // The engine finds the configuration directory on its own; it must be the module's.
 TEST(MorvexIdConfigsDirectoryTest, IsTheModulesConfigsDirectory) {
