@@ -261,3 +261,21 @@ def test_a_price_function_that_raises_ends_wait_update_with_its_exception(tmp_pa
     assert values["raised"] == ["KeyError", "'no price for SELL'"]
     assert values["orders"] == []
     assert values["text_result"][0] == "RuntimeError"
+
+
+def test_the_agents_messages_go_to_the_log_of_its_api_object(tmp_path):
+    values = run_python(tmp_path, """
+        logged = LxApi(auth=AUTH, debug="agent.log", disable_print=True)
+        task = TargetPosTask(logged, SYMBOL)
+        task.set_target_volume(1)
+        for _ in range(3):
+            step(logged)
+        report("ask", logged.get_quote(SYMBOL).ask_price1)
+        report("account_key", logged.get_account()._user_key)
+    """)
+    records = [json.loads(line) for line in
+               (tmp_path / "lxkit2" / "logs" / "agent.log").read_text(encoding="utf-8").splitlines()]
+    messages = [record["msg"] for record in records if record.get("msg", "").startswith("target position agent of ")]
+    key = values["account_key"]
+    assert messages == [f"target position agent of {key}: 目标持仓 SHFE.rb2705 目标 1 手, 下单 BUY OPEN 1 手 @ "
+                        f"{values['ask']:g}"]

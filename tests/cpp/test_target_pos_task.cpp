@@ -13,6 +13,7 @@
 #include "../../engine/extension/target_pos_texts.h"
 #include "../../engine/trading/futures_counter_texts.h"
 #include "accounts/accounts_local_sim.h"
+#include "accounts/accounts_simulated_service.h"
 #include "accounts/trading_unit.h"
 #include "api/api_texts.h"
 #include "api/quotes.h"
@@ -50,13 +51,18 @@ class TargetPosTaskApi : public api_test::ApiTest {
   // clock inside SHFE's morning session. Ids are fresh per test, since the
   // engine and its accounts outlive the API objects.
   void MakeApi(const std::vector<std::string>& account_ids) {
+    std::vector<std::shared_ptr<LxKit2::LxBaseAccount>> accounts;
+    for (const std::string& id : account_ids) {
+      accounts.push_back(std::make_shared<LxKit2::LxSim>(10'000'000.0, id + Suffix()));
+    }
+    MakeApiOver(std::move(accounts));
+  }
+
+  void MakeApiOver(std::vector<std::shared_ptr<LxKit2::LxBaseAccount>> accounts) {
     LxKit2::ApiArguments arguments = Arguments();
     arguments.disable_print = true;
     arguments.mock_date_time = At("2024-03-11 10:00:00");
-    arguments.accounts.clear();
-    for (const std::string& id : account_ids) {
-      arguments.accounts.emplace_back(std::make_shared<LxKit2::LxSim>(10'000'000.0, id + Suffix()));
-    }
+    arguments.accounts.assign(accounts.begin(), accounts.end());
     api_ = std::make_shared<LxKit2::LxPythonApi>(std::move(arguments), host_.Make());
   }
 
@@ -142,6 +148,21 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Priority", 0, kRebar, "ACTIVE", "平今", false,
                 gxlib::extension::OffsetPriorityInvalidText("平今")}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(TargetPosTaskApi, WithADefaultUnitUnitsZeroAndOwnAreTwoAgents) {
+  // The simulated futures service, served in-process, takes a default unit.
+  MakeApiOver({std::make_shared<LxKit2::LxNz>(3, "")});
+  const auto whole = Get(kRebar, 0);
+  const auto unit = Get(kRebar, 3);
+  EXPECT_NE(whole, unit);
+  const std::string key = Account()->Key();
+  EXPECT_EQ(api_->target_pos_agents.at(key + "-" + kRebar + "-0"), whole);
+  EXPECT_EQ(api_->target_pos_agents.at(key + "-" + kRebar + "-3"), unit);
+  const auto other_unit = Get(kRebar, 7);
+  EXPECT_EQ(api_->target_pos_agents.at(key + "-" + kRebar + "-7"), other_unit);
+  EXPECT_THROW(Get(kRebar, 100), std::invalid_argument);
+  EXPECT_EQ(api_->target_pos_agents.size(), 3u);
+}
 
 TEST_F(TargetPosTaskApi, SeveralAccountsNeedTheAccountNamed) {
   MakeApi({"tp-m1", "tp-m2"});
