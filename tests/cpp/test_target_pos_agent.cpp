@@ -13,6 +13,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../engine/extension/offset_priority.h"
@@ -22,6 +23,7 @@
 #include "accounts/account_waits.h"
 #include "accounts/accounts_local_sim.h"
 #include "gxlib/api.h"
+#include "gxlib/backtest.h"
 #include "gxlib/commands.h"
 #include "gxlib/target_pos_agent.h"
 #include "gxlib/time.h"
@@ -495,6 +497,56 @@ TEST_F(TargetPosAgentTest, APriorityWithoutOpenStopsAtFlat) {
   EXPECT_EQ(StepUntilIdle(*closer).back(), TargetPosAgent::kRunIdle);
   EXPECT_EQ(Orders().size(), 2u);
   EXPECT_EQ(PositionOf(kRebar)->VolumeNet(), 0);
+}
+
+// The agent on the backtest clock, stepped as the update loop steps it: after
+// every round that changed records; a round without changes moves the clock.
+TEST(TargetPosAgentBacktest, ReachesEachTargetAsTheSimulatedHourGoesBy) {
+  unsetenv("LXKIT2_NZ_URL");
+  auto backtest = md::BackTestService::Create(At("2024-03-11 09:00:00"), At("2024-03-11 10:00:00"));
+  LxApiOptions options;
+  options.enable_local_simulator = true;
+  options.enable_market_data = true;
+  options.backtest_service = backtest;
+  const auto engine = LxApi::Create(options, nullptr);
+  LxKit2::LxSim sim(10'000'000.0, "TP-BACKTEST");
+  sim.AttachApi(engine, nullptr);
+  sim.Login();
+  auto info = std::make_shared<md::SubscribeObjectInfo>("info");
+  info->symbols = {kRebar};
+  LxKit2::SendAndWait(engine, info);
+
+  const auto agent = TargetPosAgent::Create(engine, sim.Key(), kRebar, 0, "ACTIVE", "今昨,开", nullptr);
+  agent->SetTargetVolume(2);
+  const auto position = sim.GetPosition(kRebar, 0);
+  std::vector<int32_t> seen_at_half_past;
+  int steps = 0;
+  while (backtest->GetStatus() == md::BackTestService::kStatusRunning) {
+    if (!engine->Poll(false)) {
+      backtest->UpdateDateTime();
+      continue;
+    }
+    ++steps;
+    if (NowAsEpochNano() >= At("2024-03-11 09:30:00") && seen_at_half_past.empty()) {
+      seen_at_half_past.push_back(position->latest->VolumeNet());
+      agent->SetTargetVolume(-1);
+    }
+    ASSERT_NE(agent->Run(), TargetPosAgent::kRunFailed) << agent->Message();
+  }
+  engine->Close();
+
+  EXPECT_GT(steps, 1000) << "a step for every tick of the hour";
+  EXPECT_EQ(seen_at_half_past, std::vector<int32_t>{2});
+  EXPECT_EQ(position->latest->VolumeNet(), -1);
+  std::vector<std::pair<Direction, Offset>> kinds;
+  std::vector<std::shared_ptr<const future::Order>> orders;
+  for (const auto& [id, node] : sim.GetOrders(0)) orders.push_back(node->latest);
+  std::sort(orders.begin(), orders.end(),
+            [](const auto& a, const auto& b) { return a->insert_date_time < b->insert_date_time; });
+  for (const auto& order : orders) kinds.emplace_back(order->direction, order->offset);
+  const std::vector<std::pair<Direction, Offset>> expected{
+      {Direction::Buy, Offset::Open}, {Direction::Sell, Offset::CloseToday}, {Direction::Sell, Offset::Open}};
+  EXPECT_EQ(kinds, expected);
 }
 
 }  // namespace
