@@ -6,9 +6,6 @@ namespace LxKit2 {
 void RegisterMarketMaker(pybind11::module_& /*module*/) {}
 
 // Classes of this subsystem are added here as they are built.
-void RegisterBacktest(pybind11::module_& /*module*/) {}
-
-// Classes of this subsystem are added here as they are built.
 void RegisterTargetPosTask(pybind11::module_& /*module*/) {}
 
 }  // namespace LxKit2
