@@ -72,8 +72,10 @@ Args:
 )";
 
 std::unique_ptr<BackTest> MakeBackTest(const DateTimeArgument& start_dt, const DateTimeArgument& end_dt) {
-  return std::make_unique<BackTest>(HostLocalTimeToEpochNano(start_dt.fields, "start_dt"),
-                                    HostLocalTimeToEpochNano(end_dt.fields, "end_dt"));
+  // In argument order, so a refusal names the first bad argument.
+  const int64_t start_ns = HostLocalTimeToEpochNano(start_dt.fields, "start_dt");
+  const int64_t end_ns = HostLocalTimeToEpochNano(end_dt.fields, "end_dt");
+  return std::make_unique<BackTest>(start_ns, end_ns);
 }
 
 }  // namespace
