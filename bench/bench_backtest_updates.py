@@ -12,9 +12,9 @@ import lxkit2
 
 GOAL = 200_000
 SYMBOL = "SHFE.rb2405"
-# Two trading days of the synthetic market: about 60,000 ticks of one future.
+# A week of the synthetic market: about 200,000 ticks of one future.
 START = datetime.datetime(2024, 3, 4, 8, 0)
-END = datetime.datetime(2024, 3, 5, 16, 0)
+END = datetime.datetime(2024, 3, 8, 16, 0)
 
 
 def main():

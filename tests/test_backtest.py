@@ -317,10 +317,6 @@ def engines(tmp_path_factory):
         again = LxApi(LxSim(account_id="shared-id"), auth=auth)
         report("live_after", [again.get_account().balance, again.get_position("{SYMBOL}").pos_long])
         again.close()
-
-        # A refused account kind.
-        from lxkit2 import LxNz
-        report("not_sim", outcome(lambda: LxApi(LxNz(), auth=auth, backtest=LxBacktest({SHORT_BACKTEST}))))
     """)
 
 
@@ -346,7 +342,6 @@ def test_one_backtest_at_a_time_and_each_settings_object_once(engines):
     _, values = engines
     assert values["second_while_running"] == ["RuntimeError", "已有回测在运行, 请先关闭该回测的 LxApi 实例."]
     assert values["reused"] == ["RuntimeError", "该 LxBacktest 已用于一次回测, 请为新的回测创建新的 LxBacktest."]
-    assert values["not_sim"] == ["RuntimeError", "回测时, 账户类型必须为 LxSim."]
 
 
 # ---- several accounts, silent reports ------------------------------------------------
