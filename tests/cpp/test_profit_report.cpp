@@ -317,16 +317,21 @@ TEST_F(ReportBuilderTest, MalformedHistoryNeverFailsTheReport) {
       R"({"trade":{"user_key":"A","volume":"many","trade_date_time":1.5}})",
       R"({"trade":{"user_key":"A","direction":"kUp","offset":"kOpen","volume":1}})",
       R"({"trade":{"user_key":"A","trade_date_time":"soon","offset":"kClose"}})",
+      R"({"trade":{"user_key":"A","seqno":1e20,"offset":"kClose","volume":true,"trade_date_time":1e30}})",
   };
   for (const std::string& json : cases) AddTrade(json, t);
   AddSnapshot(R"({"datetime":"today","snaps":{"A":{"account":{"balance":"rich","pre_balance":100}}}})", t);
   AddSnapshot(R"({"datetime":1.5,"snaps":{"A":{"account":[]}}})", t + 1);
   AddSnapshot(R"({"snaps":5})", t + 2);
+  AddSnapshot(R"({"datetime":1e30,"snaps":{"A":{"account":{"balance":true,"pre_balance":"x"}}}})", t + 3);
+  AddSnapshot(R"({"datetime":[1],"snaps":{"A":{"account":{"balance":50,"pre_balance":null}}}})", t + 4);
   const auto report = Build("A");
   // Loading stopped at the unknown direction, so that trade's offset is none: a close.
   EXPECT_EQ(report->open_times, 0);
-  EXPECT_EQ(report->close_times, 3);
-  EXPECT_EQ(report->max_drawdown, 0);
+  EXPECT_EQ(report->close_times, 4);
+  EXPECT_EQ(report->balance, 50);
+  EXPECT_TRUE(std::isfinite(report->max_drawdown));
+  EXPECT_TRUE(std::isfinite(report->sharpe_ratio));
   EXPECT_TRUE(report->finished);
 }
 
