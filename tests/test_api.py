@@ -89,10 +89,9 @@ AUTH_INVALID = "用户权限认证失败, 请输入正确的恒钧账户信息."
     ("auth='api-user'", "用户权限认证失败. "),
     ("auth=AUTH, debug='missing-dir/x.log'", "filesystem error: open log file: No such file or directory"),
     ("auth=AUTH, debug=type('Bad', (), {'__str__': lambda self: 1 / 0})()", "ZeroDivisionError: division by zero"),
-    pytest.param("account=lxkit2.LxNz(), auth=AUTH, backtest=lxkit2.LxBacktest("
-                 "start_dt=datetime.datetime(2024, 7, 1), end_dt=datetime.datetime(2024, 7, 5))",
-                 "回测时, 账户类型必须为 LxSim.",
-                 marks=pytest.mark.skip(reason="the backtest class is not part of this build yet")),
+    ("account=lxkit2.LxNz(), auth=AUTH, backtest=lxkit2.LxBacktest("
+     "start_dt=datetime.datetime(2024, 7, 1), end_dt=datetime.datetime(2024, 7, 5))",
+     "回测时, 账户类型必须为 LxSim."),
 ], ids=lambda value: value if len(value) < 40 else value[:40])
 def test_constructor_failures_are_runtime_errors_with_their_texts(run_script, arguments, text):
     run = run_script(f"""

@@ -50,6 +50,9 @@ std::string TradeHistoryJson(const future::Trade& trade) {
   writer.StartObject();
   writer.Key("trade");
   writer.StartObject();
+  // The owner's key: a backtest may trade several accounts, and each
+  // account's report counts only its own fills.
+  Text(writer, "user_key", trade.user_key.str());
   writer.Key("seqno");
   writer.Int(trade.seqno);
   Text(writer, "user_id", trade.user_id.str());

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "accounts/account_base.h"
-#include "accounts/account_profit_report.h"
+#include "backtest/profit_report.h"
 
 namespace LxKit2 {
 

@@ -104,7 +104,7 @@ void LxPythonApi::CreateEngine() {
   options.enable_market_data = true;
   options.enable_history_store = true;
 
-  engine = GetSharedEngine(options, &ModuleLogger());
+  engine = backtest ? CreateBacktestEngine(options, &ModuleLogger()) : GetSharedEngine(options, &ModuleLogger());
   // An engine made for an earlier API object still holds that login's token.
   engine->SetAccessToken(options.access_token);
   engine->SetBlockingHooks(host_.release_interpreter, host_.acquire_interpreter);

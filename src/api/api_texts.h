@@ -21,6 +21,8 @@ inline constexpr const char* kWebGuiTypeText = "web_gui 参数类型错误, 请�
 inline constexpr const char* kWebGuiUnavailableText = "web_gui 暂不可用: 当前版本未包含网页界面, 请使用 web_gui=False.";
 inline constexpr const char* kApiClosedText = "LxApi 实例已关闭.";
 inline constexpr const char* kBacktestFinishedText = "回测结束!";
+inline constexpr const char* kBacktestRunningText = "已有回测在运行, 请先关闭该回测的 LxApi 实例.";
+inline constexpr const char* kBacktestUsedText = "该 LxBacktest 已用于一次回测, 请为新的回测创建新的 LxBacktest.";
 
 inline constexpr const char* kProcessStartMessage = "process start";
 inline constexpr const char* kKlineSubscribeFailedMessage = "req_subscribe_kline failed";

@@ -14,6 +14,7 @@
 #include "accounts/accounts_simulated_service.h"
 #include "api/disclaimer.h"
 #include "api/py_gil_hooks.h"
+#include "backtest/backtest_settings.h"
 
 namespace py = pybind11;
 
@@ -136,8 +137,8 @@ ApiArguments SortApiArguments(const PythonApiArguments& arguments) {
     ApiArguments sorted;
     sorted.accounts = SortAccounts(arguments.account);
     sorted.auth = SortAuth(arguments.auth);
-    // No backtest class exists in this build, so no object is a backtest.
-    sorted.backtest = nullptr;
+    // Only an LxBacktest starts a backtest; any other object runs live.
+    if (py::isinstance<BackTest>(arguments.backtest)) sorted.backtest = arguments.backtest.cast<BackTest&>().Service();
     sorted.web_gui = SortWebGui(arguments.web_gui);
     sorted.debug = DebugText(arguments.debug);
     sorted.disable_print = arguments.disable_print;

@@ -58,6 +58,9 @@ void LxPythonApi::Close() {
     auto login = std::move(auth);
     login->client->Close();
   }
+  // A backtest's engine is this object's own; closing it gives the process
+  // its clock back.
+  if (backtest && engine) engine->Close();
   engine.reset();
   LogOutput::Instance().Release(this);
 }

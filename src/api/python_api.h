@@ -4,10 +4,11 @@
 // afterwards every strategy call reaches the engine and the shared state
 // through it. Everything runs on the Python thread.
 //
-// The engine is shared by every API object of the process and outlives them
-// (shared_engine.h), so close never closes it: an API object lets go of the
-// engine, its login and its log file, and turns off the notice callbacks it
-// gave the accounts, which may outlive it.
+// The live engine is shared by every API object of the process and outlives
+// them (shared_engine.h), so close never closes it: an API object lets go of
+// the engine, its login and its log file, and turns off the notice callbacks
+// it gave the accounts, which may outlive it. A backtest's engine is the API
+// object's own and close closes it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

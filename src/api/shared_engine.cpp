@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
+
+#include "api/api_texts.h"
+#include "gxlib/backtest.h"
 
 namespace LxKit2 {
 namespace {
@@ -20,7 +24,32 @@ void CloseSharedEngineAtExit() {
   }
 }
 
+// The clock of the latest backtest engine; attached while that engine is open.
+std::weak_ptr<gxlib::md::BackTestService>& LatestBacktestClock() {
+  static std::weak_ptr<gxlib::md::BackTestService> clock;
+  return clock;
+}
+
+// A clock that has moved or finished belongs to a backtest that already ran;
+// it only ever moves forward.
+bool HasRun(const gxlib::md::BackTestService& clock) {
+  return clock.IsAttached() || clock.GetStatus() == gxlib::md::BackTestService::kStatusFinished ||
+         clock.GetCurrentDateTime() != clock.GetStartDateTime();
+}
+
 }  // namespace
+
+std::shared_ptr<gxlib::LxApi> CreateBacktestEngine(const gxlib::LxApiOptions& options, jotwell::Logger* logger) {
+  const auto& clock = options.backtest_service;
+  if (!clock) throw std::invalid_argument("CreateBacktestEngine needs a backtest clock");
+  if (const auto running = LatestBacktestClock().lock(); running && running->IsAttached()) {
+    throw std::invalid_argument(kBacktestRunningText);
+  }
+  if (HasRun(*clock)) throw std::invalid_argument(kBacktestUsedText);
+  auto engine = gxlib::LxApi::Create(options, logger);
+  LatestBacktestClock() = clock;
+  return engine;
+}
 
 std::shared_ptr<gxlib::LxApi> GetSharedEngine(const gxlib::LxApiOptions& options, jotwell::Logger* logger) {
   auto& holder = EngineHolder();

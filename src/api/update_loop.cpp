@@ -2,7 +2,6 @@
 // a command wait and a condition wait. All progress happens inside these polls.
 #include <chrono>
 
-#include "api/backtest_finished.h"
 #include "api/python_api.h"
 #include "gxlib/backtest.h"
 
@@ -73,12 +72,6 @@ void LxPythonApi::StepBacktest() {
     default:
       break;
   }
-}
-
-void LxPythonApi::EndBacktest() {
-  if (loop_hooks.report_backtest) loop_hooks.report_backtest();
-  Close();
-  throw BacktestFinished();
 }
 
 }  // namespace LxKit2

@@ -3,8 +3,11 @@
 // backtest report plug into the update loop. Each stays empty (does nothing,
 // reports nothing) until its subsystem sets it on the API object.
 #include <functional>
+#include <memory>
 
 namespace LxKit2 {
+
+struct ProfitReport;
 
 struct UpdateLoopHooks {
   // After every poll: the web console's refresh.
@@ -18,9 +21,9 @@ struct UpdateLoopHooks {
   std::function<void()> run_strategy_tools;
   // ... then, while trading-status subscriptions exist, their messages.
   std::function<void()> drain_trading_status;
-  // When a backtest has finished: one statistics report per account, before
-  // the API object closes.
-  std::function<void()> report_backtest;
+  // When a backtest has finished, with each account's finished report, before
+  // the API object closes: the web GUI serves it.
+  std::function<void(const std::shared_ptr<ProfitReport>&)> serve_backtest_report;
 };
 
 }  // namespace LxKit2

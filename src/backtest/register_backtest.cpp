@@ -7,9 +7,6 @@ namespace LxKit2 {
 // Classes of this subsystem are added here as they are built.
 void RegisterMarketMaker(pybind11::module_& /*module*/) {}
 
-// Classes of this subsystem are added here as they are built.
-void RegisterBacktest(pybind11::module_& /*module*/) {}
-
 void RegisterTargetPosTask(pybind11::module_& module) {
   namespace py = pybind11;
   py::class_<LxTargetPosTask>(module, "TargetPosTask", kTargetPosTaskDocstring)

@@ -3,15 +3,16 @@
 // report per account and hands it to the account (LxSim shows it to Python as
 // lxkit_stat) and to the web GUI; until then LxSim keeps an empty one, so a
 // report is always there to read.
-//
-// The statistics themselves (ratios, punchline) are computed by the backtest
-// report builder; this header only holds the record, so that the accounts do
-// not depend on the backtest machinery.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace LxKit2 {
+
+// Trading days in a year and the daily risk-free rate the statistics assume.
+inline constexpr double kTradingDaysPerYear = 250.0;
+inline constexpr double kDailyRiskFreeRate = 0.0001;
 
 struct ProfitReport {
   std::string account_key;
@@ -38,9 +39,19 @@ struct ProfitReport {
   float sharpe_ratio = 0.0f;
   float winning_rate = 0.0f;
   std::string lxkit_punchline;  // UTF-8
+
+  // Derives the ratios, the punchline and `finished` from the matched volumes
+  // and values, the balances and the daily returns (one per snapshot).
+  void ComputeStatistics(std::vector<double> daily_returns);
 };
 
 // A report with every number 0, every text empty and `finished` false.
 inline std::shared_ptr<ProfitReport> MakeProfitReport() { return std::make_shared<ProfitReport>(); }
+
+// The comment sentence for a rate of return.
+std::string MakePunchline(double rate_of_return);
+
+// "胜率:50%, 盈亏额比例:2, ..." as printed after the report's statistics.
+std::string SummaryLine(const ProfitReport& report);
 
 }  // namespace LxKit2

@@ -1,0 +1,39 @@
+"""wait_update calls per second in a backtest with one quote subscribed and an
+empty loop body.
+
+Run with lxkit2 importable and APPDATA pointing at a scratch directory:
+    python bench/bench_backtest_updates.py
+Goal: at least 200,000 calls per second.
+"""
+import datetime
+import time
+
+import lxkit2
+
+GOAL = 200_000
+SYMBOL = "SHFE.rb2405"
+# A week of the synthetic market: about 200,000 ticks of one future.
+START = datetime.datetime(2024, 3, 4, 8, 0)
+END = datetime.datetime(2024, 3, 8, 16, 0)
+
+
+def main():
+    backtest = lxkit2.LxBacktest(START, END)
+    api = lxkit2.LxApi(lxkit2.LxSim(), auth=lxkit2.LxAuth("bench", "bench"), backtest=backtest, disable_print=True)
+    api.get_quote(SYMBOL)
+    calls = 0
+    begin = time.perf_counter()
+    try:
+        while True:
+            api.wait_update()
+            calls += 1
+    except lxkit2.BacktestFinished:
+        pass
+    seconds = time.perf_counter() - begin
+    rate = calls / seconds
+    print(f"wait_update in a backtest: {calls:,} calls in {seconds:.2f} s = {rate:,.0f} calls/s "
+          f"(goal: {GOAL:,}) {'OK' if rate >= GOAL else 'MISSED'}")
+
+
+if __name__ == "__main__":
+    main()

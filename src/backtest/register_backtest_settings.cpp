@@ -1,0 +1,91 @@
+// The Python class LxBacktest and the exception BacktestFinished.
+#include <pybind11/pybind11.h>
+// After the binding library, which brings in Python.h first.
+#include <datetime.h>
+
+#include <memory>
+
+#include "api/backtest_finished.h"
+#include "api/registration.h"
+#include "backtest/backtest_settings.h"
+
+namespace py = pybind11;
+
+namespace LxKit2 {
+// A datetime, date or time argument, its fields as given.
+struct DateTimeArgument {
+  HostLocalTime fields;
+};
+}  // namespace LxKit2
+
+namespace pybind11::detail {
+
+// Accepts datetime.datetime (and subclasses), datetime.date (local midnight)
+// and datetime.time (that time on 1 January 1970); any other object makes the
+// call fail with the binding's TypeError for incompatible arguments.
+template <>
+struct type_caster<LxKit2::DateTimeArgument> {
+  PYBIND11_TYPE_CASTER(LxKit2::DateTimeArgument, const_name("datetime.datetime"));
+
+  bool load(handle source, bool /*convert*/) {
+    if (!PyDateTimeAPI) {
+      PyDateTime_IMPORT;
+      if (!PyDateTimeAPI) throw error_already_set();
+    }
+    LxKit2::HostLocalTime& fields = value.fields;
+    PyObject* object = source.ptr();
+    if (PyDateTime_Check(object)) {
+      fields = {PyDateTime_GET_YEAR(object),         PyDateTime_GET_MONTH(object),
+                PyDateTime_GET_DAY(object),          PyDateTime_DATE_GET_HOUR(object),
+                PyDateTime_DATE_GET_MINUTE(object),  PyDateTime_DATE_GET_SECOND(object),
+                PyDateTime_DATE_GET_MICROSECOND(object)};
+      return true;
+    }
+    if (PyDate_Check(object)) {
+      fields = {PyDateTime_GET_YEAR(object), PyDateTime_GET_MONTH(object), PyDateTime_GET_DAY(object), 0, 0, 0, 0};
+      return true;
+    }
+    if (PyTime_Check(object)) {
+      fields = {1970,
+                1,
+                1,
+                PyDateTime_TIME_GET_HOUR(object),
+                PyDateTime_TIME_GET_MINUTE(object),
+                PyDateTime_TIME_GET_SECOND(object),
+                PyDateTime_TIME_GET_MICROSECOND(object)};
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace LxKit2 {
+namespace {
+
+constexpr const char* kBacktestDoc = R"(创建回测设置. 将其作为 backtest 参数传入 LxApi, 策略即进入回测模式.
+
+Args:
+    start_dt (datetime.datetime | datetime.date): 回测起始时间; date 表示交易日, datetime 表示精确时间点.
+    end_dt (datetime.datetime | datetime.date): 回测结束时间; date 表示交易日, datetime 表示精确时间点.
+)";
+
+std::unique_ptr<BackTest> MakeBackTest(const DateTimeArgument& start_dt, const DateTimeArgument& end_dt) {
+  // In argument order, so a refusal names the first bad argument.
+  const int64_t start_ns = HostLocalTimeToEpochNano(start_dt.fields, "start_dt");
+  const int64_t end_ns = HostLocalTimeToEpochNano(end_dt.fields, "end_dt");
+  return std::make_unique<BackTest>(start_ns, end_ns);
+}
+
+}  // namespace
+
+void RegisterBacktest(py::module_& module) {
+  py::class_<BackTest>(module, "LxBacktest")
+      .def(py::init(&MakeBackTest), kBacktestDoc, py::arg("start_dt"), py::arg("end_dt"));
+  // Creates the exception class once (module init runs once per process)
+  // and turns a thrown BacktestFinished into it, with its text.
+  py::register_exception<BacktestFinished>(module, "BacktestFinished", PyExc_Exception);
+}
+
+}  // namespace LxKit2

@@ -1,0 +1,399 @@
+"""Backtests on the synthetic market: the end of a backtest with its report,
+the settings object, and the engine a backtest runs on.
+
+The synthetic market is a function of symbol and instant alone, so a
+backtest over fixed dates trades at the same prices in every run; the
+expected figures below are worked out by hand from those fills and daily
+balances. LxBacktest reads its datetimes as the host's local time, so the
+scenarios run with the host's time zone at UTC+8, the market's own, and run
+in fresh interpreters because the engine clock belongs to the process."""
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+import textwrap
+
+import numpy
+import pytest
+
+PRELUDE = """\
+import datetime, json
+import lxkit2
+from lxkit2 import LxApi, LxAuth, LxSim, LxBacktest, BacktestFinished
+
+def report(name, value):
+    print(name + "=" + json.dumps(value, ensure_ascii=False), flush=True)
+
+def outcome(call):
+    try:
+        call()
+    except Exception as error:
+        return [type(error).__name__, str(error)]
+    return ["ok", ""]
+
+def run_to_end(api, on_update=lambda updates: None):
+    updates = 0
+    try:
+        while True:
+            api.wait_update()
+            updates += 1
+            on_update(updates)
+    except BacktestFinished as error:
+        return [type(error).__name__, str(error), isinstance(error, Exception), updates]
+
+auth = LxAuth("backtest-user", "backtest-password")
+"""
+
+CLOSED_TEXT = "LxApi 实例已关闭."
+SYMBOL = "SHFE.rb2705"
+
+# Monday 14 December 2026 09:00 to Wednesday 10:00 (UTC+8): settlements on
+# Monday and Tuesday, and the final snapshot at the end.
+MAIN_BACKTEST = "datetime.datetime(2026, 12, 14, 9, 0), datetime.datetime(2026, 12, 16, 10, 0)"
+# Orders by update count: direction, offset, volume; at the opposite best.
+MAIN_PLAN = {10: ("BUY", "OPEN", 2), 11: ("BUY", "OPEN", 1), 12: ("SELL", "CLOSETODAY", 2),
+             3000: ("SELL", "CLOSETODAY", 1), 8000: ("SELL", "OPEN", 3), 20000: ("BUY", "CLOSETODAY", 1),
+             30000: ("BUY", "CLOSE", 1)}
+INIT_BALANCE = 1_000_000.0
+MULTIPLIER = 10
+
+EXPECTED_TRADE_LINES = [
+    " INFO - 时间: 2026-12-14 09:00:05.000000, 合约: SHFE.rb2705, 开平:OPEN, 方向:BUY, 手数:2, 价格:3402, 手续费:8",
+    " INFO - 时间: 2026-12-14 09:00:05.500000, 合约: SHFE.rb2705, 开平:OPEN, 方向:BUY, 手数:1, 价格:3403, 手续费:4",
+    " INFO - 时间: 2026-12-14 09:00:06.000000, 合约: SHFE.rb2705, 开平:CLOSETODAY, 方向:SELL, 手数:2, 价格:3402, "
+    "手续费:8",
+    " INFO - 时间: 2026-12-14 09:25:00.000000, 合约: SHFE.rb2705, 开平:CLOSETODAY, 方向:SELL, 手数:1, 价格:3405, "
+    "手续费:4",
+    " INFO - 时间: 2026-12-14 10:06:40.000000, 合约: SHFE.rb2705, 开平:OPEN, 方向:SELL, 手数:3, 价格:3416, 手续费:12",
+    " INFO - 时间: 2026-12-14 14:01:40.000000, 合约: SHFE.rb2705, 开平:CLOSETODAY, 方向:BUY, 手数:1, 价格:3433, "
+    "手续费:4",
+    " INFO - 时间: 2026-12-14 21:24:59.500000, 合约: SHFE.rb2705, 开平:CLOSE, 方向:BUY, 手数:1, 价格:3450, 手续费:4",
+]
+EXPECTED_FUNDS_LINES = [
+    " INFO - 日期: 2026-12-14, 账户权益: 999310.000000, 可用资金:992710.000000, 浮动盈亏:-500.000000, "
+    "持仓盈亏:-500.000000, 平仓盈亏:-150.000000, 市值:0.000000, 保证金:6600.000000, 手续费:40.000000, "
+    "风险度:0.006605",
+    " INFO - 日期: 2026-12-15, 账户权益: 999076.000000, 可用资金:995776.000000, 浮动盈亏:-390.000000, "
+    "持仓盈亏:-140.000000, 平仓盈亏:-90.000000, 市值:0.000000, 保证金:3300.000000, 手续费:4.000000, "
+    "风险度:0.003303",
+    " INFO - 日期: 2026-12-16, 账户权益: 999366.000000, 可用资金:996066.000000, 浮动盈亏:-100.000000, "
+    "持仓盈亏:290.000000, 平仓盈亏:0.000000, 市值:0.000000, 保证金:3300.000000, 手续费:0.000000, "
+    "风险度:0.003302",
+]
+TRADE_LINE = re.compile(r" INFO - 时间: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}, 合约: [A-Z]+\.\w+, "
+                        r"开平:(OPEN|CLOSE|CLOSETODAY), 方向:(BUY|SELL), 手数:\d+, 价格:[-\d.e+]+, 手续费:[-\d.e+]+")
+FUNDS_LINE = re.compile(r" INFO - 日期: \d{4}-\d\d-\d\d, 账户权益: -?\d+\.\d{6}" +
+                        "".join(rf", {name}:-?\d+\.\d{{6}}" for name in
+                                ("可用资金", "浮动盈亏", "持仓盈亏", "平仓盈亏", "市值", "保证金", "手续费", "风险度")))
+
+
+def run_python(tmp_path, code):
+    """Runs PRELUDE + code in a fresh interpreter at UTC+8; returns the
+    printed lines and name -> value of every `report`."""
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("LXKIT2_AUTH_HOST", "LXKIT2_CLIENT_SECRET", "LXKIT2_CA_FILE")}
+    env.update(APPDATA=str(tmp_path / "appdata"), TMPDIR=str(tmp_path), PYTHONIOENCODING="utf-8", TZ="CST-8")
+    completed = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], env=env,
+                               capture_output=True, text=True, timeout=300)
+    assert completed.returncode == 0, completed.stdout + completed.stderr
+    lines = completed.stdout.splitlines()
+    values = {}
+    for line in lines:
+        name, separator, text = line.partition("=")
+        if separator and name.isidentifier():
+            values[name] = json.loads(text)
+    return lines, values
+
+
+def float32(value):
+    return float(numpy.float32(value))
+
+
+def sharpe(returns):
+    mean = sum(returns) / len(returns)
+    deviation = math.sqrt(sum((r - mean) ** 2 for r in returns) / (len(returns) - 1))
+    return (mean - 0.0001) * math.sqrt(250) / deviation
+
+
+def summary_line(stat, max_drawdown):
+    return (f"胜率:{stat['winning_rate'] * 100:g}%, 盈亏额比例:{stat['profit_loss_ratio']:g}, "
+            f"收益率:{stat['ror'] * 100:g}%, 年化收益率:{stat['annual_yield'] * 100:g}%, "
+            f"最大回撤:{max_drawdown * 100:g}%, 年化夏普率:{stat['sharpe_ratio']:g}")
+
+
+@pytest.fixture(scope="module")
+def main_backtest(tmp_path_factory):
+    return run_python(tmp_path_factory.mktemp("main"), f"""
+        sim = LxSim(init_balance={INIT_BALANCE}, account_id="bt-main")
+        report("stat_before", sim.lxkit_stat)
+        api = LxApi(sim, auth=auth, backtest=LxBacktest({MAIN_BACKTEST}))
+        quote = api.get_quote("{SYMBOL}")
+        report("multiplier", quote.volume_multiple)
+        orders = []
+
+        def trade(updates):
+            if updates in {MAIN_PLAN!r}:
+                direction, offset, volume = {MAIN_PLAN!r}[updates]
+                price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
+                orders.append(api.insert_order("{SYMBOL}", direction, offset, volume, price))
+
+        report("finished", run_to_end(api, trade))
+        report("orders", [[order.status, order.volume_left] for order in orders])
+        report("stat", sim.lxkit_stat)
+        report("after_end", [
+            outcome(lambda: api.wait_update()),
+            outcome(lambda: api.get_quote("{SYMBOL}")),
+            outcome(lambda: api.insert_order("{SYMBOL}", "BUY", "OPEN", 1, 3400.0)),
+            outcome(lambda: api.query_symbol_info("{SYMBOL}")),
+        ])
+        # The records stay readable: they show the account as the backtest left it.
+        report("final_records", [api.get_account().balance, api.get_position("{SYMBOL}").pos_short])
+    """)
+
+
+def test_backtest_ends_with_backtest_finished(main_backtest):
+    _, values = main_backtest
+    name, text, is_exception, updates = values["finished"]
+    assert (name, text, is_exception) == ("BacktestFinished", "回测结束!", True)
+    assert updates > 30000
+    assert values["orders"] == [["FINISHED", 0]] * len(MAIN_PLAN), "every planned order filled"
+
+
+def test_printed_trades_funds_and_summary(main_backtest):
+    lines, values = main_backtest
+    start = lines.index(" INFO - 模拟交易成交记录")
+    funds = lines.index(" INFO - 模拟交易账户资金")
+    trade_lines = lines[start + 1:funds]
+    funds_lines = lines[funds + 1:funds + 1 + len(EXPECTED_FUNDS_LINES)]
+    assert all(TRADE_LINE.fullmatch(line) for line in trade_lines)
+    assert all(FUNDS_LINE.fullmatch(line) for line in funds_lines)
+    assert trade_lines == EXPECTED_TRADE_LINES
+    assert funds_lines == EXPECTED_FUNDS_LINES
+    stat = values["stat"]
+    assert lines[funds + 1 + len(EXPECTED_FUNDS_LINES)] == summary_line(stat, stat["max_drawdown"])
+
+
+def test_report_statistics_match_the_hand_computation(main_backtest):
+    _, values = main_backtest
+    assert values["multiplier"] == MULTIPLIER
+    # First in, first out over the fills above:
+    #   SELL 2 @3402 closes BUY 2 @3402:          2 lots at   0  -> won,   0
+    #   SELL 1 @3405 closes BUY 1 @3403:          1 lot  at  +2  -> won,  20
+    #   BUY 1 @3433 closes 1 of SELL 3 @3416:     1 lot  at -17  -> lost, -170
+    #   BUY 1 @3450 closes 1 more of SELL 3 @3416: 1 lot at -34  -> lost, -340
+    profit_volumes, profit_value = 2 + 1, (0 + 2) * MULTIPLIER
+    loss_volumes, loss_value = 1 + 1, (-17 - 34) * MULTIPLIER
+    winning_rate = profit_volumes / (profit_volumes + loss_volumes)
+    profit_loss_ratio = abs((profit_value / profit_volumes) / (loss_value / loss_volumes))
+    # Daily balances; each day starts from the balance the day before settled
+    # at, the first from the initial balance.
+    balances = [999310.0, 999076.0, 999366.0]
+    bases = [INIT_BALANCE] + balances[:-1]
+    returns = [balance / base - 1 for balance, base in zip(balances, bases)]
+    growth = balances[-1] / INIT_BALANCE
+    max_drawdown = (999310.0 - 999076.0) / 999310.0
+
+    stat = values["stat"]
+    assert stat["init_balance"] == INIT_BALANCE
+    assert stat["balance"] == balances[-1]
+    assert stat["winning_rate"] == float32(winning_rate) == float32(0.6)
+    assert stat["profit_loss_ratio"] == pytest.approx(profit_loss_ratio, rel=1e-12)
+    assert stat["ror"] == float32(growth - 1)
+    assert stat["annual_yield"] == pytest.approx(growth ** (250 / 3) - 1, rel=1e-12)
+    assert stat["max_drawdown"] == pytest.approx(max_drawdown, rel=1e-12)
+    assert stat["sharpe_ratio"] == pytest.approx(float32(sharpe(returns)), rel=1e-6)
+    assert stat["lxkit_punchline"] == "不要灰心，少侠重新来过"
+
+
+def test_lxkit_stat_before_the_end_is_empty(main_backtest):
+    _, values = main_backtest
+    assert values["stat_before"] == {
+        "init_balance": 0.0, "balance": 0.0, "max_drawdown": 0.0, "profit_loss_ratio": 0.0, "winning_rate": 0.0,
+        "ror": 0.0, "annual_yield": 0.0, "sharpe_ratio": 0.0, "lxkit_punchline": ""}
+
+
+def test_calls_after_the_end_raise_the_closed_error(main_backtest):
+    _, values = main_backtest
+    assert values["after_end"] == [["RuntimeError", CLOSED_TEXT]] * 4
+    assert values["final_records"] == [values["stat"]["balance"], 1]
+
+
+# ---- the settings object ------------------------------------------------------
+
+# (start_dt as Python source, the engine clock at the start as the first notice shows it)
+START_TIMES = [
+    ("datetime.date(2026, 12, 14)", "2026-12-14 00:00:00.000000"),
+    ("datetime.datetime(2026, 12, 14, 9, 30, 0, 123456)", "2026-12-14 09:30:00.123456"),
+    ("datetime.time(9, 30)", "1970-01-01 09:30:00.000000"),
+    ("pandas.Timestamp('2026-12-14 10:30')", "2026-12-14 10:30:00.000000"),
+    ("datetime.datetime(2026, 12, 14, 9, 30, tzinfo=datetime.timezone.utc)", "2026-12-14 09:30:00.000000"),
+]
+RANGE_TEXT = "回测时间 {} 超出可表示的范围 (1677-09-22 至 2262-04-11), 请检查参数是否输入正确."
+# (arguments as Python source, exception type, text or None for the binding's own)
+SETTINGS_REFUSALS = [
+    ("'2026-12-14', datetime.date(2026, 12, 15)", "TypeError", None),
+    ("datetime.date(2026, 12, 14), 20261215", "TypeError", None),
+    ("datetime.date(2026, 12, 14)", "TypeError", None),
+    ("datetime.datetime(1600, 1, 1), datetime.date(2026, 12, 15)", "ValueError", RANGE_TEXT.format("start_dt")),
+    ("datetime.date(2026, 12, 14), datetime.datetime(2262, 4, 13)", "ValueError", RANGE_TEXT.format("end_dt")),
+    ("datetime.date(1, 1, 1), datetime.date(9999, 12, 31)", "ValueError", RANGE_TEXT.format("start_dt")),
+]
+
+
+@pytest.fixture(scope="module")
+def settings(tmp_path_factory):
+    code = ["import pandas"]
+    for start, _ in START_TIMES:
+        code += ["print('start-case', flush=True)",
+                 f"LxApi(LxSim(), auth=auth, backtest=LxBacktest({start}, datetime.datetime(2026, 12, 16))).close()"]
+    code += [f"report('refusal_{i}', outcome(lambda: LxBacktest({arguments})))"
+             for i, (arguments, _, _) in enumerate(SETTINGS_REFUSALS)]
+    code += ["report('exception', [BacktestFinished.__name__, BacktestFinished.__module__,"
+             " issubclass(BacktestFinished, Exception), lxkit2.BacktestFinished is BacktestFinished])",
+             "report('signature', LxBacktest.__init__.__doc__.splitlines()[0])"]
+    return run_python(tmp_path_factory.mktemp("settings"), "\n".join(code) + "\n")
+
+
+@pytest.mark.parametrize("case", range(len(START_TIMES)), ids=[text for _, text in START_TIMES])
+def test_backtest_clock_starts_at_the_given_local_time(settings, case):
+    lines, _ = settings
+    starts = [i for i, line in enumerate(lines) if line == "start-case"]
+    notice = next(line for line in lines[starts[case]:] if line.endswith("通知: 与合约服务器的网络连接已建立."))
+    assert notice.startswith(START_TIMES[case][1] + " - ")
+
+
+@pytest.mark.parametrize("case", range(len(SETTINGS_REFUSALS)), ids=[a for a, _, _ in SETTINGS_REFUSALS])
+def test_backtest_settings_refusals(settings, case):
+    _, values = settings
+    kind, text = values[f"refusal_{case}"]
+    assert kind == SETTINGS_REFUSALS[case][1]
+    if SETTINGS_REFUSALS[case][2] is not None:
+        assert text == SETTINGS_REFUSALS[case][2]
+    else:
+        assert text.startswith("__init__(): incompatible constructor arguments.")
+
+
+def test_backtest_finished_is_the_modules_exception(settings):
+    _, values = settings
+    assert values["exception"] == ["BacktestFinished", "lxkit2.lxkit2", True, True]
+    assert values["signature"] == (
+        "__init__(self: lxkit2.lxkit2.LxBacktest, start_dt: datetime.datetime, end_dt: datetime.datetime) -> None")
+
+
+# ---- the engine a backtest runs on ------------------------------------------------
+
+SHORT_BACKTEST = "datetime.datetime(2026, 12, 14, 9, 0), datetime.datetime(2026, 12, 14, 9, 10)"
+BEIJING_SESSION = "int(datetime.datetime(2026, 12, 14, 10, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=8))).timestamp()) * 10**9"
+
+
+@pytest.fixture(scope="module")
+def engines(tmp_path_factory):
+    return run_python(tmp_path_factory.mktemp("engines"), f"""
+        # A live session first: the account buys one lot on the shared engine.
+        live = LxApi(LxSim(account_id="shared-id"), auth=auth, _mock_date_time={BEIJING_SESSION}, disable_print=True)
+        quote = live.get_quote("{SYMBOL}")
+        order = live.insert_order("{SYMBOL}", "BUY", "OPEN", 1, quote.ask_price1)
+        while order.status != "FINISHED":
+            live.wait_update()
+        report("live_before", [live.get_account().balance, live.get_position("{SYMBOL}").pos_long])
+        live.close()
+
+        # The backtest of the same account id starts from a fresh account.
+        settings = LxBacktest({SHORT_BACKTEST})
+        sim = LxSim(account_id="shared-id")
+        api = LxApi(sim, auth=auth, backtest=settings)
+        report("backtest_start", [api.get_account().balance, api.get_position("{SYMBOL}").pos_long])
+        report("second_while_running", outcome(lambda: LxApi(LxSim(), auth=auth, backtest=LxBacktest({SHORT_BACKTEST}))))
+        quote = api.get_quote("{SYMBOL}")
+        print("backtest-report", flush=True)
+        report("finished", run_to_end(api, lambda updates: updates == 10 and api.insert_order(
+            "{SYMBOL}", "SELL", "OPEN", 2, quote.bid_price1)))
+        report("reused", outcome(lambda: LxApi(LxSim(), auth=auth, backtest=settings)))
+
+        # Live again: the shared engine kept the live account, on the process's own clock.
+        print("live-again", flush=True)
+        again = LxApi(LxSim(account_id="shared-id"), auth=auth)
+        report("live_after", [again.get_account().balance, again.get_position("{SYMBOL}").pos_long])
+        again.close()
+    """)
+
+
+def test_backtest_after_a_live_session_starts_afresh(engines):
+    lines, values = engines
+    balance, long_lots = values["live_before"]
+    assert long_lots == 1 and balance != 10_000_000
+    assert values["backtest_start"] == [10_000_000.0, 0]
+    assert values["finished"][:2] == ["BacktestFinished", "回测结束!"]
+    report = lines[lines.index("backtest-report"):]
+    trades = report[report.index(" INFO - 模拟交易成交记录") + 1:report.index(" INFO - 模拟交易账户资金")]
+    assert len(trades) == 1 and ", 开平:OPEN, 方向:SELL, 手数:2, " in trades[0], "only the backtest's own fill"
+
+
+def test_live_session_after_a_backtest_finds_its_account_and_clock(engines):
+    lines, values = engines
+    assert values["live_after"] == values["live_before"]
+    notice = next(line for line in lines[lines.index("live-again"):] if line.endswith("与合约服务器的网络连接已建立."))
+    assert notice.startswith("2026-12-14 10:00:00.000000 - "), "the mocked clock again, not the backtest's"
+
+
+def test_one_backtest_at_a_time_and_each_settings_object_once(engines):
+    _, values = engines
+    assert values["second_while_running"] == ["RuntimeError", "已有回测在运行, 请先关闭该回测的 LxApi 实例."]
+    assert values["reused"] == ["RuntimeError", "该 LxBacktest 已用于一次回测, 请为新的回测创建新的 LxBacktest."]
+
+
+# ---- several accounts, silent reports ------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def accounts(tmp_path_factory):
+    return run_python(tmp_path_factory.mktemp("accounts"), f"""
+        alpha, beta = LxSim(account_id="alpha"), LxSim(account_id="beta")
+        api = LxApi([beta, alpha], auth=auth, backtest=LxBacktest({SHORT_BACKTEST}))
+        quote = api.get_quote("{SYMBOL}")
+        PLAN = {{10: (alpha, "BUY", "OPEN", 2), 15: (beta, "SELL", "OPEN", 1), 20: (alpha, "SELL", "CLOSETODAY", 2)}}
+
+        def trade(updates):
+            if updates in PLAN:
+                account, direction, offset, volume = PLAN[updates]
+                price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
+                api.insert_order("{SYMBOL}", direction, offset, volume, price, account=account)
+
+        print("report-start", flush=True)
+        report("finished", run_to_end(api, trade))
+        report("stats", [alpha.lxkit_stat, beta.lxkit_stat])
+
+        silent_sim = LxSim()
+        silent = LxApi(silent_sim, auth=auth, backtest=LxBacktest({SHORT_BACKTEST}), disable_print=True)
+        print("silent-start", flush=True)
+        report("silent_finished", run_to_end(silent))
+        report("silent_stat", silent_sim.lxkit_stat)
+    """)
+
+
+def test_each_account_reports_only_its_own_trades(accounts):
+    lines, values = accounts
+    report = lines[lines.index("report-start"):]
+    headings = [i for i, line in enumerate(report) if line == " INFO - 模拟交易成交记录"]
+    assert len(headings) == 2
+    sections = []
+    for heading in headings:
+        funds = report.index(" INFO - 模拟交易账户资金", heading)
+        sections.append([re.search(r"方向:(\w+), 手数:(\d+)", line).groups() for line in report[heading + 1:funds]])
+    # Accounts report in key order: alpha, then beta.
+    assert sections == [[("BUY", "2"), ("SELL", "2")], [("SELL", "1")]]
+    alpha, beta = values["stats"]
+    assert alpha["winning_rate"] in (0.0, 1.0) and beta["winning_rate"] == 0.0
+    assert beta["profit_loss_ratio"] == 0.0
+    assert alpha["balance"] != beta["balance"]
+
+
+def test_silent_backtest_prints_no_report_and_still_ends(accounts):
+    lines, values = accounts
+    assert values["silent_finished"][:2] == ["BacktestFinished", "回测结束!"]
+    after = lines[lines.index("silent-start"):]
+    assert not any(line.startswith(" INFO - ") or line.startswith("胜率:") for line in after)
+    assert values["silent_stat"]["balance"] == 10_000_000.0
+    assert values["silent_stat"]["lxkit_punchline"] == "不要灰心，少侠重新来过"
