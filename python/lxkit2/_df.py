@@ -1,0 +1,53 @@
+"""DataFrames over the live column arrays of K-line and tick series.
+
+The module hands over one (1, data_length) numpy array per column and moves
+each array's data pointer in place whenever the chart advances. A frame made
+here must therefore read every column through that very array object, at
+every access:
+
+* each array becomes the values of a block of its own, neither copied nor
+  viewed, and those blocks never take part in consolidation (which would copy
+  them into a shared block that no longer moves);
+* a column taken from the frame is built afresh from the array on each
+  access instead of being kept in the frame's column cache, since a cached
+  column holds a view whose pointer was fixed when it was made.
+
+Both rely on pandas internals and are tested against the pinned pandas
+version (see requirements.txt).
+"""
+import pandas as pd
+from pandas._libs.internals import BlockPlacement
+from pandas.core.internals.blocks import NumpyBlock
+from pandas.core.internals.managers import BlockManager
+
+__all__ = ["get_dataframe"]
+
+
+class _ColumnBlock(NumpyBlock):
+    """A block over one live column array; never merged with another."""
+
+    __slots__ = ()
+    _can_consolidate = False
+
+
+class SerialFrame(pd.DataFrame):
+    """A DataFrame whose columns are read from the live arrays at each access.
+
+    Frames derived from it (slices, copies, results of computations) are plain
+    DataFrames holding the values as they were when derived.
+    """
+
+    def _get_item_cache(self, item):
+        return self._ixs(self.columns.get_loc(item), axis=1)
+
+
+def get_dataframe(names, arrays, data_length):
+    """The frame whose column i is arrays[i] (shape (1, data_length)), named names[i]."""
+    if len(names) != len(arrays):
+        raise ValueError("column names and arrays differ in number")
+    blocks = [
+        _ColumnBlock(array, ndim=2, placement=BlockPlacement(slice(position, position + 1)))
+        for position, array in enumerate(arrays)
+    ]
+    manager = BlockManager(blocks, [pd.Index(names), pd.RangeIndex(data_length)], verify_integrity=True)
+    return SerialFrame._from_mgr(manager, axes=manager.axes)
