@@ -15,6 +15,8 @@ every access:
 Both rely on pandas internals and are tested against the pinned pandas
 version (see requirements.txt).
 """
+import weakref
+
 import pandas as pd
 from pandas._libs.internals import BlockPlacement
 from pandas.core.internals.blocks import NumpyBlock
@@ -41,10 +43,31 @@ class SerialFrame(pd.DataFrame):
         return self._ixs(self.columns.get_loc(item), axis=1)
 
 
+# The frame last made over each arrays list, while the strategy holds it: a
+# repeated request gets the same frame. Keyed by the list's identity, and
+# checked against the list's first array, since an identity can be reused
+# once its list is gone.
+_frames = weakref.WeakValueDictionary()
+
+
 def get_dataframe(names, arrays, data_length):
     """The frame whose column i is arrays[i] (shape (1, data_length)), named names[i]."""
     if len(names) != len(arrays):
         raise ValueError("column names and arrays differ in number")
+    frame = _frames.get(id(arrays))
+    if frame is not None and _reads(frame, arrays):
+        return frame
+    frame = _new_frame(names, arrays, data_length)
+    _frames[id(arrays)] = frame
+    return frame
+
+
+def _reads(frame, arrays):
+    blocks = frame._mgr.blocks
+    return len(blocks) >= len(arrays) and all(block.values is array for block, array in zip(blocks, arrays))
+
+
+def _new_frame(names, arrays, data_length):
     blocks = [
         _ColumnBlock(array, ndim=2, placement=BlockPlacement(slice(position, position + 1)))
         for position, array in enumerate(arrays)
