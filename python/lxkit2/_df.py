@@ -40,7 +40,21 @@ class SerialFrame(pd.DataFrame):
     """
 
     def _get_item_cache(self, item):
-        return self._ixs(self.columns.get_loc(item), axis=1)
+        # What DataFrame._ixs does for a column, minus the cache bookkeeping.
+        column = pd.Series._from_mgr(self._mgr.iget(self.columns.get_loc(item)), None)
+        column._name = item
+        return column.__finalize__(self)
+
+    # What the frame derives is a plain DataFrame or Series, made the way
+    # pandas makes them for a plain DataFrame (its generic path for
+    # subclasses goes through the public constructors, several times slower).
+    def _constructor_from_mgr(self, mgr, axes):
+        return pd.DataFrame._from_mgr(mgr, axes=axes)
+
+    def _constructor_sliced_from_mgr(self, mgr, axes):
+        series = pd.Series._from_mgr(mgr, axes)
+        series._name = None  # the caller names it
+        return series
 
 
 # The frame last made over each arrays list, while the strategy holds it: a
