@@ -3,8 +3,7 @@
 #include <stdexcept>
 
 #include "api/logging.h"
-#include "api/series_requests.h"
-#include "gui/subscribe_symbol.h"
+#include "api/subscriptions.h"
 #include "foundation/instrument_serializer.h"
 
 namespace LxKit2 {

@@ -5,7 +5,7 @@
 
 #include "api/logging.h"
 #include "api/quotes.h"
-#include "gui/subscribe_symbol.h"
+#include "api/subscriptions.h"
 #include "gxlib/commands/md.h"
 
 namespace LxKit2 {
@@ -51,11 +51,6 @@ std::string KlineTimeoutText(int32_t duration_seconds) {
   return "获取  (" + std::to_string(duration_seconds) + ") 的K线超时，请检查客户端及网络是否正常.";
 }
 
-SubscribeSymbol& Subscriptions(LxPythonApi& api) {
-  if (!api.subscriptions) api.subscriptions = std::make_shared<SubscribeSymbol>();
-  return *api.subscriptions;
-}
-
 void CheckKlineSerialArguments(int32_t duration_seconds, int32_t data_length) {
   if (data_length < 1) throw std::invalid_argument(kKlineLengthText);
   if (duration_seconds < 1 || (duration_seconds > kSecondsPerDay && duration_seconds % kSecondsPerDay != 0)) {
@@ -78,8 +73,8 @@ TickSerial& EnsureTickSerial(LxPythonApi& api, const std::string& symbol, int32_
   if (series) return *series;
 
   series = std::make_shared<TickSerial>(engine->GetTickStore(), view, symbol, data_length);
-  if (!SubscribeChart(api, kTickChartPrefix + series->Identity(), symbol, gxlib::md::SubscribeChartLatest::kTickDuration,
-                      data_length)) {
+  constexpr int64_t kTicks = gxlib::md::SubscribeChartLatest::kTickDuration;
+  if (!SubscribeChart(api, kTickChartPrefix + series->Identity(), symbol, kTicks, data_length)) {
     LogInfo("req_subscribe_tick failed");
     throw std::runtime_error(TickTimeoutText(symbol));
   }

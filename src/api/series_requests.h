@@ -38,7 +38,4 @@ TickSerial& EnsureTickSerial(LxPythonApi& api, const std::string& symbol, int32_
 KlineSerial& EnsureKlineSerial(LxPythonApi& api, const std::vector<std::string>& symbols, int32_t duration_seconds,
                                int32_t data_length);
 
-// The registry the quote and series requests record into.
-SubscribeSymbol& Subscriptions(LxPythonApi& api);
-
 }  // namespace LxKit2
