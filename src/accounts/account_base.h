@@ -124,6 +124,18 @@ class LxBaseAccount {
   NodePtr<gxlib::security::Order> GetSecurityOrder(const std::string& order_id) const;
   NodePtr<gxlib::security::Position> GetSecurityPosition(const std::string& symbol) const;
 
+  // --- change tests (is_changing) ------------------------------------------------
+
+  // Whether the view this account keeps under `key` saw a change in the
+  // latest round; false when it keeps none under that key.
+  bool AccountViewChanged(const std::string& key) const;
+  bool TradeViewChanged(const std::string& key) const;
+  bool PositionViewChanged(const std::string& key) const;
+  // Whether any futures order of the record store changed in the latest round.
+  bool OrderViewChanged() const;
+  // The first order changed in the latest round with this unit and order id.
+  NodePtr<gxlib::future::Order> FindChangedOrder(int32_t unit, const std::string& order_id) const;
+
   // --- what other subsystems read -------------------------------------------------
 
   int32_t Kind() const { return kind_; }

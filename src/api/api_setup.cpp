@@ -12,6 +12,7 @@
 #include "api/python_api.h"
 #include "api/shared_engine.h"
 #include "foundation/utilities.h"
+#include "gui/subscribe_symbol.h"
 #include "gxlib/commands.h"
 
 namespace LxKit2 {
@@ -149,6 +150,8 @@ void LxPythonApi::SubscribePositionQuotes() {
 }
 
 void LxPythonApi::SetupWebGui(const WebGuiArgument& argument) {
+  // Made whether or not a web GUI runs: the quote and series requests record into it.
+  subscriptions = std::make_shared<SubscribeSymbol>();
   if (std::holds_alternative<InvalidWebGui>(argument)) throw std::invalid_argument(kWebGuiTypeText);
   const auto* wanted = std::get_if<bool>(&argument);
   if (wanted != nullptr && !*wanted) return;

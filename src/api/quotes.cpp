@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "api/logging.h"
+#include "api/subscriptions.h"
 #include "foundation/instrument_serializer.h"
 
 namespace LxKit2 {
@@ -97,8 +98,10 @@ std::shared_ptr<gxlib::md::SubscribeQuote> SubscribeQuotes(LxPythonApi& api, con
     // A node the engine has since dropped is skipped; the rest still go out.
     if (InstrumentNodePtr node = node_db->FindNode<Instrument>(symbol)) AddToQuoteCommand(*command, node);
   };
-  for (const auto& [symbol, view] : api.quote_views) add_symbol(symbol);
-  for (const std::string& symbol : symbols) add_symbol(symbol);
+  // The registry remembers every symbol quoted so far; each command names them all.
+  SubscribeSymbol& registry = Subscriptions(api);
+  for (const std::string& symbol : symbols) registry.AddQuote(symbol);
+  for (const std::string& symbol : registry.QuoteSymbols()) add_symbol(symbol);
   return command;
 }
 

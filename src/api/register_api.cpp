@@ -91,7 +91,9 @@ void RegisterApi(py::module_& module) {
            py::arg("_mock_date_time") = 0, kInitDocstring)
       .def("close", &LxPythonApi::Close, kCloseDocstring)
       .def("wait_update", &LxPythonApi::WaitUpdate, py::arg("deadline") = 0.0, kWaitUpdateDocstring);
+  BindChangeTestMethods(api);
   BindQuoteMethods(api);
+  BindSeriesMethods(api);
   BindOrderMethods(api);
 }
 

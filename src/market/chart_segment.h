@@ -67,10 +67,12 @@ constexpr void ForEachColumnIndex(Function&& function) {
 template <class Types>
 struct ColumnLayout;
 
+// Column arrays are shared: numpy arrays that Python derives from a window
+// keep the array they point into alive after the store has let go of it.
 template <class... T>
 struct ColumnLayout<std::tuple<T...>> {
   using Pointers = std::tuple<T*...>;
-  using Arrays = std::tuple<std::unique_ptr<T[]>...>;
+  using Arrays = std::tuple<std::shared_ptr<T[]>...>;
   static constexpr std::size_t kCount = sizeof...(T);
   static constexpr std::size_t kRowBytes = (sizeof(T) + ...);
 
@@ -78,9 +80,9 @@ struct ColumnLayout<std::tuple<T...>> {
     Arrays arrays;
     ForEachColumnIndex<kCount>([&](auto column) {
       using Value = std::tuple_element_t<column, std::tuple<T...>>;
-      auto& array = std::get<column>(arrays);
-      array = std::make_unique_for_overwrite<Value[]>(rows);
+      std::unique_ptr<Value[]> array = std::make_unique_for_overwrite<Value[]>(rows);
       std::fill_n(array.get(), rows, UnwrittenValue<Value>());
+      std::get<column>(arrays) = std::move(array);
     });
     return arrays;
   }
@@ -114,6 +116,16 @@ struct ChartSegment {
     const std::int64_t offset = RowOffset(row);
     return std::apply([offset](const auto&... array) { return typename Layout::Pointers{array.get() + offset...}; },
                       columns);
+  }
+
+  // The owner of a column's array, by column index, for holders that do
+  // not know the column's type.
+  std::shared_ptr<const void> ColumnOwner(std::size_t column) const {
+    std::shared_ptr<const void> owner;
+    ForEachColumnIndex<Layout::kCount>([&](auto index) {
+      if (index == column) owner = std::get<index>(columns);
+    });
+    return owner;
   }
 
   bool IsRowMarked(std::int32_t row) const {

@@ -1,0 +1,90 @@
+"""DataFrames over the live column arrays of K-line and tick series.
+
+The module hands over one (1, data_length) numpy array per column and moves
+each array's data pointer in place whenever the chart advances. A frame made
+here must therefore read every column through that very array object, at
+every access:
+
+* each array becomes the values of a block of its own, neither copied nor
+  viewed, and those blocks never take part in consolidation (which would copy
+  them into a shared block that no longer moves);
+* a column taken from the frame is built afresh from the array on each
+  access instead of being kept in the frame's column cache, since a cached
+  column holds a view whose pointer was fixed when it was made.
+
+Both rely on pandas internals and are tested against the pinned pandas
+version (see requirements.txt).
+"""
+import weakref
+
+import pandas as pd
+from pandas._libs.internals import BlockPlacement
+from pandas.core.internals.blocks import NumpyBlock
+from pandas.core.internals.managers import BlockManager
+
+__all__ = ["get_dataframe"]
+
+
+class _ColumnBlock(NumpyBlock):
+    """A block over one live column array; never merged with another."""
+
+    __slots__ = ()
+    _can_consolidate = False
+
+
+class SerialFrame(pd.DataFrame):
+    """A DataFrame whose columns are read from the live arrays at each access.
+
+    Frames derived from it (slices, copies, results of computations) are plain
+    DataFrames holding the values as they were when derived.
+    """
+
+    def _get_item_cache(self, item):
+        # What DataFrame._ixs does for a column, minus the cache bookkeeping.
+        column = pd.Series._from_mgr(self._mgr.iget(self.columns.get_loc(item)), None)
+        column._name = item
+        return column.__finalize__(self)
+
+    # What the frame derives is a plain DataFrame or Series, made the way
+    # pandas makes them for a plain DataFrame (its generic path for
+    # subclasses goes through the public constructors, several times slower).
+    def _constructor_from_mgr(self, mgr, axes):
+        return pd.DataFrame._from_mgr(mgr, axes=axes)
+
+    def _constructor_sliced_from_mgr(self, mgr, axes):
+        series = pd.Series._from_mgr(mgr, axes)
+        series._name = None  # the caller names it
+        return series
+
+
+# The frame last made over each arrays list, while the strategy holds it: a
+# repeated request gets the same frame. Keyed by the list's identity, and
+# checked against the list's first array, since an identity can be reused
+# once its list is gone.
+_frames = weakref.WeakValueDictionary()
+
+
+def get_dataframe(names, arrays, data_length):
+    """The frame whose column i is arrays[i] (shape (1, data_length)), named names[i]."""
+    if len(names) != len(arrays):
+        raise ValueError("column names and arrays differ in number")
+    frame = _frames.get(id(arrays))
+    if frame is not None and _reads(frame, arrays):
+        return frame
+    frame = _new_frame(names, arrays, data_length)
+    _frames[id(arrays)] = frame
+    return frame
+
+
+def _reads(frame, arrays):
+    blocks = frame._mgr.blocks
+    return len(blocks) >= len(arrays) and all(block.values is array for block, array in zip(blocks, arrays))
+
+
+def _new_frame(names, arrays, data_length):
+    blocks = [
+        _ColumnBlock(array, ndim=2, placement=BlockPlacement(slice(position, position + 1)))
+        for position, array in enumerate(arrays)
+    ]
+    manager = BlockManager(blocks, [pd.Index(names), pd.RangeIndex(data_length)], verify_integrity=True)
+    return SerialFrame._from_mgr(manager, axes=manager.axes)

@@ -1,0 +1,217 @@
+// LxApi.is_changing: whether an object the strategy holds, or one of its
+// fields, changed in the latest round of the engine. Record objects are told
+// apart by their class names and answer from the views that keep them
+// current; DataFrames and their rows answer from their series.
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "api/change_tests.h"
+#include "api/python_api.h"
+#include "api/registration.h"
+#include "market/kline_serial.h"
+#include "market/tick_serial.h"
+
+namespace py = pybind11;
+
+namespace LxKit2 {
+namespace {
+
+constexpr const char* kUnsupportedText = "当前数据结构暂不支持 ischanging 用法.";
+constexpr double kPriceTolerance = 1e-6;
+
+constexpr const char* kIsChangingDocstring = R"(判断对象在最近一次 wait_update 中是否发生了变化.
+
+Args:
+    obj: 行情 Quote, 账户 Account, 委托单 Order, 持仓 Position, 委托单/成交/持仓集合,
+        K 线或 Tick 序列 (DataFrame), 或序列中的一行.
+    key (str | list of str): [可选] 字段名或字段名列表; 给出时只判断这些字段是否变化.
+
+Returns:
+    bool: 有变化为 True.
+
+Example::
+
+    quote = api.get_quote("SHFE.rb2405")
+    klines = api.get_kline_serial("SHFE.rb2405", 60)
+    while api.wait_update():
+        if api.is_changing(quote, "last_price"):
+            print(quote.last_price)
+        if api.is_changing(klines.iloc[-1], "datetime"):
+            print("新 K 线", klines.close.iloc[-2])
+)";
+
+// What a series test is asked about.
+struct KeySelection {
+  const std::string* key = nullptr;  // one field
+  const py::list* keys = nullptr;    // several fields, converted one at a time
+};
+
+std::string ClassName(const py::handle& object) {
+  return py::str(object.attr("__class__").attr("__name__")).cast<std::string>();
+}
+
+std::string TextAttr(const py::handle& object, const char* name) { return object.attr(name).cast<std::string>(); }
+
+int32_t IntAttr(const py::handle& object, const char* name) { return object.attr(name).cast<int32_t>(); }
+
+// Compares the field's previous-round and current-round values through the
+// object's own snapshot getter.
+bool IsFieldChanging(const py::handle& object, const std::string& key) {
+  py::object getter = object.attr(py::str("_get_{}").attr("format")(key));
+  const std::string type_name = py::str(py::type::of(getter(true)).attr("__name__")).cast<std::string>();
+  if (type_name == "float" || type_name == "double") {
+    const double now = getter(false).cast<double>();
+    const double before = getter(true).cast<double>();
+    if (std::isnan(now) && std::isnan(before)) return false;
+    return !(std::fabs(before - now) < kPriceTolerance);
+  }
+  const py::object before = getter(true);
+  const py::object now = getter(false);
+  return before.not_equal(now);
+}
+
+bool IsDataFrame(const py::handle& object) {
+  return py::isinstance(object, py::module_::import("pandas").attr("DataFrame"));
+}
+
+bool IsPandasSeries(const py::handle& object) {
+  return py::isinstance(object, py::module_::import("pandas").attr("Series"));
+}
+
+bool AskKlineSerial(const KlineSerial& series, std::optional<int32_t> id, const KeySelection& selection) {
+  const KlineSerial::BarTest test = series.TestBar(id);
+  if (const bool* answer = std::get_if<bool>(&test)) return *answer;
+  const int32_t row = std::get<int32_t>(test);
+  if (selection.key != nullptr) return series.CompareLastBar(*selection.key, row);
+  if (selection.keys != nullptr) {
+    for (const py::handle element : *selection.keys) {
+      if (series.CompareLastBar(element.cast<std::string>(), row)) return true;
+    }
+    return false;
+  }
+  return series.AnyFieldChanged(row);
+}
+
+// The series test for a frame or a row: `id` is the row's id, absent for a frame.
+bool AskSeries(const LxPythonApi& api, const std::string& symbol, int64_t duration, std::optional<int32_t> id,
+               const KeySelection& selection) {
+  const int64_t duration_ns = duration * 1'000'000'000;
+  if (duration_ns != 0) {
+    const KlineSerial* series = LongestKlineSerial(api, symbol, duration_ns);
+    return series != nullptr && AskKlineSerial(*series, id, selection);
+  }
+  const TickSerial* series = LongestTickSerial(api, symbol);
+  return series != nullptr && series->IsChanging(id);
+}
+
+bool FrameTest(const LxPythonApi& api, const py::handle& frame, const KeySelection& selection) {
+  if (py::len(frame) == 0) return false;
+  const int64_t duration = frame["duration"].attr("iloc")[py::int_(0)].cast<int64_t>();
+  const std::string symbol = py::str(frame["symbol"].attr("iloc")[py::int_(0)]).cast<std::string>();
+  return AskSeries(api, symbol, duration, std::nullopt, selection);
+}
+
+bool RowTest(const LxPythonApi& api, const py::handle& row, const KeySelection& selection) {
+  const auto id = row["id"].cast<int32_t>();
+  const int64_t duration = row["duration"].cast<int64_t>();
+  const std::string symbol = py::str(row["symbol"]).cast<std::string>();
+  return AskSeries(api, symbol, duration, id, selection);
+}
+
+// The account named by the object's _user_key; KeyError with `text` when none is.
+LxBaseAccount& RequireAccount(const LxPythonApi& api, const py::handle& object, const char* text) {
+  LxBaseAccount* account = FindAccountByKey(api, TextAttr(object, "_user_key"));
+  if (account == nullptr) throw py::key_error(text);
+  return *account;
+}
+
+bool OrderChanged(const LxBaseAccount& account, const py::handle& order) {
+  const int32_t unit = UnitForChangeTest(account, IntAttr(order, "unit_id"));
+  return account.FindChangedOrder(unit, TextAttr(order, "order_id")) != nullptr;
+}
+
+std::string UnitViewKey(const LxBaseAccount& account, const py::handle& map, const std::string& user_key) {
+  return user_key + "|" + std::to_string(UnitForChangeTest(account, IntAttr(map, "_unit_id")));
+}
+
+bool IsChangingKey(const LxPythonApi& api, const py::object& object, const std::string& key) {
+  const KeySelection selection{&key, nullptr};
+  if (IsDataFrame(object)) return FrameTest(api, object, selection);
+  if (IsPandasSeries(object)) return RowTest(api, object, selection);
+  const std::string name = ClassName(object);
+  if (name == "Quote") return QuoteViewChanged(api, TextAttr(object, "_key")) && IsFieldChanging(object, key);
+  if (name == "Account") {
+    const LxBaseAccount& account = RequireAccount(api, object, "账户对象异常: 账户信息缺失");
+    return account.AccountViewChanged(TextAttr(object, "_key")) && IsFieldChanging(object, key);
+  }
+  if (name == "Order") {
+    const LxBaseAccount& account = RequireAccount(api, object, "委托单对象异常, 委托单账户信息缺失.");
+    return OrderChanged(account, object) && IsFieldChanging(object, key);
+  }
+  if (name == "Position") {
+    const LxBaseAccount& account = RequireAccount(api, object, "持仓对象异常: 账户信息缺失");
+    return account.PositionViewChanged(TextAttr(object, "_key")) && IsFieldChanging(object, key);
+  }
+  return false;
+}
+
+bool IsChangingObject(const LxPythonApi& api, const py::object& object) {
+  const KeySelection selection;
+  if (IsDataFrame(object)) return FrameTest(api, object, selection);
+  if (IsPandasSeries(object)) return RowTest(api, object, selection);
+  const std::string name = ClassName(object);
+  if (name == "Quote") return QuoteViewChanged(api, TextAttr(object, "_key"));
+  if (name == "Account") {
+    const LxBaseAccount& account = RequireAccount(api, object, "账户对象异常: 属性 user_key 缺失或错误");
+    return account.AccountViewChanged(TextAttr(object, "_key"));
+  }
+  if (name == "Order") {
+    return OrderChanged(RequireAccount(api, object, "委托单对象异常, 属性 user_key 缺失或错误"), object);
+  }
+  if (name == "Orders") {
+    if (TextAttr(object, "_user_key").empty()) return false;
+    return RequireAccount(api, object, "委托单对象异常, 属性 user_key 缺失或错误").OrderViewChanged();
+  }
+  if (name == "Trades") {
+    const std::string user_key = TextAttr(object, "_user_key");
+    if (user_key.empty()) return false;
+    const LxBaseAccount& account = RequireAccount(api, object, "成交对象异常, 属性 user_key 缺失或错误");
+    return account.TradeViewChanged(UnitViewKey(account, object, user_key));
+  }
+  if (name == "Position") {
+    const LxBaseAccount& account = RequireAccount(api, object, "持仓对象异常, 属性 user_key 缺失或错误");
+    return account.PositionViewChanged(TextAttr(object, "_key"));
+  }
+  if (name == "Positions") {
+    const std::string user_key = TextAttr(object, "_user_key");
+    if (user_key.empty()) return false;
+    const LxBaseAccount& account = RequireAccount(api, object, "持仓对象异常, 属性 user_key 缺失或错误");
+    return account.PositionViewChanged(UnitViewKey(account, object, user_key));
+  }
+  throw std::logic_error(kUnsupportedText);
+}
+
+bool IsChangingKeys(const LxPythonApi& api, const py::object& object, const py::list& keys) {
+  const KeySelection selection{nullptr, &keys};
+  if (IsDataFrame(object)) return FrameTest(api, object, selection);
+  if (IsPandasSeries(object)) return RowTest(api, object, selection);
+  for (const py::handle key : keys) {
+    if (IsChangingKey(api, object, py::str(key).cast<std::string>())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void BindChangeTestMethods(py::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>& api) {
+  api.def("is_changing", &IsChangingKey)
+      .def("is_changing", &IsChangingObject)
+      .def("is_changing", &IsChangingKeys, kIsChangingDocstring);
+}
+
+}  // namespace LxKit2

@@ -1,0 +1,102 @@
+"""lxkit2._df: frames whose columns are the given arrays themselves.
+
+The series re-point their arrays in place; here the arrays' contents are
+rewritten in place instead, which reaches a frame only through the very
+array objects as well. These tests pin the pandas internals the module
+relies on, for the pinned pandas version."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from lxkit2 import _df
+
+NAMES = ["datetime", "symbol", "duration", "id", "close", "volume"]
+LENGTH = 8
+
+
+def make_arrays():
+    arrays = [np.zeros((1, LENGTH), dtype=dtype) for dtype in ("int64", "object", "int32", "int32", "float64", "int64")]
+    arrays[1][0, :] = "SHFE.rb2705"
+    arrays[3][0, :] = np.arange(LENGTH)
+    arrays[4][0, :] = np.arange(LENGTH) + 3400.0
+    return arrays
+
+
+def advance(arrays, close):
+    """What a move does to the values a frame sees: new rows in the same arrays."""
+    arrays[3][0, :] += 1
+    arrays[4][0, :-1] = arrays[4][0, 1:]
+    arrays[4][0, -1] = close
+
+
+def test_the_pinned_pandas_version():
+    # The frame relies on pandas internals: a new pandas needs these tests first.
+    assert pd.__version__ == "2.3.3"
+
+
+def test_each_column_is_its_array_in_a_block_of_its_own():
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    assert isinstance(frame, pd.DataFrame)
+    assert list(frame.columns) == NAMES and list(frame.index) == list(range(LENGTH))
+    assert len(frame._mgr.blocks) == len(arrays)
+    assert all(block.values is array for block, array in zip(frame._mgr.blocks, arrays))
+
+
+READS = [
+    ("attribute", lambda frame: frame.close.iloc[-1]),
+    ("item_values", lambda frame: frame["close"].values[-1]),
+    ("row", lambda frame: frame.iloc[-1]["close"]),
+    ("loc", lambda frame: frame.loc[LENGTH - 1, "close"]),
+    ("at", lambda frame: frame.at[LENGTH - 1, "close"]),
+    ("items", lambda frame: dict(frame.items())["close"].iloc[-1]),
+    ("tail", lambda frame: frame.tail(1).close.iloc[0]),
+]
+
+
+@pytest.mark.parametrize("name,read", READS, ids=[name for name, _ in READS])
+def test_every_read_sees_the_arrays_after_a_change(name, read):
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    assert read(frame) == 3407.0
+    for close in (3500.0, 3501.5, 3499.0):
+        advance(arrays, close)
+        assert read(frame) == close, name
+
+
+def test_frame_operations_never_merge_the_live_blocks():
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    frame["ma"] = frame.close.rolling(3).mean()  # a column of the strategy's own
+    frame.sum(numeric_only=True)
+    frame.values
+    frame.copy()
+    frame._consolidate_inplace()
+    frame.describe()
+    assert all(block.values is array for block, array in zip(frame._mgr.blocks, arrays))
+    advance(arrays, 3600.0)
+    assert frame.close.iloc[-1] == frame["close"].values[-1] == frame.iloc[-1]["close"] == 3600.0
+
+
+def test_derived_frames_and_columns_are_plain_and_keep_their_values():
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    derived = frame.iloc[-3:].copy()
+    column = frame.close.copy()
+    assert type(derived) is pd.DataFrame and type(frame.close) is pd.Series
+    advance(arrays, 3600.0)
+    assert derived.close.iloc[-1] == 3407.0 and column.iloc[-1] == 3407.0
+
+
+def test_a_repeated_request_gets_the_same_frame_while_it_is_held():
+    arrays = make_arrays()
+    names = list(NAMES)
+    frame = _df.get_dataframe(names, arrays, LENGTH)
+    assert _df.get_dataframe(names, arrays, LENGTH) is frame
+    other = make_arrays()
+    assert _df.get_dataframe(names, other, LENGTH) is not frame
+
+
+def test_names_and_arrays_must_pair_up():
+    with pytest.raises(ValueError):
+        _df.get_dataframe(NAMES[:-1], make_arrays(), LENGTH)

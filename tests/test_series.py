@@ -1,0 +1,400 @@
+"""K-line and tick series as live DataFrames, and is_changing, on the
+synthetic market.
+
+The engine and its clock belong to the process, so every scenario runs in a
+fresh interpreter with the clock frozen at a Monday inside SHFE's morning
+session; scenarios move it forward themselves (see test_orders.py for the
+way a refused construction moves the clock). A frame is checked against a
+second series of another length over the same chart: a separate window and
+separate arrays that must show the same rows."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+PRELUDE = """\
+import datetime, gc, json, math, time
+import numpy as np
+import pandas as pd
+import lxkit2
+from lxkit2 import LxApi, LxAuth
+
+BEIJING = datetime.timezone(datetime.timedelta(hours=8))
+SESSION_OPEN = int(datetime.datetime(2026, 12, 14, 10, 0, 0, tzinfo=BEIJING).timestamp()) * 10**9
+SECOND = 10**9
+SYMBOL = "SHFE.rb2705"
+clock = SESSION_OPEN
+
+def move_clock(seconds):
+    global clock
+    clock += int(seconds * SECOND)
+    try:
+        LxApi(auth=0, _mock_date_time=clock, disable_print=True)
+    except RuntimeError:
+        pass
+    else:
+        raise AssertionError("a login of 0 was accepted")
+
+def step(api, seconds):
+    move_clock(seconds)
+    return api.wait_update(time.time() + 2)
+
+def report(name, value):
+    print(name + "=" + json.dumps(value, ensure_ascii=False), flush=True)
+
+def outcome(call):
+    try:
+        call()
+    except Exception as error:
+        return [type(error).__name__, str(error)]
+    return ["ok", ""]
+
+api = LxApi(auth=LxAuth("series-user", "series-password"), _mock_date_time=SESSION_OPEN, disable_print=True)
+"""
+
+KLINE_COLUMNS = [
+    ["datetime", "int64"], ["symbol", "object"], ["duration", "int32"], ["id", "int32"], ["open", "float64"],
+    ["high", "float64"], ["low", "float64"], ["close", "float64"], ["volume", "int64"], ["open_oi", "int32"],
+    ["close_oi", "int32"],
+]
+TICK_COLUMNS = (
+    [["datetime", "int64"], ["symbol", "object"], ["duration", "int32"], ["id", "int32"],
+     ["last_price", "float64"], ["average", "float64"], ["highest", "float64"], ["lowest", "float64"]]
+    + [[f"{side}_{kind}{level}", "float64" if kind == "price" else "int32"]
+       for side in ("ask", "bid") for level in range(1, 6) for kind in ("price", "volume")]
+    + [["volume", "int64"], ["amount", "float64"], ["open_interest", "int32"]]
+)
+
+TICK_LENGTH_TEXT = "Tick 数据序列长度 {} 错误, 请检查序列长度是否填写正确."
+KLINE_LENGTH_TEXT = "K 线数据序列长度错误, 请检查参数是否填写正确."
+KLINE_DURATION_TEXT = "K 线数据周期 {} 错误, 请检查参数是否填写正确."
+KLINE_SYMBOLS_TEXT = "不支持订阅多个合约的 K 线, 请检查参数是否填写正确."
+UNKNOWN_TEXT = "合约代码 SHFE.xx2705 不存在, 请检查合约代码是否填写正确."
+UNSUPPORTED_TEXT = "当前数据结构暂不支持 ischanging 用法."
+
+# (case id, call as Python source, [exception type, text]); a text of None
+# fixes only the type (the binding library's own message).
+REQUEST_REFUSALS = [
+    ("tick_length_zero", 'api.get_tick_serial(SYMBOL, 0)', ["ValueError", TICK_LENGTH_TEXT.format(0)]),
+    ("tick_length_negative", 'api.get_tick_serial(SYMBOL, -7)', ["ValueError", TICK_LENGTH_TEXT.format(-7)]),
+    ("tick_symbol_checked_first", 'api.get_tick_serial("SHFE.xx2705", 0)', ["ValueError", UNKNOWN_TEXT]),
+    ("kline_length_zero", 'api.get_kline_serial(SYMBOL, 60, 0)', ["ValueError", KLINE_LENGTH_TEXT]),
+    ("kline_length_before_all", 'api.get_kline_serial(None, -60, 0)', ["ValueError", KLINE_LENGTH_TEXT]),
+    ("kline_duration_zero", 'api.get_kline_serial(SYMBOL, 0)', ["ValueError", KLINE_DURATION_TEXT.format(0)]),
+    ("kline_duration_negative", 'api.get_kline_serial(SYMBOL, -60)', ["ValueError", KLINE_DURATION_TEXT.format(-60)]),
+    ("kline_duration_not_whole_days", 'api.get_kline_serial(SYMBOL, 90000)',
+     ["ValueError", KLINE_DURATION_TEXT.format(90000)]),
+    ("kline_duration_before_symbols", 'api.get_kline_serial(None, 0)', ["ValueError", KLINE_DURATION_TEXT.format(0)]),
+    ("kline_two_symbols", 'api.get_kline_serial([SYMBOL, "SHFE.rb2710"], 60)', ["ValueError", KLINE_SYMBOLS_TEXT]),
+    ("kline_empty_list", 'api.get_kline_serial([], 60)', ["ValueError", KLINE_SYMBOLS_TEXT]),
+    ("kline_none", 'api.get_kline_serial(None, 60)', ["ValueError", KLINE_SYMBOLS_TEXT]),
+    ("kline_tuple", 'api.get_kline_serial((SYMBOL,), 60)', ["ValueError", KLINE_SYMBOLS_TEXT]),
+    ("kline_unknown_symbol", 'api.get_kline_serial("SHFE.xx2705", 60)', ["ValueError", UNKNOWN_TEXT]),
+    ("kline_list_of_number", 'api.get_kline_serial([5], 60)', ["RuntimeError", None]),
+    ("tick_symbol_not_text", 'api.get_tick_serial(5)', ["TypeError", None]),
+]
+
+# (class name, text of the form with a key, text of the form without)
+RECORD_KEY_ERRORS = [
+    ("Account", "账户对象异常: 账户信息缺失", "账户对象异常: 属性 user_key 缺失或错误"),
+    ("Order", "委托单对象异常, 委托单账户信息缺失.", "委托单对象异常, 属性 user_key 缺失或错误"),
+    ("Position", "持仓对象异常: 账户信息缺失", "持仓对象异常, 属性 user_key 缺失或错误"),
+    ("Orders", None, "委托单对象异常, 属性 user_key 缺失或错误"),
+    ("Trades", None, "成交对象异常, 属性 user_key 缺失或错误"),
+    ("Positions", None, "持仓对象异常, 属性 user_key 缺失或错误"),
+]
+
+
+def run_python(tmp_path, code, prefix=()):
+    """Runs PRELUDE + code in a fresh interpreter; returns name -> value of
+    every `report`. The script fails the test unless it exits 0."""
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("LXKIT2_AUTH_HOST", "LXKIT2_CLIENT_SECRET", "LXKIT2_CA_FILE")}
+    env.update(APPDATA=str(tmp_path / "appdata"), TMPDIR=str(tmp_path), PYTHONIOENCODING="utf-8")
+    completed = subprocess.run([*prefix, sys.executable, "-c", PRELUDE + textwrap.dedent(code)], env=env,
+                               capture_output=True, text=True, timeout=600)
+    assert completed.returncode == 0, completed.stdout + completed.stderr
+    values = {}
+    for line in completed.stdout.splitlines():
+        name, separator, text = line.partition("=")
+        if separator and name.isidentifier():
+            values[name] = json.loads(text)
+    return values
+
+
+def test_frames_have_their_columns_dtypes_and_constant_columns(tmp_path):
+    values = run_python(tmp_path, """
+        for name, frame in [("kline", api.get_kline_serial(SYMBOL, 60, 30)),
+                            ("day", api.get_kline_serial([SYMBOL], 86400, 5)),
+                            ("tick", api.get_tick_serial(SYMBOL, 40))]:
+            report(name + "_columns", [[column, str(dtype)] for column, dtype in frame.dtypes.items()])
+            report(name + "_shape", list(frame.shape))
+            report(name + "_symbols", sorted(set(frame.symbol)))
+            report(name + "_durations", sorted(set(int(value) for value in frame.duration)))
+            report(name + "_index", [int(frame.index[0]), int(frame.index[-1])])
+            report(name + "_ids", [int(value) for value in frame.id.diff().iloc[1:].unique()])
+            report(name + "_read_only", not frame["close" if name != "tick" else "last_price"].values.flags.writeable)
+        report("accepted_durations", [outcome(lambda d=d: api.get_kline_serial(SYMBOL, d, 3)) for d in (1, 172800)])
+    """)
+    assert values["kline_columns"] == values["day_columns"] == KLINE_COLUMNS
+    assert values["tick_columns"] == TICK_COLUMNS
+    assert (values["kline_shape"], values["day_shape"], values["tick_shape"]) == ([30, 11], [5, 11], [40, 31])
+    assert values["kline_symbols"] == values["day_symbols"] == values["tick_symbols"] == ["SHFE.rb2705"]
+    assert (values["kline_durations"], values["day_durations"], values["tick_durations"]) == ([60], [86400], [0])
+    assert (values["kline_index"], values["tick_index"]) == ([0, 29], [0, 39])
+    assert values["kline_ids"] == values["tick_ids"] == [1], "consecutive rows of the chart"
+    assert values["kline_read_only"] and values["tick_read_only"]
+    assert values["accepted_durations"] == [["ok", ""], ["ok", ""]]
+
+
+def test_frames_follow_the_market_in_place(tmp_path):
+    values = run_python(tmp_path, """
+        klines = api.get_kline_serial(SYMBOL, 60, 20)
+        ticks = api.get_tick_serial(SYMBOL, 50)
+        arrays = [klines._mgr.blocks[i].values for i in range(11)]
+        frame_id = id(klines)
+        report("same_frame", api.get_kline_serial(SYMBOL, 60, 20) is klines)
+        report("same_arrays", all(a is b for a, b in zip(arrays, [b.values for b in
+                                  api.get_kline_serial(SYMBOL, 60, 20)._mgr.blocks])))
+        first_bar, first_tick = int(klines.id.iloc[-1]), int(ticks.id.iloc[-1])
+        rows = []
+        for _ in range(12):
+            step(api, 25)
+            # A series of another length: its own window and arrays over the same chart.
+            check = api.get_kline_serial(SYMBOL, 60, 7)
+            tick_check = api.get_tick_serial(SYMBOL, 9)
+            rows.append({
+                "id": int(klines.id.iloc[-1]),
+                "check_id": int(check.id.iloc[-1]),
+                "close_attr": float(klines.close.iloc[-1]),
+                "close_item_values": float(klines["close"].values[-1]),
+                "close_row": float(klines.iloc[-1]["close"]),
+                "close_check": float(check.close.iloc[-1]),
+                "volume_row": int(klines.iloc[-1]["volume"]),
+                "volume_check": int(check.volume.iloc[-1]),
+                "last_rows_equal": bool((klines.iloc[-7:, 3:].to_numpy() == check.iloc[:, 3:].to_numpy()).all()),
+                "tick_id": int(ticks.id.iloc[-1]),
+                "tick_check_id": int(tick_check.id.iloc[-1]),
+                "tick_price": float(ticks["last_price"].iloc[-1]),
+                "tick_check_price": float(tick_check.last_price.values[-1]),
+                "datetime_increasing": bool((klines.datetime.diff().iloc[1:] > 0).all()),
+            })
+        report("rows", rows)
+        report("first", [first_bar, first_tick])
+        report("still_same_objects", id(klines) == frame_id and all(
+            block.values is array for block, array in zip(klines._mgr.blocks, arrays)))
+        report("blocks", len(klines._mgr.blocks))
+    """)
+    assert values["same_frame"] and values["same_arrays"] and values["still_same_objects"]
+    assert values["blocks"] == 11, "no consolidation"
+    rows = values["rows"]
+    for row in rows:
+        assert row["id"] == row["check_id"]
+        assert row["close_attr"] == row["close_item_values"] == row["close_row"] == row["close_check"]
+        assert row["volume_row"] == row["volume_check"]
+        assert row["last_rows_equal"] and row["datetime_increasing"]
+        assert row["tick_id"] == row["tick_check_id"]
+        assert row["tick_price"] == row["tick_check_price"]
+    first_bar, first_tick = values["first"]
+    assert rows[-1]["id"] >= first_bar + 4, "five minutes bring new bars"
+    assert rows[-1]["tick_id"] > first_tick + 100
+
+
+LIFETIME_SCENARIO = """
+    ticks = api.get_tick_serial(SYMBOL, 1000)
+    klines = api.get_kline_serial(SYMBOL, 60, 200)
+    kept = []
+    for round_number in range(16):
+        # Slices, views and .values taken now, with a copy of what they showed;
+        # the newest row still forms, so only the rows before it are compared.
+        kept.append((ticks.last_price.iloc[-300:].values, ticks.last_price.iloc[-300:-1].to_numpy(copy=True)))
+        kept.append((ticks["volume"].values[-50:], ticks["volume"].values[-50:-1].copy()))
+        kept.append((klines.close.values, klines.close.values[:-1].copy()))
+        kept.append((klines.iloc[-20:].close.values, klines.iloc[-20:-1].close.to_numpy(copy=True)))
+        step(api, 60)
+    report("tick_rows", int(ticks.id.iloc[-1]))
+    report("moved_intact", all(np.array_equal(view[:len(copy)], copy, equal_nan=True) for view, copy in kept))
+    api.close()
+    del api, ticks, klines
+    gc.collect()
+    move_clock(60)
+    report("closed_intact", all(np.array_equal(view[:len(copy)], copy, equal_nan=True) for view, copy in kept))
+    report("sum", float(sum(np.nansum(view) for view, copy in kept)))
+"""
+
+
+def test_derived_arrays_keep_their_rows_after_moves_and_close(tmp_path):
+    values = run_python(tmp_path, LIFETIME_SCENARIO)
+    assert values["tick_rows"] > 2 * 1024, "the tick window crossed chunk boundaries (merges, freed arrays)"
+    assert values["moved_intact"] and values["closed_intact"]
+
+
+def test_kline_change_test_follows_the_forming_bar(tmp_path):
+    values = run_python(tmp_path, """
+        klines = api.get_kline_serial(SYMBOL, 60, 10)
+        api.get_kline_serial(SYMBOL, 60, 3)  # a shorter one: the longest answers
+        keys = ["open", "high", "low", "close", "volume", "open_oi", "close_oi", "datetime", "id", "symbol"]
+        cases = []
+        for _ in range(14):
+            before = klines.iloc[-1].copy()
+            updated = step(api, 7)
+            row = klines.iloc[-1]
+            new_bar = int(row["id"]) != int(before["id"])
+            for key in keys:
+                value_changed = key in keys[:7] and row[key] != before[key]
+                cases.append([key, new_bar or bool(value_changed), api.is_changing(row, key),
+                              api.is_changing(klines, key)])
+            cases.append(["<row>", True, api.is_changing(row), api.is_changing(klines)])
+            cases.append(["<keys>", new_bar or bool(row["close"] != before["close"]),
+                          api.is_changing(row, ["datetime", "close"]), api.is_changing(klines, ["datetime", "close"])])
+            # An empty list answers false only when the bar's fields decide.
+            cases.append(["<no keys>", new_bar, api.is_changing(row, []), api.is_changing(klines, [])])
+            earlier = klines.iloc[-3]
+            cases.append(["<earlier row>", False, api.is_changing(earlier), api.is_changing(earlier, "close")])
+        report("cases", cases)
+        # A round in which the chart did not change answers false for everything.
+        api.get_quote(SYMBOL)
+        api.wait_update(time.time() + 0.2)
+        report("quiet", [api.is_changing(klines), api.is_changing(klines.iloc[-1], "close")])
+    """)
+    frame_mismatch = [case for case in values["cases"] if case[0] not in ("<earlier row>",) and case[3] != case[1]]
+    row_mismatch = [case for case in values["cases"] if case[2] != case[1]]
+    assert not row_mismatch and not frame_mismatch
+    close_answers = {case[2] for case in values["cases"] if case[0] == "close"}
+    assert close_answers == {True, False}, "the close moved in some rounds and not in others"
+    assert any(case[0] == "datetime" and case[1] for case in values["cases"]), "a new bar came"
+    assert any(case[0] == "open" and not case[1] for case in values["cases"]), "a bar's open stayed"
+    assert values["quiet"] == [False, False]
+
+
+def test_tick_change_test_and_frame_edges(tmp_path):
+    values = run_python(tmp_path, """
+        ticks = api.get_tick_serial(SYMBOL, 30)
+        previous_last = int(ticks.id.iloc[-1])
+        step(api, 3)
+        last = int(ticks.id.iloc[-1])
+        report("ids", [previous_last, last])
+        report("frame", api.is_changing(ticks))
+        report("row_new", api.is_changing(ticks.iloc[-1]))
+        report("row_first_new", api.is_changing(ticks.iloc[-1 - (last - previous_last - 1)]))
+        report("row_old", api.is_changing(ticks.iloc[-1 - (last - previous_last)]))
+        report("row_key_ignored", api.is_changing(ticks.iloc[-1], "no such key"))
+        report("empty_frame", api.is_changing(ticks.iloc[0:0]))
+        report("plain_frame", api.is_changing(pd.DataFrame({"duration": [0], "symbol": ["SHFE.rb2710"], "id": [1]})))
+        report("no_duration", outcome(lambda: api.is_changing(pd.DataFrame({"symbol": [SYMBOL]}))))
+        report("keyword", outcome(lambda: api.is_changing(ticks, key="last_price")))
+        report("unsupported", outcome(lambda: api.is_changing(object())))
+        report("unsupported_with_key", api.is_changing(object(), "x"))
+        report("unsupported_with_keys", api.is_changing(object(), []))
+    """)
+    previous_last, last = values["ids"]
+    assert last > previous_last + 1
+    assert values["frame"] and values["row_new"] and values["row_first_new"]
+    assert not values["row_old"]
+    assert values["row_key_ignored"], "a tick test does not look at keys"
+    assert not values["empty_frame"] and not values["plain_frame"]
+    assert values["no_duration"][0] == "KeyError"
+    assert values["keyword"][0] == "TypeError"
+    assert values["unsupported"] == ["RuntimeError", UNSUPPORTED_TEXT]
+    assert not values["unsupported_with_key"] and not values["unsupported_with_keys"]
+
+
+def test_record_change_tests(tmp_path):
+    fake_classes = "\n".join(
+        f"class {name}:\n    _user_key = 'nobody'\n    _key = 'nobody'\n    _unit_id = 0\n    unit_id = 0\n"
+        f"    order_id = '1'\n" for name, _, _ in RECORD_KEY_ERRORS)
+    values = run_python(tmp_path, fake_classes + textwrap.dedent("""
+        fakes = {cls.__name__: cls() for cls in (Account, Order, Position, Orders, Trades, Positions)}
+        report("key_errors", {name: [outcome(lambda f=f: api.is_changing(f, "x")), outcome(lambda f=f: api.is_changing(f))]
+                              for name, f in fakes.items()})
+        empty = Orders()  # as the map of an account that has no order yet
+        empty._user_key = ""
+        report("empty_orders", api.is_changing(empty))
+
+        quote = api.get_quote(SYMBOL)
+        account = api.get_account()
+        orders = api.get_order()
+        position = api.get_position(SYMBOL)
+        positions = api.get_position()
+        trades = api.get_trade()
+        results = []
+        for round_number in range(6):
+            if round_number == 2:
+                order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.ask_price1 + 50)
+                # The order was made and filled in the rounds the insertion waited through.
+                report("after_insert", [api.is_changing(orders), api.is_changing(order),
+                                        api.is_changing(order, "status"), api.is_changing(order, "order_id"),
+                                        api.is_changing(trades), api.is_changing(order, ["order_id", "status"])])
+            if round_number == 4:
+                api.wait_update(time.time() + 0.5)
+            else:
+                step(api, 2)
+            def field(obj, key):
+                getter = getattr(obj, "_get_" + key)
+                before, now = getter(True), getter(False)
+                if isinstance(before, float):
+                    if math.isnan(before) and math.isnan(now):
+                        return False
+                    return not abs(now - before) < 1e-6
+                return before != now
+            results.append({
+                "quote": api.is_changing(quote),
+                "quote_fields": [[key, api.is_changing(quote, key), api.is_changing(quote) and field(quote, key)]
+                                 for key in ("last_price", "volume", "instrument_id", "datetime")],
+                "quote_keys": [api.is_changing(quote, ["volume", "last_price"]),
+                               api.is_changing(quote, "volume") or api.is_changing(quote, "last_price")],
+                "orders": api.is_changing(orders),
+                "account": api.is_changing(account),
+                "account_balance": [api.is_changing(account, "balance"),
+                                    api.is_changing(account) and field(account, "balance")],
+                "position": api.is_changing(position),
+                "positions": api.is_changing(positions),
+                "trades": api.is_changing(trades),
+                "order": api.is_changing(order) if round_number >= 2 else None,
+                "order_status": api.is_changing(order, "status") if round_number >= 2 else None,
+            })
+        report("results", results)
+        trade = next(iter(trades.values()))
+        report("trade", [api.is_changing(trade, "price"), outcome(lambda: api.is_changing(trade))])
+        report("no_getter", outcome(lambda: api.is_changing(quote, "no_such_field")))
+        report("empty_keys", api.is_changing(quote, []))
+    """))
+    for name, with_key, without_key in RECORD_KEY_ERRORS:
+        got_with, got_without = values["key_errors"][name]
+        if with_key is None:
+            assert got_with == ["ok", ""], name  # form 1 answers false for the maps
+        else:
+            assert got_with == ["KeyError", repr(with_key)], name
+        assert got_without == ["KeyError", repr(without_key)], name
+    assert values["empty_orders"] is False
+    results = values["results"]
+    for result in results:
+        for key, answer, expected in result["quote_fields"]:
+            assert answer == expected, key
+        assert result["quote_keys"][0] == result["quote_keys"][1]
+        assert result["account_balance"][0] == result["account_balance"][1]
+    assert any(result["quote"] for result in results)
+    assert values["after_insert"] == [True] * 6, "a new order: every field is new"
+    assert any(result["account"] for result in results) and any(result["positions"] for result in results)
+    quiet = results[4]
+    assert [quiet["orders"], quiet["order"], quiet["order_status"], quiet["trades"]] == [False] * 4
+    assert values["trade"] == [False, ["RuntimeError", UNSUPPORTED_TEXT]]
+    assert values["no_getter"][0] == "AttributeError"
+    assert values["empty_keys"] is False
+
+
+@pytest.fixture(scope="module")
+def refusals(tmp_path_factory):
+    calls = ",\n".join(f"    {case!r}: outcome(lambda: {source})" for case, source, _ in REQUEST_REFUSALS)
+    return run_python(tmp_path_factory.mktemp("refusals"), "report('outcomes', {\n" + calls + "\n})\n")["outcomes"]
+
+
+@pytest.mark.parametrize("case,source,expected", REQUEST_REFUSALS, ids=[case[0] for case in REQUEST_REFUSALS])
+def test_series_request_refusals(refusals, case, source, expected):
+    kind, text = expected
+    assert refusals[case][0] == kind
+    if text is not None:
+        assert refusals[case][1] == text
