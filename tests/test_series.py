@@ -245,8 +245,9 @@ def test_kline_change_test_follows_the_forming_bar(tmp_path):
             new_bar = int(row["id"]) != int(before["id"])
             for key in keys:
                 value_changed = key in keys[:7] and row[key] != before[key]
+                # A plain copy of the frame is looked up through its columns.
                 cases.append([key, new_bar or bool(value_changed), api.is_changing(row, key),
-                              api.is_changing(klines, key)])
+                              api.is_changing(klines, key), api.is_changing(klines.copy(), key)])
             cases.append(["<row>", True, api.is_changing(row), api.is_changing(klines)])
             cases.append(["<keys>", new_bar or bool(row["close"] != before["close"]),
                           api.is_changing(row, ["datetime", "close"]), api.is_changing(klines, ["datetime", "close"])])
@@ -262,7 +263,8 @@ def test_kline_change_test_follows_the_forming_bar(tmp_path):
     """)
     frame_mismatch = [case for case in values["cases"] if case[0] not in ("<earlier row>",) and case[3] != case[1]]
     row_mismatch = [case for case in values["cases"] if case[2] != case[1]]
-    assert not row_mismatch and not frame_mismatch
+    copy_mismatch = [case for case in values["cases"] if len(case) > 4 and case[4] != case[3]]
+    assert not row_mismatch and not frame_mismatch and not copy_mismatch
     close_answers = {case[2] for case in values["cases"] if case[0] == "close"}
     assert close_answers == {True, False}, "the close moved in some rounds and not in others"
     assert any(case[0] == "datetime" and case[1] for case in values["cases"]), "a new bar came"

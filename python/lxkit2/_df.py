@@ -72,8 +72,18 @@ def get_dataframe(names, arrays, data_length):
     if frame is not None and _reads(frame, arrays):
         return frame
     frame = _new_frame(names, arrays, data_length)
+    # The symbol and duration columns are filled once and never move: the
+    # change test of the API object reads them from here instead of going
+    # through two pandas column lookups at every call.
+    object.__setattr__(frame, "_series_key", _series_key(names, arrays))
     _frames[id(arrays)] = frame
     return frame
+
+
+def _series_key(names, arrays):
+    symbol = arrays[names.index("symbol")]
+    duration = arrays[names.index("duration")]
+    return (str(symbol[0, 0]), int(duration[0, 0]))
 
 
 def _reads(frame, arrays):

@@ -2,12 +2,14 @@
 // fields, changed in the latest round of the engine. Record objects are told
 // apart by their class names and answer from the views that keep them
 // current; DataFrames and their rows answer from their series.
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
 #include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/change_tests.h"
@@ -75,13 +77,26 @@ bool IsFieldChanging(const py::handle& object, const std::string& key) {
   return before.not_equal(now);
 }
 
-bool IsDataFrame(const py::handle& object) {
-  return py::isinstance(object, py::module_::import("pandas").attr("DataFrame"));
+// pandas' frame and series classes, looked up once: a test is called in every
+// round of a strategy's loop, and the lookups would be most of its cost.
+struct PandasClasses {
+  py::object frame;
+  py::object series;
+};
+
+const PandasClasses& Pandas() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<PandasClasses> classes;
+  return classes
+      .call_once_and_store_result([] {
+        const py::module_ pandas = py::module_::import("pandas");
+        return PandasClasses{pandas.attr("DataFrame"), pandas.attr("Series")};
+      })
+      .get_stored();
 }
 
-bool IsPandasSeries(const py::handle& object) {
-  return py::isinstance(object, py::module_::import("pandas").attr("Series"));
-}
+bool IsDataFrame(const py::handle& object) { return py::isinstance(object, Pandas().frame); }
+
+bool IsPandasSeries(const py::handle& object) { return py::isinstance(object, Pandas().series); }
 
 bool AskKlineSerial(const KlineSerial& series, std::optional<int32_t> id, const KeySelection& selection) {
   const KlineSerial::BarTest test = series.TestBar(id);
@@ -109,7 +124,26 @@ bool AskSeries(const LxPythonApi& api, const std::string& symbol, int64_t durati
   return series != nullptr && series->IsChanging(id);
 }
 
+// The (symbol, duration) a frame made by lxkit2._df carries: the values of its
+// constant symbol and duration columns, read without two pandas lookups.
+std::optional<std::pair<std::string, int64_t>> CarriedSeriesKey(const py::handle& frame) {
+  PyObject* dict = PyObject_GenericGetDict(frame.ptr(), nullptr);
+  if (dict == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const py::object owned_dict = py::reinterpret_steal<py::object>(dict);
+  PyObject* key = PyDict_GetItemString(dict, "_series_key");  // borrowed
+  if (key == nullptr || !PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2) return std::nullopt;
+  const py::handle symbol = PyTuple_GET_ITEM(key, 0);
+  const py::handle duration = PyTuple_GET_ITEM(key, 1);
+  return std::make_pair(symbol.cast<std::string>(), duration.cast<int64_t>());
+}
+
 bool FrameTest(const LxPythonApi& api, const py::handle& frame, const KeySelection& selection) {
+  if (auto carried = CarriedSeriesKey(frame)) {
+    return AskSeries(api, carried->first, carried->second, std::nullopt, selection);
+  }
   if (py::len(frame) == 0) return false;
   const int64_t duration = frame["duration"].attr("iloc")[py::int_(0)].cast<int64_t>();
   const std::string symbol = py::str(frame["symbol"].attr("iloc")[py::int_(0)]).cast<std::string>();
