@@ -34,6 +34,10 @@ $(VENV)/.installed: $(VENV)/.requirements $(SOURCES)
 	  --no-build-isolation --no-deps -C cmake.define.LXKIT2_BUILD_TESTS=ON .
 	touch $@
 
+$(VENV)/.bench-requirements: requirements-bench.txt $(VENV)/.requirements
+	$(PY) -m pip install -q --disable-pip-version-check -r requirements-bench.txt
+	touch $@
+
 cpp-test: install
 	$(VENV)/bin/ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 120 \
 	  | grep -v -E '^ +Start |^[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed '
@@ -41,7 +45,7 @@ cpp-test: install
 py-test: install
 	$(PY) -m pytest -q tests
 
-bench: install
+bench: install $(VENV)/.bench-requirements
 	for b in $(BUILD_DIR)/bench_*; do $$b; done
 	for b in bench/*.py; do $(PY) $$b; done
 

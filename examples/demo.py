@@ -1,21 +1,22 @@
-"""The main job: a short strategy on the built-in defaults.
+"""The main job: a backtest of a double moving-average strategy.
 
-It logs in on the local user store (kept in a temporary directory), trades on
-the local simulated account against the engine's synthetic market, drives the
-engine with wait_update for a few seconds and prints what it saw.
+Three months of one-minute K-lines of a rebar future on the engine's built-in
+synthetic market, on the local simulated account. When the short average of
+the closes rises above the long one the strategy wants to be long, when it
+falls below it wants to be short; `TargetPosTask` does the order work. A line
+per simulated trading day shows the progress; the backtest ends with its
+trades, its daily funds and the statistics report.
 """
 import datetime
 import os
 import tempfile
 import time
 
-RUN_SECONDS = 3.0
-
-
-def next_month_copper() -> str:
-    """The SHFE copper contract of next month: always listed."""
-    month = (datetime.date.today().replace(day=1) + datetime.timedelta(days=32)).strftime("%y%m")
-    return f"SHFE.cu{month}"
+SYMBOL = "SHFE.rb2701"
+START = datetime.date(2026, 9, 1)
+END = datetime.date(2026, 12, 1)
+SHORT, LONG = 10, 30
+LOTS = 5
 
 
 def main() -> None:
@@ -23,35 +24,38 @@ def main() -> None:
         # The local user store lives below the configuration directory.
         os.environ["APPDATA"] = config_home
         import lxkit2
+        from lxkit2 import BacktestFinished, LxApi, LxAuth, LxBacktest, LxSim, TargetPosTask
 
-        print(f"lxkit2 {lxkit2.__version__}")
-        auth = lxkit2.LxAuth("demo", "demo-password")
-        sim = lxkit2.LxSim(init_balance=2_000_000.0, account_id="demo-sim")
+        print(f"lxkit2 {lxkit2.__version__}: double moving average ({SHORT}/{LONG} one-minute bars) "
+              f"on {SYMBOL}, {START} to {END}")
+        sim = LxSim(init_balance=1_000_000.0, account_id="demo-sim")
+        api = LxApi(sim, backtest=LxBacktest(start_dt=START, end_dt=END), auth=LxAuth("demo", "demo-password"))
+        klines = api.get_kline_serial(SYMBOL, 60, data_length=LONG + 1)
+        quote = api.get_quote(SYMBOL)
+        account = api.get_account()
+        position = api.get_position(SYMBOL)
+        target = TargetPosTask(api, SYMBOL)
+
         started = time.perf_counter()
-        api = lxkit2.LxApi(sim, auth=auth)
-        print(f"LxApi ready in {time.perf_counter() - started:.3f} s")
-
-        symbol = next_month_copper()
-        print(f"{symbol}: margin {sim.get_margin(symbol):.2f}, commission {sim.get_commission(symbol):.2f} per lot")
-        sim.set_margin(symbol, 40000.0)
-        print(f"{symbol}: margin set to {sim.get_margin(symbol):.2f} per lot")
-
-        updates = 0
-        calls = 0
-        deadline = time.time() + RUN_SECONDS
-        while True:
-            calls += 1
-            if not api.wait_update(deadline):
-                break
-            updates += 1
-        print(f"wait_update: {calls} calls, {updates} updates in {RUN_SECONDS:.0f} s; the deadline ended the loop")
-
-        api.close()
-        api.close()
+        day = None
         try:
-            api.wait_update()
-        except RuntimeError as error:
-            print(f"after close: {error}")
+            while True:
+                api.wait_update()
+                # True only in the round in which a new bar begins (for the bar that
+                # is forming, "datetime" never changes); the bar before it is
+                # complete, so the decision is taken on completed bars only.
+                if api.is_changing(klines, "datetime"):
+                    closes = klines["close"].values[:-1]
+                    short, long = closes[-SHORT:].mean(), closes.mean()
+                    target.set_target_volume(LOTS if short > long else -LOTS)
+                    if quote.datetime[:10] != day:
+                        if day is not None:
+                            print(f"{day}  balance {account.balance:14,.2f}  position {position.pos:+d}"
+                                  f"  last {quote.last_price:.0f}", flush=True)
+                        day = quote.datetime[:10]
+        except BacktestFinished as finished:
+            print(f"{finished} ({time.perf_counter() - started:.1f} s)")
+        print("lxkit_stat:", {key: value for key, value in sim.lxkit_stat.items() if key != "lxkit_punchline"})
 
 
 if __name__ == "__main__":
