@@ -98,16 +98,26 @@ def run_lxkit2(market_dir: pathlib.Path, bar_count: int) -> float:
                 _md_url=market_dir.as_uri(), disable_print=True)
     klines = api.get_kline_serial(SYMBOL, 60, data_length=LONG + 1)
     task = TargetPosTask(api, SYMBOL)
+    targets = []
     started = time.perf_counter()
     try:
         while True:
             api.wait_update()
             if api.is_changing(klines, "datetime"):
-                closes = klines["close"].values[:-1]
-                task.set_target_volume(1 if closes[-SHORT:].mean() > closes.mean() else -1)
+                # The bar that just began is the last row: average the completed ones.
+                closes = klines["close"].values
+                fast = closes[-SHORT - 1:-1].sum() / SHORT
+                slow = closes[-LONG - 1:-1].sum() / LONG
+                target = 1 if fast > slow else -1
+                task.set_target_volume(target)
+                targets.append(target)
     except BacktestFinished:
         pass
-    return bar_count / (time.perf_counter() - started)
+    return bar_count / (time.perf_counter() - started), target_changes(targets)
+
+
+def target_changes(targets) -> int:
+    return sum(1 for before, after in zip(targets, targets[1:]) if before != after)
 
 
 def run_backtrader(bars: pd.DataFrame) -> float:
@@ -119,15 +129,18 @@ def run_backtrader(bars: pd.DataFrame) -> float:
             self.slow = bt.indicators.SMA(self.data.close, period=LONG)
 
         def next(self):
-            self.order_target_size(target=1 if self.fast[0] > self.slow[0] else -1)
+            target = 1 if self.fast[0] > self.slow[0] else -1
+            self.order_target_size(target=target)
+            targets.append(target)
 
+    targets = []
     cerebro = bt.Cerebro(stdstats=False)
     cerebro.adddata(bt.feeds.PandasData(dataname=bars.assign(openinterest=0)))
     cerebro.addstrategy(DoubleAverage)
     cerebro.broker.setcash(10_000_000.0)
     started = time.perf_counter()
     cerebro.run()
-    return len(bars) / (time.perf_counter() - started)
+    return len(bars) / (time.perf_counter() - started), target_changes(targets)
 
 
 def main() -> None:
@@ -137,11 +150,11 @@ def main() -> None:
         market_dir = pathlib.Path(scratch) / "market"
         market_dir.mkdir()
         write_market_files(bars, market_dir)
-        ours = run_lxkit2(market_dir, len(bars))
-    theirs = run_backtrader(bars)
-    ratio = ours / theirs
+        ours, our_changes = run_lxkit2(market_dir, len(bars))
+    theirs, their_changes = run_backtrader(bars)
     print(f"double moving average on {len(bars)} one-minute bars: lxkit2 {ours:,.0f} bars/s, "
-          f"backtrader {theirs:,.0f} bars/s, ratio {ratio:.1f} (goal {GOAL_RATIO:.0f})")
+          f"backtrader {theirs:,.0f} bars/s, ratio {ours / theirs:.1f} (goal {GOAL_RATIO:.0f}); "
+          f"target changes: lxkit2 {our_changes}, backtrader {their_changes}")
 
 
 if __name__ == "__main__":

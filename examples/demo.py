@@ -54,6 +54,9 @@ def main() -> None:
                                   f"  last {quote.last_price:.0f}", flush=True)
                         day = quote.datetime[:10]
         except BacktestFinished as finished:
+            # The account and the position keep their final state after the end.
+            print(f"{day}  balance {account.balance:14,.2f}  position {position.pos:+d}"
+                  f"  last {quote.last_price:.0f}")
             print(f"{finished} ({time.perf_counter() - started:.1f} s)")
         print("lxkit_stat:", {key: value for key, value in sim.lxkit_stat.items() if key != "lxkit_punchline"})
 
