@@ -25,19 +25,6 @@ namespace {
 constexpr int64_t kQuoteRequestBase = 20'000'000'000LL;
 std::atomic<int64_t> quote_request_count{0};
 
-struct SymbolParts {
-  std::string exchange_id;
-  std::string instrument_id;
-};
-
-// Split at the first "."; a symbol without one names both halves, as the
-// module's order entry treats it.
-SymbolParts SplitSymbol(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  if (dot == std::string::npos) return {symbol, symbol};
-  return {symbol.substr(0, dot), symbol.substr(dot + 1)};
-}
-
 std::string JoinTexts(const std::vector<std::string>& texts) {
   std::string joined;
   for (const std::string& text : texts) joined += (joined.empty() ? "" : "; ") + text;

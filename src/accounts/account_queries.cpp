@@ -13,18 +13,6 @@ using gxlib::future::Order;
 using gxlib::future::Position;
 using gxlib::future::Trade;
 
-struct SymbolParts {
-  std::string exchange_id;
-  std::string instrument_id;
-};
-
-// A symbol without "." names both parts, so an odd symbol still gets a record.
-SymbolParts SplitSymbol(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  if (dot == std::string::npos) return {symbol, symbol};
-  return {symbol.substr(0, dot), symbol.substr(dot + 1)};
-}
-
 template <class Record, class Filter, class KeyFunction>
 const gxlib::NodeDbViewPtr<Record>& CachedView(std::map<std::string, gxlib::NodeDbViewPtr<Record>>& cache,
                                                const std::string& cache_key, gxlib::MainNodeDb& node_db,
@@ -114,7 +102,7 @@ Position LxBaseAccount::MakeEmptyPosition(const std::string& symbol, int32_t tra
   position.user_key = key_;
   position.user_id = key_;
   position.unit_id = trading_unit;
-  const SymbolParts parts = SplitSymbol(symbol);
+  const gxlib::SymbolParts parts = gxlib::SplitSymbol(symbol);
   position.exchange_id = parts.exchange_id;
   position.instrument_id = parts.instrument_id;
   if (auto instrument = RequireStore().FindNode<gxlib::md::Instrument>(symbol)) {

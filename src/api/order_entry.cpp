@@ -25,18 +25,6 @@ constexpr uint8_t kVolumeConditionAny = 1;
 constexpr uint8_t kVolumeConditionAll = 3;
 constexpr uint8_t kOrderFlag = 1;
 
-struct SymbolParts {
-  std::string exchange_id;
-  std::string instrument_id;
-};
-
-// A symbol without "." names both halves.
-SymbolParts SplitSymbol(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  if (dot == std::string::npos) return {symbol, symbol};
-  return {symbol.substr(0, dot), symbol.substr(dot + 1)};
-}
-
 bool IsLimitOnlyExchange(std::string_view exchange) {
   for (const std::string_view limit_only : kLimitOnlyExchanges) {
     if (exchange == limit_only) return true;
@@ -89,7 +77,7 @@ gxlib::ContentNodePtr<gxlib::future::Order> InsertOrder(LxPythonApi& api, const 
   const gxlib::md::InstrumentNodePtr instrument = EnsureInstrument(api, request.symbol);
   AwaitFirstQuote(api, request.symbol, instrument);
   if (request.volume < 1) throw std::invalid_argument(VolumeInvalidText(request.volume));
-  const SymbolParts parts = SplitSymbol(request.symbol);
+  const gxlib::SymbolParts parts = gxlib::SplitSymbol(request.symbol);
 
   bool fill_or_kill = false;
   if (request.advanced) {

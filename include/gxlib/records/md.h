@@ -47,6 +47,20 @@ inline std::string JoinSymbol(std::string_view exchange_id, std::string_view ins
   return symbol;
 }
 
+struct SymbolParts {
+  std::string exchange_id;
+  std::string instrument_id;
+};
+
+// The two halves of a symbol, split at its first ".". A symbol without one
+// names both halves, so an odd symbol still reaches a record (and the error
+// that names it) instead of failing here.
+inline SymbolParts SplitSymbol(const std::string& symbol) {
+  const auto dot = symbol.find('.');
+  if (dot == std::string::npos) return {symbol, symbol};
+  return {symbol.substr(0, dot), symbol.substr(dot + 1)};
+}
+
 }  // namespace gxlib
 
 namespace gxlib::md {
