@@ -45,6 +45,12 @@ double TicksToPrice(std::int64_t ticks, const ProductSpec& product) {
   return TicksToPrice(ticks, product.price_tick, PowerOfTen(product.price_decs));
 }
 
+// The book reaches this many ticks beyond the last price: a spread of at most
+// two ticks and four levels behind the best.
+constexpr std::int32_t kBookReach = 6;
+// Dates whose prices span more tick counts than this convert them one by one.
+constexpr std::int64_t kLargestPriceTable = 1 << 16;
+
 std::int32_t PriceToTicks(double price, const ProductSpec& product) {
   return static_cast<std::int32_t>(std::lround(price / product.price_tick));
 }
@@ -262,6 +268,17 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
     }
   }
 
+  const auto [cheapest, dearest] = std::minmax_element(path->prices.begin(), path->prices.end());
+  const std::int64_t table_size = std::int64_t{*dearest} - *cheapest + 2 * kBookReach + 1;
+  if (table_size <= kLargestPriceTable) {
+    path->table_first = *cheapest - kBookReach;
+    path->price_table.resize(static_cast<std::size_t>(table_size));
+    for (std::size_t offset = 0; offset < path->price_table.size(); ++offset) {
+      path->price_table[offset] =
+          path->ConvertTicks(path->table_first + static_cast<std::int32_t>(offset), product.price_tick);
+    }
+  }
+
   // Every tick of the date reads its running volume: computed once here.
   path->volumes.resize(static_cast<std::size_t>(slots));
   Checkpoint state{path->prices.front(), path->prices.front(), 0.0};
@@ -272,11 +289,16 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
     path->volumes[static_cast<std::size_t>(slot)] = volume;
     state.high = std::max(state.high, price);
     state.low = std::min(state.low, price);
-    state.amount += TicksToPrice(price, product) * static_cast<double>(volume - traded) * contract.volume_multiple;
+    state.amount +=
+        path->PriceOf(price, product.price_tick) * static_cast<double>(volume - traded) * contract.volume_multiple;
     traded = volume;
     if (slot % kCheckpointSpacing == 0) path->checkpoints.push_back(state);
   }
   return path;
+}
+
+double SyntheticMarket::DayPath::ConvertTicks(std::int32_t ticks, double price_tick) const {
+  return TicksToPrice(ticks, price_tick, price_scale);
 }
 
 const std::shared_ptr<const SyntheticMarket::DayPath>& SyntheticMarket::PathOf(Series& series, std::int64_t ordinal) {
@@ -297,21 +319,22 @@ const std::shared_ptr<const SyntheticMarket::DayPath>& SyntheticMarket::PathOf(S
 void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& tick, Cursor* cursor) {
   const ContractSpec& contract = series.contract;
   const ProductSpec& product = *contract.product;
-  const std::int64_t ordinal = series.grid.OrdinalOfIndex(index);
-  const std::int32_t slot = series.grid.SlotOfIndex(index);
   const std::int32_t slots = series.grid.TicksPerDay();
+  const bool same_series = cursor && cursor->series == &series;
+  // Reading in order, the date and slot follow from the cursor's.
+  const bool next_in_date = same_series && index == cursor->index + 1 && cursor->slot + 1 < slots;
+  const std::int64_t ordinal = next_in_date ? cursor->ordinal : series.grid.OrdinalOfIndex(index);
+  const std::int32_t slot = next_in_date ? cursor->slot + 1 : series.grid.SlotOfIndex(index);
   const std::int32_t from = slot / kCheckpointSpacing * kCheckpointSpacing;
   // The cursor's state counts for a later slot of the same day after the
   // same checkpoint: stepping on from it adds the very terms a replay adds.
-  const bool resume = cursor && cursor->series == &series && cursor->path &&
-                      series.grid.OrdinalOfIndex(cursor->index) == ordinal && cursor->index <= index &&
-                      series.grid.SlotOfIndex(cursor->index) >= from;
+  const bool resume = same_series && cursor->path && cursor->ordinal == ordinal && cursor->index <= index &&
+                      cursor->slot >= from;
   std::shared_ptr<const DayPath> kept;
   if (!resume) kept = PathOf(series, ordinal);
   const DayPath& path = resume ? *cursor->path : *kept;
   const DayLevels& levels = path.levels;
-  const double scale = path.price_scale;
-  const auto to_price = [&](std::int64_t ticks) { return TicksToPrice(ticks, product.price_tick, scale); };
+  const auto to_price = [&](std::int32_t ticks) { return path.PriceOf(ticks, product.price_tick); };
 
   Checkpoint state;
   std::int64_t traded = 0;
@@ -319,7 +342,7 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   if (resume) {
     state = cursor->state;
     traded = cursor->traded;
-    done = series.grid.SlotOfIndex(cursor->index);
+    done = cursor->slot;
   } else {
     state = path.checkpoints[static_cast<std::size_t>(slot / kCheckpointSpacing)];
     traded = path.volumes[static_cast<std::size_t>(from)];
@@ -335,6 +358,8 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   if (cursor) {
     cursor->series = &series;
     cursor->index = index;
+    cursor->ordinal = ordinal;
+    cursor->slot = slot;
     if (!resume) cursor->path = std::move(kept);
     cursor->state = state;
     cursor->traded = traded;
@@ -439,7 +464,13 @@ class SyntheticMarket::Reader final : public TickReader {
 
   std::optional<std::int64_t> TickTime(std::int64_t index) override {
     if (index > series_.last_index) return std::nullopt;
-    return series_.grid.TimeOfIndex(index);
+    // The market asks for the tick after the one just read: its date and
+    // slot follow from the cursor's without a division.
+    const SessionGrid& grid = series_.grid;
+    if (cursor_.series == &series_ && index == cursor_.index + 1 && cursor_.slot + 1 < grid.TicksPerDay()) {
+      return grid.SlotTime(cursor_.ordinal, cursor_.slot + 1);
+    }
+    return grid.TimeOfIndex(index);
   }
 
  private:

@@ -94,21 +94,30 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     auto place = PlaceOf<T>(key);
     const bool stored = place != table.end() && !table.key_comp()(key, place->first);
     auto& last_inserted = std::get<kIndex<T>>(last_inserted_);
+    auto& last_placed = std::get<kIndex<T>>(last_placed_);
     ContentNodePtr<T> node;
     if (stored) {
       node = place->second;
+      last_placed = place;
     } else {
       node = std::make_shared<ContentNode<T>>();
       node->key = entry->key;
       if (record) {
         last_inserted = table.emplace_hint(place, std::string_view(node->key), node);
+        last_placed = last_inserted;
       }
     }
-    ChangedNodes<T>().insert(node);
+    // Nodes made one after another tend to lie at rising addresses, and a
+    // round replaces them in key order, so the set's end is the likely place.
+    auto& changed = ChangedNodes<T>();
+    changed.emplace_hint(changed.end(), node);
     node->latest = record;
     if (!record && stored) {
       if (last_inserted == place) {
         last_inserted.reset();
+      }
+      if (last_placed == place) {
+        last_placed.reset();
       }
       table.erase(place);
     }
@@ -215,16 +224,21 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   }
 
   // The first entry of the table whose key is not less than `key`: the key's
-  // own entry, or the place a new key goes. Keys often come in rising order
-  // (the numbers of orders and trades), so the place right after the last
-  // new key is tried first; any other key walks down the table.
+  // own entry, or the place a new key goes. Keys often come in rising order:
+  // the numbers of orders and trades, and the quotes and charts a round
+  // writes in symbol order. So the places right after the last key replaced
+  // and after the last new key are tried first; any other key walks down
+  // the table.
   template <class T>
   typename NodeMap<T>::iterator PlaceOf(std::string_view key) {
     auto& table = Table<T>();
     const auto less = table.key_comp();
-    if (const auto& last_inserted = std::get<kIndex<T>>(last_inserted_); last_inserted) {
-      const auto after = std::next(*last_inserted);
-      if (less((*last_inserted)->first, key) && (after == table.end() || !less(after->first, key))) {
+    for (const auto* hint : {&std::get<kIndex<T>>(last_placed_), &std::get<kIndex<T>>(last_inserted_)}) {
+      if (!*hint) {
+        continue;
+      }
+      const auto after = std::next(**hint);
+      if (less((**hint)->first, key) && (after == table.end() || !less(after->first, key))) {
         return after;
       }
     }
@@ -326,6 +340,9 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // Per table, the entry of the key last added (tables change only through
   // ReplaceRecord, which forgets the entry when it erases it).
   std::tuple<std::optional<typename NodeMap<Types>::iterator>...> last_inserted_;
+  // Per table, the entry of the key last replaced or added (forgotten in the
+  // same way).
+  std::tuple<std::optional<typename NodeMap<Types>::iterator>...> last_placed_;
   std::vector<std::shared_ptr<NodeDbViewImplBase>> round_views_;  // from EndRound to RunRoundCallbacks
 };
 
