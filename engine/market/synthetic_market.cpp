@@ -365,7 +365,9 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
     cursor->traded = traded;
   }
 
-  tick = MarketTick{};
+  // Every field is written once below, those a tick may lack with their
+  // empty values (a fresh MarketTick copied over the old one first costs a
+  // fifth of the tick).
   tick.datetime = series.grid.SlotTime(ordinal, slot);
   const std::int32_t last = path.prices[static_cast<std::size_t>(slot)];
   tick.last_price = to_price(last);
@@ -374,16 +376,16 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   tick.open = to_price(path.prices.front());
   tick.volume = traded;
   tick.amount = state.amount;
-  if (traded > 0) tick.average = state.amount / (static_cast<double>(traded) * contract.volume_multiple);
-  if (slot == slots - 1) {
-    tick.close = tick.last_price;
-    tick.settlement = levels.settlement;
-  }
+  tick.average = traded > 0 ? state.amount / (static_cast<double>(traded) * contract.volume_multiple) : kNoPrice;
+  const bool closing = slot == slots - 1;
+  tick.close = closing ? tick.last_price : kNoPrice;
+  tick.settlement = closing ? levels.settlement : kNoPrice;
   tick.upper_limit = levels.upper_limit;
   tick.lower_limit = levels.lower_limit;
   tick.pre_close = levels.pre_close;
   tick.pre_settlement = levels.pre_settlement;
   tick.pre_open_interest = levels.pre_open_interest;
+  tick.open_interest = 0;
   if (levels.open_interest != 0 || levels.pre_open_interest != 0) {
     const std::uint64_t noise = StreamSeed(path.seed, kOpenInterestStream);
     const double share = slots > 1 ? static_cast<double>(slot) / (slots - 1) : 1.0;
@@ -409,10 +411,16 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
     if (bid - offset >= 1 && (std::isnan(tick.lower_limit) || bid_price >= tick.lower_limit)) {
       tick.bid_price[level] = bid_price;
       tick.bid_volume[level] = 1 + static_cast<std::int32_t>(draw(2 + level) * depth);
+    } else {
+      tick.bid_price[level] = kNoPrice;
+      tick.bid_volume[level] = 0;
     }
     if (std::isnan(tick.upper_limit) || ask_price <= tick.upper_limit) {
       tick.ask_price[level] = ask_price;
       tick.ask_volume[level] = 1 + static_cast<std::int32_t>(draw(8 + level) * depth);
+    } else {
+      tick.ask_price[level] = kNoPrice;
+      tick.ask_volume[level] = 0;
     }
   }
 }
