@@ -72,11 +72,11 @@ double AnnualVolatility(const ProductSpec& product) {
 }
 
 // The volume traded up to and including `slot`: a U-shaped intraday profile
-// with per-tick noise that can only push the total forward.
-std::int64_t CumulativeVolume(std::int64_t day_volume, std::uint64_t day_seed, std::int32_t slot, std::int32_t slots) {
+// with per-tick noise that can only push the total forward. `noise` is the
+// date's volume stream, StreamSeed(day seed, kVolumeStream).
+std::int64_t CumulativeVolume(std::int64_t day_volume, std::uint64_t noise, std::int32_t slot, std::int32_t slots) {
   const double position =
-      (static_cast<double>(slot) + UniformAt(StreamSeed(day_seed, kVolumeStream), static_cast<std::uint64_t>(slot))) /
-      static_cast<double>(slots);
+      (static_cast<double>(slot) + UniformAt(noise, static_cast<std::uint64_t>(slot))) / static_cast<double>(slots);
   const double share = position + kVolumeWave * std::sin(2.0 * std::numbers::pi * position) / (2.0 * std::numbers::pi);
   return static_cast<std::int64_t>(std::floor(static_cast<double>(day_volume) * share));
 }
@@ -229,6 +229,8 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
   auto path = std::make_unique<DayPath>();
   path->levels = Levels(series, ordinal);
   path->seed = MixSeed(series.seed, static_cast<std::uint64_t>(ordinal));
+  path->interest_noise = StreamSeed(path->seed, kOpenInterestStream);
+  path->book_noise = StreamSeed(path->seed, kBookStream);
   path->price_scale = PowerOfTen(product.price_decs);
   path->prices.resize(static_cast<std::size_t>(slots));
   const DayLevels& levels = path->levels;
@@ -283,9 +285,10 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
   path->volumes.resize(static_cast<std::size_t>(slots));
   Checkpoint state{path->prices.front(), path->prices.front(), 0.0};
   std::int64_t traded = 0;
+  const std::uint64_t volume_noise = StreamSeed(path->seed, kVolumeStream);
   for (std::int32_t slot = 0; slot < slots; ++slot) {
     const std::int32_t price = path->prices[static_cast<std::size_t>(slot)];
-    const std::int64_t volume = CumulativeVolume(levels.volume, path->seed, slot, slots);
+    const std::int64_t volume = CumulativeVolume(levels.volume, volume_noise, slot, slots);
     path->volumes[static_cast<std::size_t>(slot)] = volume;
     state.high = std::max(state.high, price);
     state.low = std::min(state.low, price);
@@ -387,7 +390,7 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   tick.pre_open_interest = levels.pre_open_interest;
   tick.open_interest = 0;
   if (levels.open_interest != 0 || levels.pre_open_interest != 0) {
-    const std::uint64_t noise = StreamSeed(path.seed, kOpenInterestStream);
+    const std::uint64_t noise = path.interest_noise;
     const double share = slots > 1 ? static_cast<double>(slot) / (slots - 1) : 1.0;
     const bool inside = slot > 0 && slot < slots - 1;
     const double jitter = inside ? (UniformAt(noise, static_cast<std::uint64_t>(slot)) - 0.5) * 0.002 : 0.0;
@@ -398,7 +401,7 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   }
 
   // The last trade hit one side of a one-tick book (two ticks now and then).
-  const std::uint64_t book = StreamSeed(path.seed, kBookStream);
+  const std::uint64_t book = path.book_noise;
   const auto draw = [&](std::uint64_t which) { return UniformAt(book, static_cast<std::uint64_t>(slot) * 16 + which); };
   const std::int32_t spread = draw(0) < 0.1 ? 2 : 1;
   const std::int32_t bid = draw(1) < 0.5 ? last : last - spread;

@@ -88,6 +88,9 @@ class SyntheticMarket final : public TickSource {
     double price_scale = 1.0;  // 10^price_decs
     DayLevels levels;
     std::uint64_t seed = 0;
+    // The date's noise streams that every tick draws from.
+    std::uint64_t interest_noise = 0;
+    std::uint64_t book_noise = 0;
     std::vector<std::int32_t> prices;  // in ticks, one per slot
     std::vector<std::int64_t> volumes;  // traded up to and including each slot
     std::vector<Checkpoint> checkpoints;  // running state after every kCheckpointSpacing-th slot
