@@ -231,10 +231,12 @@ class RecordedData {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An argument names the one source to run ("recorded" or "synthetic").
+  const std::string only = argc > 1 ? argv[1] : "";
   bool ok = true;
 
-  {
+  if (only.empty() || only == "recorded") {
     RecordedData data;
     std::vector<std::string> symbols;
     for (int i = 1; i <= kInstruments; ++i) symbols.push_back("SHFE.bench" + std::to_string(100 + i).substr(1));
@@ -262,7 +264,7 @@ int main() {
     ok = Run(recorded).ok && ok;
   }
 
-  {
+  if (only.empty() || only == "synthetic") {
     market::SyntheticMarket reference(market::BuiltinProductCatalogue());
     Scenario synthetic{"synthetic",
                        {},

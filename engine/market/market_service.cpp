@@ -100,7 +100,14 @@ void MarketService::SubscribeTicks(const std::string& symbol, EngineContext& con
   if (const auto it = symbol_listeners_.find(symbol); it != symbol_listeners_.end()) {
     subscription.symbol_listeners = &it->second;
   }
+  RankSubscriptions();
   if (next) Schedule(subscription);
+}
+
+void MarketService::RankSubscriptions() {
+  std::uint32_t rank = 0;
+  for (auto& [symbol, subscription] : subscriptions_) subscription.rank = rank++;
+  for (Due& due : due_) due.rank = due.subscription->rank;
 }
 
 void MarketService::AddTickListener(const std::string& symbol, SymbolTickListener listener) {
@@ -134,7 +141,7 @@ void MarketService::LinkUnderlying(md::Instrument& record, EngineContext& contex
 
 void MarketService::Schedule(Subscription& subscription) {
   if (const auto time = subscription.reader->TickTime(subscription.next_index)) {
-    due_.push_back(Due{*time, &subscription});
+    due_.push_back(Due{*time, subscription.rank, &subscription});
     std::push_heap(due_.begin(), due_.end(), LaterDue{});
   }
 }

@@ -68,18 +68,22 @@ class MarketService final : public EngineService {
     std::unique_ptr<TickReader> reader;
     const std::string* symbol = nullptr;  // the key it is kept under
     const std::vector<SymbolTickListener>* symbol_listeners = nullptr;
+    std::uint32_t rank = 0;  // place of the symbol among the subscriptions'
   };
 
   // The next tick of a subscription; ties go by symbol, so that instruments
-  // take turns in the same order in every run.
+  // take turns in the same order in every run. Instruments tick at the same
+  // instants, so ties are the rule: they compare the symbols' ranks, kept
+  // in the entry, instead of the texts.
   struct Due {
     std::int64_t time = 0;
+    std::uint32_t rank = 0;
     Subscription* subscription = nullptr;
   };
   struct LaterDue {
     bool operator()(const Due& a, const Due& b) const {
       if (a.time != b.time) return a.time > b.time;
-      return *a.subscription->symbol > *b.subscription->symbol;
+      return a.rank > b.rank;
     }
   };
 
@@ -94,6 +98,9 @@ class MarketService final : public EngineService {
   // underlying's information first when the store lacks it.
   void LinkUnderlying(md::Instrument& record, EngineContext& context);
   void Schedule(Subscription& subscription);
+  // Numbers the subscriptions in symbol order, also in the entries waiting
+  // on the heap; their order stays, so the heap stays valid.
+  void RankSubscriptions();
   void ApplyTick(Subscription& subscription, EngineContext& context);
   void WriteSession(EngineContext& context, std::string message);
 

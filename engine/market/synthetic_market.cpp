@@ -45,6 +45,12 @@ double TicksToPrice(std::int64_t ticks, const ProductSpec& product) {
   return TicksToPrice(ticks, product.price_tick, PowerOfTen(product.price_decs));
 }
 
+// The book reaches this many ticks beyond the last price: a spread of at most
+// two ticks and four levels behind the best.
+constexpr std::int32_t kBookReach = 6;
+// Dates whose prices span more tick counts than this convert them one by one.
+constexpr std::int64_t kLargestPriceTable = 1 << 16;
+
 std::int32_t PriceToTicks(double price, const ProductSpec& product) {
   return static_cast<std::int32_t>(std::lround(price / product.price_tick));
 }
@@ -66,11 +72,11 @@ double AnnualVolatility(const ProductSpec& product) {
 }
 
 // The volume traded up to and including `slot`: a U-shaped intraday profile
-// with per-tick noise that can only push the total forward.
-std::int64_t CumulativeVolume(std::int64_t day_volume, std::uint64_t day_seed, std::int32_t slot, std::int32_t slots) {
+// with per-tick noise that can only push the total forward. `noise` is the
+// date's volume stream, StreamSeed(day seed, kVolumeStream).
+std::int64_t CumulativeVolume(std::int64_t day_volume, std::uint64_t noise, std::int32_t slot, std::int32_t slots) {
   const double position =
-      (static_cast<double>(slot) + UniformAt(StreamSeed(day_seed, kVolumeStream), static_cast<std::uint64_t>(slot))) /
-      static_cast<double>(slots);
+      (static_cast<double>(slot) + UniformAt(noise, static_cast<std::uint64_t>(slot))) / static_cast<double>(slots);
   const double share = position + kVolumeWave * std::sin(2.0 * std::numbers::pi * position) / (2.0 * std::numbers::pi);
   return static_cast<std::int64_t>(std::floor(static_cast<double>(day_volume) * share));
 }
@@ -223,6 +229,8 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
   auto path = std::make_unique<DayPath>();
   path->levels = Levels(series, ordinal);
   path->seed = MixSeed(series.seed, static_cast<std::uint64_t>(ordinal));
+  path->interest_noise = StreamSeed(path->seed, kOpenInterestStream);
+  path->book_noise = StreamSeed(path->seed, kBookStream);
   path->price_scale = PowerOfTen(product.price_decs);
   path->prices.resize(static_cast<std::size_t>(slots));
   const DayLevels& levels = path->levels;
@@ -262,21 +270,38 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
     }
   }
 
+  const auto [cheapest, dearest] = std::minmax_element(path->prices.begin(), path->prices.end());
+  const std::int64_t table_size = std::int64_t{*dearest} - *cheapest + 2 * kBookReach + 1;
+  if (table_size <= kLargestPriceTable) {
+    path->table_first = *cheapest - kBookReach;
+    path->price_table.resize(static_cast<std::size_t>(table_size));
+    for (std::size_t offset = 0; offset < path->price_table.size(); ++offset) {
+      path->price_table[offset] =
+          path->ConvertTicks(path->table_first + static_cast<std::int32_t>(offset), product.price_tick);
+    }
+  }
+
   // Every tick of the date reads its running volume: computed once here.
   path->volumes.resize(static_cast<std::size_t>(slots));
   Checkpoint state{path->prices.front(), path->prices.front(), 0.0};
   std::int64_t traded = 0;
+  const std::uint64_t volume_noise = StreamSeed(path->seed, kVolumeStream);
   for (std::int32_t slot = 0; slot < slots; ++slot) {
     const std::int32_t price = path->prices[static_cast<std::size_t>(slot)];
-    const std::int64_t volume = CumulativeVolume(levels.volume, path->seed, slot, slots);
+    const std::int64_t volume = CumulativeVolume(levels.volume, volume_noise, slot, slots);
     path->volumes[static_cast<std::size_t>(slot)] = volume;
     state.high = std::max(state.high, price);
     state.low = std::min(state.low, price);
-    state.amount += TicksToPrice(price, product) * static_cast<double>(volume - traded) * contract.volume_multiple;
+    state.amount +=
+        path->PriceOf(price, product.price_tick) * static_cast<double>(volume - traded) * contract.volume_multiple;
     traded = volume;
     if (slot % kCheckpointSpacing == 0) path->checkpoints.push_back(state);
   }
   return path;
+}
+
+double SyntheticMarket::DayPath::ConvertTicks(std::int32_t ticks, double price_tick) const {
+  return TicksToPrice(ticks, price_tick, price_scale);
 }
 
 const std::shared_ptr<const SyntheticMarket::DayPath>& SyntheticMarket::PathOf(Series& series, std::int64_t ordinal) {
@@ -297,21 +322,22 @@ const std::shared_ptr<const SyntheticMarket::DayPath>& SyntheticMarket::PathOf(S
 void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& tick, Cursor* cursor) {
   const ContractSpec& contract = series.contract;
   const ProductSpec& product = *contract.product;
-  const std::int64_t ordinal = series.grid.OrdinalOfIndex(index);
-  const std::int32_t slot = series.grid.SlotOfIndex(index);
   const std::int32_t slots = series.grid.TicksPerDay();
+  const bool same_series = cursor && cursor->series == &series;
+  // Reading in order, the date and slot follow from the cursor's.
+  const bool next_in_date = same_series && index == cursor->index + 1 && cursor->slot + 1 < slots;
+  const std::int64_t ordinal = next_in_date ? cursor->ordinal : series.grid.OrdinalOfIndex(index);
+  const std::int32_t slot = next_in_date ? cursor->slot + 1 : series.grid.SlotOfIndex(index);
   const std::int32_t from = slot / kCheckpointSpacing * kCheckpointSpacing;
   // The cursor's state counts for a later slot of the same day after the
   // same checkpoint: stepping on from it adds the very terms a replay adds.
-  const bool resume = cursor && cursor->series == &series && cursor->path &&
-                      series.grid.OrdinalOfIndex(cursor->index) == ordinal && cursor->index <= index &&
-                      series.grid.SlotOfIndex(cursor->index) >= from;
+  const bool resume = same_series && cursor->path && cursor->ordinal == ordinal && cursor->index <= index &&
+                      cursor->slot >= from;
   std::shared_ptr<const DayPath> kept;
   if (!resume) kept = PathOf(series, ordinal);
   const DayPath& path = resume ? *cursor->path : *kept;
   const DayLevels& levels = path.levels;
-  const double scale = path.price_scale;
-  const auto to_price = [&](std::int64_t ticks) { return TicksToPrice(ticks, product.price_tick, scale); };
+  const auto to_price = [&](std::int32_t ticks) { return path.PriceOf(ticks, product.price_tick); };
 
   Checkpoint state;
   std::int64_t traded = 0;
@@ -319,7 +345,7 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   if (resume) {
     state = cursor->state;
     traded = cursor->traded;
-    done = series.grid.SlotOfIndex(cursor->index);
+    done = cursor->slot;
   } else {
     state = path.checkpoints[static_cast<std::size_t>(slot / kCheckpointSpacing)];
     traded = path.volumes[static_cast<std::size_t>(from)];
@@ -335,12 +361,16 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   if (cursor) {
     cursor->series = &series;
     cursor->index = index;
+    cursor->ordinal = ordinal;
+    cursor->slot = slot;
     if (!resume) cursor->path = std::move(kept);
     cursor->state = state;
     cursor->traded = traded;
   }
 
-  tick = MarketTick{};
+  // Every field is written once below, those a tick may lack with their
+  // empty values (a fresh MarketTick copied over the old one first costs a
+  // fifth of the tick).
   tick.datetime = series.grid.SlotTime(ordinal, slot);
   const std::int32_t last = path.prices[static_cast<std::size_t>(slot)];
   tick.last_price = to_price(last);
@@ -349,18 +379,18 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   tick.open = to_price(path.prices.front());
   tick.volume = traded;
   tick.amount = state.amount;
-  if (traded > 0) tick.average = state.amount / (static_cast<double>(traded) * contract.volume_multiple);
-  if (slot == slots - 1) {
-    tick.close = tick.last_price;
-    tick.settlement = levels.settlement;
-  }
+  tick.average = traded > 0 ? state.amount / (static_cast<double>(traded) * contract.volume_multiple) : kNoPrice;
+  const bool closing = slot == slots - 1;
+  tick.close = closing ? tick.last_price : kNoPrice;
+  tick.settlement = closing ? levels.settlement : kNoPrice;
   tick.upper_limit = levels.upper_limit;
   tick.lower_limit = levels.lower_limit;
   tick.pre_close = levels.pre_close;
   tick.pre_settlement = levels.pre_settlement;
   tick.pre_open_interest = levels.pre_open_interest;
+  tick.open_interest = 0;
   if (levels.open_interest != 0 || levels.pre_open_interest != 0) {
-    const std::uint64_t noise = StreamSeed(path.seed, kOpenInterestStream);
+    const std::uint64_t noise = path.interest_noise;
     const double share = slots > 1 ? static_cast<double>(slot) / (slots - 1) : 1.0;
     const bool inside = slot > 0 && slot < slots - 1;
     const double jitter = inside ? (UniformAt(noise, static_cast<std::uint64_t>(slot)) - 0.5) * 0.002 : 0.0;
@@ -371,7 +401,7 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   }
 
   // The last trade hit one side of a one-tick book (two ticks now and then).
-  const std::uint64_t book = StreamSeed(path.seed, kBookStream);
+  const std::uint64_t book = path.book_noise;
   const auto draw = [&](std::uint64_t which) { return UniformAt(book, static_cast<std::uint64_t>(slot) * 16 + which); };
   const std::int32_t spread = draw(0) < 0.1 ? 2 : 1;
   const std::int32_t bid = draw(1) < 0.5 ? last : last - spread;
@@ -384,10 +414,16 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
     if (bid - offset >= 1 && (std::isnan(tick.lower_limit) || bid_price >= tick.lower_limit)) {
       tick.bid_price[level] = bid_price;
       tick.bid_volume[level] = 1 + static_cast<std::int32_t>(draw(2 + level) * depth);
+    } else {
+      tick.bid_price[level] = kNoPrice;
+      tick.bid_volume[level] = 0;
     }
     if (std::isnan(tick.upper_limit) || ask_price <= tick.upper_limit) {
       tick.ask_price[level] = ask_price;
       tick.ask_volume[level] = 1 + static_cast<std::int32_t>(draw(8 + level) * depth);
+    } else {
+      tick.ask_price[level] = kNoPrice;
+      tick.ask_volume[level] = 0;
     }
   }
 }
@@ -439,7 +475,13 @@ class SyntheticMarket::Reader final : public TickReader {
 
   std::optional<std::int64_t> TickTime(std::int64_t index) override {
     if (index > series_.last_index) return std::nullopt;
-    return series_.grid.TimeOfIndex(index);
+    // The market asks for the tick after the one just read: its date and
+    // slot follow from the cursor's without a division.
+    const SessionGrid& grid = series_.grid;
+    if (cursor_.series == &series_ && index == cursor_.index + 1 && cursor_.slot + 1 < grid.TicksPerDay()) {
+      return grid.SlotTime(cursor_.ordinal, cursor_.slot + 1);
+    }
+    return grid.TimeOfIndex(index);
   }
 
  private:

@@ -88,9 +88,24 @@ class SyntheticMarket final : public TickSource {
     double price_scale = 1.0;  // 10^price_decs
     DayLevels levels;
     std::uint64_t seed = 0;
+    // The date's noise streams that every tick draws from.
+    std::uint64_t interest_noise = 0;
+    std::uint64_t book_noise = 0;
     std::vector<std::int32_t> prices;  // in ticks, one per slot
     std::vector<std::int64_t> volumes;  // traded up to and including each slot
     std::vector<Checkpoint> checkpoints;  // running state after every kCheckpointSpacing-th slot
+    // The price of every tick count the date's ticks show (its prices and
+    // the book around them), from tick count `table_first` on: each tick
+    // reads its dozen prices instead of converting them.
+    std::int32_t table_first = 0;
+    std::vector<double> price_table;
+
+    double PriceOf(std::int32_t ticks, double price_tick) const {
+      const auto offset = static_cast<std::uint32_t>(ticks - table_first);
+      if (ticks >= table_first && offset < price_table.size()) return price_table[offset];
+      return ConvertTicks(ticks, price_tick);
+    }
+    double ConvertTicks(std::int32_t ticks, double price_tick) const;
   };
 
   static constexpr std::int32_t kCheckpointSpacing = 64;
@@ -99,6 +114,8 @@ class SyntheticMarket final : public TickSource {
   struct Cursor {
     const Series* series = nullptr;  // for a continuous contract its main contract's
     std::int64_t index = 0;
+    std::int64_t ordinal = 0;  // the trading date and slot of `index`
+    std::int32_t slot = 0;
     std::shared_ptr<const DayPath> path;
     Checkpoint state;
     std::int64_t traded = 0;

@@ -130,6 +130,15 @@ std::string FormatExchangeTime(std::int64_t epoch_nano) {
     char text[11] = {};  // "YYYY-MM-DD "
   };
   thread_local DateText date_text;
+  // Instruments tick at the same instants: the text of the last instant is
+  // kept whole.
+  struct InstantText {
+    bool kept = false;
+    std::int64_t instant = 0;
+    char text[26] = {};
+  };
+  thread_local InstantText last;
+  if (last.kept && epoch_nano == last.instant) return std::string(last.text, sizeof last.text);
   const std::int64_t day = LocalDayOf(epoch_nano);
   const std::int64_t nanos = epoch_nano - LocalMidnight(day);
   const std::int64_t seconds = nanos / kNanosPerSecond;
@@ -154,6 +163,9 @@ std::string FormatExchangeTime(std::int64_t epoch_nano) {
   end = WriteDigits(end, seconds / 60 % 60, 2);
   *--end = ':';
   WriteDigits(end, seconds / 3'600, 2);
+  last.kept = true;
+  last.instant = epoch_nano;
+  std::memcpy(last.text, text, sizeof text);
   return std::string(text, sizeof text);
 }
 

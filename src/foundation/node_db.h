@@ -5,6 +5,7 @@
 // the views; the engine ends each round with CommitRound.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -93,21 +94,30 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     auto place = PlaceOf<T>(key);
     const bool stored = place != table.end() && !table.key_comp()(key, place->first);
     auto& last_inserted = std::get<kIndex<T>>(last_inserted_);
+    auto& last_placed = std::get<kIndex<T>>(last_placed_);
     ContentNodePtr<T> node;
     if (stored) {
       node = place->second;
+      last_placed = place;
     } else {
       node = std::make_shared<ContentNode<T>>();
       node->key = entry->key;
       if (record) {
         last_inserted = table.emplace_hint(place, std::string_view(node->key), node);
+        last_placed = last_inserted;
       }
     }
-    ChangedNodes<T>().insert(node);
+    // Nodes made one after another tend to lie at rising addresses, and a
+    // round replaces them in key order, so the set's end is the likely place.
+    auto& changed = ChangedNodes<T>();
+    changed.emplace_hint(changed.end(), node);
     node->latest = record;
     if (!record && stored) {
       if (last_inserted == place) {
         last_inserted.reset();
+      }
+      if (last_placed == place) {
+        last_placed.reset();
       }
       table.erase(place);
     }
@@ -214,16 +224,21 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   }
 
   // The first entry of the table whose key is not less than `key`: the key's
-  // own entry, or the place a new key goes. Keys often come in rising order
-  // (the numbers of orders and trades), so the place right after the last
-  // new key is tried first; any other key walks down the table.
+  // own entry, or the place a new key goes. Keys often come in rising order:
+  // the numbers of orders and trades, and the quotes and charts a round
+  // writes in symbol order. So the places right after the last key replaced
+  // and after the last new key are tried first; any other key walks down
+  // the table.
   template <class T>
   typename NodeMap<T>::iterator PlaceOf(std::string_view key) {
     auto& table = Table<T>();
     const auto less = table.key_comp();
-    if (const auto& last_inserted = std::get<kIndex<T>>(last_inserted_); last_inserted) {
-      const auto after = std::next(*last_inserted);
-      if (less((*last_inserted)->first, key) && (after == table.end() || !less(after->first, key))) {
+    for (const auto* hint : {&std::get<kIndex<T>>(last_placed_), &std::get<kIndex<T>>(last_inserted_)}) {
+      if (!*hint) {
+        continue;
+      }
+      const auto after = std::next(**hint);
+      if (less((**hint)->first, key) && (after == table.end() || !less(after->first, key))) {
         return after;
       }
     }
@@ -262,19 +277,42 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     }
   }
 
+  // Nodes that changed in the round before get their previous snapshot set
+  // to their current one; nodes that changed in this round get their current
+  // snapshot set to their latest record. A node in both (every quote in a
+  // busy market) hands its current record on to previous by a move, which
+  // spares a reference count up and down per snapshot.
   template <class T>
   void AdvanceSnapshots() {
     auto& settled = std::get<kIndex<T>>(last_round_nodes_);
-    // Nodes that changed in the round before and not in this one: their
-    // previous snapshot catches up with the current one.
-    for (const auto& node : settled) {
-      node->previous = node->current;
-    }
-    settled.clear();
     auto& changed = ChangedNodes<T>();
+    // Both are ordered by node address: `settled` was filled from the set
+    // of the round before, in its order. One walk pairs them up.
+    const std::less<const ContentNode<T>*> before;
+    auto next_changed = changed.begin();
+    const auto advance_changed_only_until = [&](const ContentNode<T>* bound) {
+      for (; next_changed != changed.end() && (bound == nullptr || before(next_changed->get(), bound));
+           ++next_changed) {
+        (*next_changed)->current = (*next_changed)->latest;
+      }
+    };
+    for (const auto& node : settled) {
+      advance_changed_only_until(node.get());
+      if (next_changed != changed.end() && next_changed->get() == node.get()) {
+        node->previous = std::move(node->current);
+        node->current = node->latest;
+        ++next_changed;
+      } else {
+        node->previous = node->current;
+      }
+    }
+    advance_changed_only_until(nullptr);
+    settled.clear();
     for (const auto& node : changed) {
-      node->current = node->latest;
-      settled.push_back(node);
+      // The set is emptied right below, and clearing neither compares nor
+      // reads its elements: each pointer moves over instead of being copied
+      // and released again.
+      settled.push_back(std::move(const_cast<ContentNodePtr<T>&>(node)));
     }
     changed.clear();
   }
@@ -302,6 +340,9 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // Per table, the entry of the key last added (tables change only through
   // ReplaceRecord, which forgets the entry when it erases it).
   std::tuple<std::optional<typename NodeMap<Types>::iterator>...> last_inserted_;
+  // Per table, the entry of the key last replaced or added (forgotten in the
+  // same way).
+  std::tuple<std::optional<typename NodeMap<Types>::iterator>...> last_placed_;
   std::vector<std::shared_ptr<NodeDbViewImplBase>> round_views_;  // from EndRound to RunRoundCallbacks
 };
 
@@ -353,9 +394,11 @@ class NodeDb<RecordTypeList<Types...>> {
   }
 
   // ReplaceRecord for a writer that keeps the record's key (T::GetKey of the
-  // record) and replaces it every round: the key is not built again.
+  // record) and replaces it every round: the key is not built again, and
+  // when the log entry is rewritten in place (see Log) not even copied to a
+  // new buffer.
   template <class T>
-  ContentNodePtr<T> ReplaceRecordWithKey(std::shared_ptr<const T> record, std::string key) {
+  ContentNodePtr<T> ReplaceRecordWithKey(std::shared_ptr<const T> record, const std::string& key) {
     if (!record) {
       throw std::invalid_argument("ReplaceRecord needs a record; use DeleteRecord to erase a key");
     }
@@ -363,7 +406,7 @@ class NodeDb<RecordTypeList<Types...>> {
     if (check && key != T::GetKey(*record)) {
       throw std::logic_error("record replaced under '" + key + "' has the key '" + T::GetKey(*record) + "'");
     }
-    return Log<T>(std::move(key), std::move(record));
+    return Log<T>(key, std::move(record));
   }
 
   // Erases `key` from its table (a replace with no record). The returned node
@@ -427,16 +470,32 @@ class NodeDb<RecordTypeList<Types...>> {
     }
   }
 
-  template <class T>
-  ContentNodePtr<T> Log(std::string key, std::shared_ptr<const T> record) {
+  // `Key` is std::string (moved into the entry) or const std::string&.
+  template <class T, class Key>
+  ContentNodePtr<T> Log(Key&& key, std::shared_ptr<const T> record) {
     ++replace_count_;
+    constexpr auto type_index = static_cast<std::uint8_t>(RecordTypeIndex<T, List>);
+    if (TailIsRewritable()) {
+      // The entry this change would add and the one trimming would then drop
+      // are alike in everything but their contents: the tail takes the new
+      // contents in place, which spares the entry's allocation, its key
+      // buffer and every reference count the relinking would move. The
+      // single replica has applied the tail and stays on it, so its pending
+      // count (one) is already that of a new tail.
+      ChangeLogEntry& tail = *log_tail;
+      tail.key = std::forward<Key>(key);
+      tail.record = record;
+      tail.type_index = type_index;
+      return FirstReplica().template ReplaceRecord<T>(log_tail, std::move(record));
+    }
     // Every replace makes an entry and a later one frees it: recycled blocks
     // keep that off the global heap.
     auto entry = std::allocate_shared<ChangeLogEntry>(RecyclingAllocator<ChangeLogEntry>());
-    entry->key = std::move(key);
+    entry->key = std::forward<Key>(key);
     entry->record = record;
-    entry->type_index = static_cast<std::uint8_t>(RecordTypeIndex<T, List>);
-    entry->pending.fetch_add(static_cast<std::int32_t>(replicas.size()));
+    entry->type_index = type_index;
+    // No one sees the entry before it is linked below: a plain store.
+    entry->pending.store(static_cast<std::int32_t>(replicas.size()), std::memory_order_relaxed);
     (log_tail ? log_tail : base_entry)->pending.fetch_sub(1);
     if (log_tail) {
       log_tail->next = entry;
@@ -444,18 +503,34 @@ class NodeDb<RecordTypeList<Types...>> {
       base_entry->next = entry;
       log_head = entry;
     }
-    log_tail = entry;
-    auto node = FirstReplica().template ReplaceRecord<T>(entry, std::move(record));
+    log_tail = std::move(entry);
+    auto node = FirstReplica().template ReplaceRecord<T>(log_tail, std::move(record));
     TrimLog();
     return node;
+  }
+
+  // Holders of a one-replica store's lone entry: log_head, log_tail,
+  // base_entry->next and the replica's last_applied.
+  static constexpr long kLoneEntryHolders = 4;
+
+  // Whether the tail can take the next change in place: one replica, which
+  // has applied the tail, the tail is the only entry, and no one outside the
+  // store holds it (so no one can tell the entry was reused).
+  bool TailIsRewritable() const {
+    return replicas.size() == 1 && log_tail && log_head == log_tail && FirstReplica().last_applied == log_tail &&
+           log_tail.use_count() == kLoneEntryHolders;
   }
 
   // Entries that no replica holds or still has to reach are dropped from the
   // front; the last entry always stays, as the writer's replica holds it.
   void TrimLog() {
     while (log_head && log_head != log_tail && log_head->pending.load() <= 0) {
-      log_head = log_head->next;
-      base_entry->next = log_head;
+      // The front entry is held by log_head and base_entry->next; when no
+      // one else holds it, nothing can read its link any more, so the link
+      // is moved on instead of copied.
+      std::shared_ptr<ChangeLogEntry> dropped = std::move(log_head);
+      base_entry->next = dropped.use_count() == 2 ? std::move(dropped->next) : dropped->next;
+      log_head = base_entry->next;
     }
   }
 
