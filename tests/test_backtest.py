@@ -7,32 +7,19 @@ expected figures below are worked out by hand from those fills and daily
 balances. LxBacktest reads its datetimes as the host's local time, so the
 scenarios run with the host's time zone at UTC+8, the market's own, and run
 in fresh interpreters because the engine clock belongs to the process."""
-import json
 import math
-import os
 import re
-import subprocess
-import sys
-import textwrap
 
 import numpy
 import pytest
+from scenario import REPORTING, run_scenario
 
 PRELUDE = """\
 import datetime, json
 import lxkit2
 from lxkit2 import LxApi, LxAuth, LxSim, LxBacktest, BacktestFinished
 
-def report(name, value):
-    print(name + "=" + json.dumps(value, ensure_ascii=False), flush=True)
-
-def outcome(call):
-    try:
-        call()
-    except Exception as error:
-        return [type(error).__name__, str(error)]
-    return ["ok", ""]
-
+""" + REPORTING + """
 def run_to_end(api, on_update=lambda updates: None):
     updates = 0
     try:
@@ -90,21 +77,9 @@ FUNDS_LINE = re.compile(r" INFO - 日期: \d{4}-\d\d-\d\d, 账户权益: -?\d+\.
 
 
 def run_python(tmp_path, code):
-    """Runs PRELUDE + code in a fresh interpreter at UTC+8; returns the
-    printed lines and name -> value of every `report`."""
-    env = {key: value for key, value in os.environ.items()
-           if key not in ("LXKIT2_AUTH_HOST", "LXKIT2_CLIENT_SECRET", "LXKIT2_CA_FILE")}
-    env.update(APPDATA=str(tmp_path / "appdata"), TMPDIR=str(tmp_path), PYTHONIOENCODING="utf-8", TZ="CST-8")
-    completed = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], env=env,
-                               capture_output=True, text=True, timeout=300)
-    assert completed.returncode == 0, completed.stdout + completed.stderr
-    lines = completed.stdout.splitlines()
-    values = {}
-    for line in lines:
-        name, separator, text = line.partition("=")
-        if separator and name.isidentifier():
-            values[name] = json.loads(text)
-    return lines, values
+    """The printed lines and name -> value of every `report` of PRELUDE +
+    code, run on its own at UTC+8 (LxBacktest reads the host's local time)."""
+    return run_scenario(tmp_path, PRELUDE, code, extra_env={"TZ": "CST-8"})
 
 
 def float32(value):

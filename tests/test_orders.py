@@ -12,12 +12,9 @@ function of symbol and instant alone, so every run sees the same prices at
 whatever wall time it runs."""
 import json
 import math
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
+from scenario import MOVING_CLOCK, REPORTING, run_scenario
 
 PRELUDE = """\
 import datetime, json, math, time
@@ -28,24 +25,8 @@ BEIJING = datetime.timezone(datetime.timedelta(hours=8))
 SESSION_OPEN = int(datetime.datetime(2026, 12, 14, 10, 0, 0, tzinfo=BEIJING).timestamp()) * 10**9
 SECOND = 10**9
 
-def move_clock(epoch_nano):
-    try:
-        LxApi(auth=0, _mock_date_time=epoch_nano, disable_print=True)
-    except RuntimeError:
-        pass
-    else:
-        raise AssertionError("a login of 0 was accepted")
-
-def report(name, value):
-    print(name + "=" + json.dumps(value, ensure_ascii=False), flush=True)
-
-def outcome(call):
-    try:
-        call()
-    except Exception as error:
-        return [type(error).__name__, str(error)]
-    return ["ok", ""]
-
+""" + MOVING_CLOCK + """
+""" + REPORTING + """
 def round_trip(api):
     return api.wait_update(time.time() + 1)
 
@@ -110,20 +91,8 @@ MARGIN_RATES = [
 
 
 def run_python(tmp_path, code):
-    """Runs PRELUDE + code in a fresh interpreter; returns name -> value of
-    every `report`. The script fails the test unless it exits 0."""
-    env = {key: value for key, value in os.environ.items()
-           if key not in ("LXKIT2_AUTH_HOST", "LXKIT2_CLIENT_SECRET", "LXKIT2_CA_FILE")}
-    env.update(APPDATA=str(tmp_path / "appdata"), TMPDIR=str(tmp_path), PYTHONIOENCODING="utf-8")
-    completed = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], env=env,
-                               capture_output=True, text=True, timeout=300)
-    assert completed.returncode == 0, completed.stdout + completed.stderr
-    values = {}
-    for line in completed.stdout.splitlines():
-        name, separator, text = line.partition("=")
-        if separator and name.isidentifier():
-            values[name] = json.loads(text)
-    return values
+    """name -> value of every `report` of PRELUDE + code, run on its own."""
+    return run_scenario(tmp_path, PRELUDE, code)[1]
 
 
 @pytest.fixture(scope="module")

@@ -7,13 +7,10 @@ session; scenarios move it forward themselves (see test_orders.py for the
 way a refused construction moves the clock). A frame is checked against a
 second series of another length over the same chart: a separate window and
 separate arrays that must show the same rows."""
-import json
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+from scenario import REPORTING, run_scenario
 
 PRELUDE = """\
 import datetime, gc, json, math, time
@@ -42,16 +39,7 @@ def step(api, seconds):
     move_clock(seconds)
     return api.wait_update(time.time() + 2)
 
-def report(name, value):
-    print(name + "=" + json.dumps(value, ensure_ascii=False), flush=True)
-
-def outcome(call):
-    try:
-        call()
-    except Exception as error:
-        return [type(error).__name__, str(error)]
-    return ["ok", ""]
-
+""" + REPORTING + """
 api = LxApi(auth=LxAuth("series-user", "series-password"), _mock_date_time=SESSION_OPEN, disable_print=True)
 """
 
@@ -109,20 +97,9 @@ RECORD_KEY_ERRORS = [
 
 
 def run_python(tmp_path, code, prefix=()):
-    """Runs PRELUDE + code in a fresh interpreter; returns name -> value of
-    every `report`. The script fails the test unless it exits 0."""
-    env = {key: value for key, value in os.environ.items()
-           if key not in ("LXKIT2_AUTH_HOST", "LXKIT2_CLIENT_SECRET", "LXKIT2_CA_FILE")}
-    env.update(APPDATA=str(tmp_path / "appdata"), TMPDIR=str(tmp_path), PYTHONIOENCODING="utf-8")
-    completed = subprocess.run([*prefix, sys.executable, "-c", PRELUDE + textwrap.dedent(code)], env=env,
-                               capture_output=True, text=True, timeout=600)
-    assert completed.returncode == 0, completed.stdout + completed.stderr
-    values = {}
-    for line in completed.stdout.splitlines():
-        name, separator, text = line.partition("=")
-        if separator and name.isidentifier():
-            values[name] = json.loads(text)
-    return values
+    """name -> value of every `report` of PRELUDE + code, run on its own
+    (under `prefix`, a wrapper command, when given)."""
+    return run_scenario(tmp_path, PRELUDE, code, prefix=prefix, timeout=600)[1]
 
 
 def test_frames_have_their_columns_dtypes_and_constant_columns(tmp_path):
