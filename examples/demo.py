@@ -15,7 +15,7 @@ import time
 SYMBOL = "SHFE.rb2701"
 START = datetime.date(2026, 9, 1)
 END = datetime.date(2026, 12, 1)
-SHORT, LONG = 10, 30
+SHORT, LONG = 30, 120
 LOTS = 5
 
 
@@ -54,9 +54,6 @@ def main() -> None:
                                   f"  last {quote.last_price:.0f}", flush=True)
                         day = quote.datetime[:10]
         except BacktestFinished as finished:
-            # The account and the position keep their final state after the end.
-            print(f"{day}  balance {account.balance:14,.2f}  position {position.pos:+d}"
-                  f"  last {quote.last_price:.0f}")
             print(f"{finished} ({time.perf_counter() - started:.1f} s)")
         print("lxkit_stat:", {key: value for key, value in sim.lxkit_stat.items() if key != "lxkit_punchline"})
 
