@@ -146,10 +146,7 @@ void Engine::SetAccessToken(const std::string& access_token) {
   access_token_ = access_token;
 }
 
-bool Engine::IsClosed() const {
-  std::lock_guard lock(inbox_mutex_);
-  return closed_;
-}
+bool Engine::IsClosed() const { return closed_.load(std::memory_order_acquire); }
 
 void Engine::SetBlockingHooks(BlockingHook release, BlockingHook acquire) {
   release_hook_ = std::move(release);
@@ -449,8 +446,8 @@ void Engine::Close() {
   std::vector<Work> dropped;  // destroyed outside the lock: a work item may own anything
   {
     std::lock_guard lock(inbox_mutex_);
-    if (closed_) return;
-    closed_ = true;
+    if (closed_.load(std::memory_order_relaxed)) return;
+    closed_.store(true, std::memory_order_release);
     dropped.swap(inbox_);
   }
   inbox_signal_.notify_all();

@@ -159,7 +159,8 @@ class Engine final : public LxApi {
   // come just after the poll took the mutex.
   std::atomic<bool> inbox_waiting_{false};
   std::atomic<bool> submitted_waiting_{false};
-  bool closed_ = false;
+  // Written under the mutex; IsClosed, asked at every poll, reads it alone.
+  std::atomic<bool> closed_{false};
   std::string access_token_;
 
   // Polling thread only.
