@@ -100,3 +100,44 @@ def test_a_repeated_request_gets_the_same_frame_while_it_is_held():
 def test_names_and_arrays_must_pair_up():
     with pytest.raises(ValueError):
         _df.get_dataframe(NAMES[:-1], make_arrays(), LENGTH)
+
+
+KEYS = [
+    ("name", lambda frame: frame["close"]),
+    ("names", lambda frame: frame[["close", "id"]]),
+    ("rows", lambda frame: frame[2:5]),
+    ("mask", lambda frame: frame[frame["close"] > 3403.0]),
+]
+
+
+@pytest.mark.parametrize("name,select", KEYS, ids=[name for name, _ in KEYS])
+def test_every_kind_of_key_selects_what_a_plain_frame_would(name, select):
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    plain = pd.DataFrame({column: array[0].copy() for column, array in zip(NAMES, arrays)})
+    got, expected = select(frame), select(plain)
+    if isinstance(expected, pd.Series):
+        pd.testing.assert_series_equal(got, expected)
+    else:
+        pd.testing.assert_frame_equal(got, expected)
+    with pytest.raises(KeyError):
+        frame["missing"]
+
+
+def test_a_column_carries_the_frame_attrs_and_flags():
+    frame = _df.get_dataframe(NAMES, make_arrays(), LENGTH)
+    column = frame["close"]
+    assert column.name == "close" and column.attrs == {} and column.flags.allows_duplicate_labels
+    frame.attrs["source"] = {"bars": 1}
+    frame.flags.allows_duplicate_labels = False
+    column = frame["close"]
+    assert column.attrs == {"source": {"bars": 1}} and column.attrs["source"] is not frame.attrs["source"]
+    assert not column.flags.allows_duplicate_labels
+
+
+def test_a_column_after_a_rename_is_found_by_its_new_name():
+    frame = _df.get_dataframe(NAMES, make_arrays(), LENGTH)
+    frame.columns = [name.upper() for name in NAMES]
+    assert frame["CLOSE"].iloc[-1] == 3407.0
+    with pytest.raises(KeyError):
+        frame["close"]

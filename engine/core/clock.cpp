@@ -130,11 +130,29 @@ std::atomic<std::int64_t> g_mocked_epoch_nano{0};
 std::atomic<bool> g_has_clock_source{false};
 std::mutex g_clock_source_mutex;
 std::shared_ptr<const ClockSource> g_clock_source;
+// Counts installs; a thread's copy of the source is good while it matches.
+std::atomic<std::uint64_t> g_clock_source_generation{0};
 
-std::shared_ptr<const ClockSource> CurrentClockSource() {
+// The source as this thread last took it, and the install it came from. The
+// clock is read several times in every engine round: taking the mutex and a
+// share of the source each time cost more than the reading itself. A thread
+// that reads while another installs a new source may still call the old one
+// once, as it could when it took its share just before the install.
+struct ClockSourceCopy {
+  std::uint64_t generation = 0;
+  std::shared_ptr<const ClockSource> source;
+};
+thread_local ClockSourceCopy t_clock_source;
+
+const ClockSource* CurrentClockSource() {
   if (!g_has_clock_source.load(std::memory_order_acquire)) return nullptr;
-  std::lock_guard lock(g_clock_source_mutex);
-  return g_clock_source;
+  ClockSourceCopy& copy = t_clock_source;
+  if (copy.generation != g_clock_source_generation.load(std::memory_order_acquire)) {
+    std::lock_guard lock(g_clock_source_mutex);
+    copy.source = g_clock_source;
+    copy.generation = g_clock_source_generation.load(std::memory_order_relaxed);
+  }
+  return copy.source.get();
 }
 
 }  // namespace
@@ -183,7 +201,7 @@ std::int64_t StringToEpochNano(const char* text, std::string* error, int hour_of
 }
 
 std::int64_t NowAsEpochNano() {
-  if (const auto source = CurrentClockSource(); source && *source) return (*source)();
+  if (const ClockSource* source = CurrentClockSource(); source != nullptr && *source) return (*source)();
   if (const std::int64_t mocked = g_mocked_epoch_nano.load(std::memory_order_acquire); mocked != 0) {
     return mocked;
   }
@@ -199,6 +217,8 @@ void SetClockSource(std::function<std::int64_t()> source) {
   if (source) installed = std::make_shared<const ClockSource>(std::move(source));
   std::lock_guard lock(g_clock_source_mutex);
   g_clock_source = std::move(installed);
+  // Starts at one: a thread's copy starts at zero, so it takes the first source.
+  g_clock_source_generation.fetch_add(1, std::memory_order_release);
   g_has_clock_source.store(g_clock_source != nullptr, std::memory_order_release);
 }
 

@@ -130,6 +130,7 @@ bool Engine::Post(Work work) {
     std::lock_guard lock(inbox_mutex_);
     if (closed_) return false;
     inbox_.push_back(std::move(work));
+    inbox_waiting_.store(true, std::memory_order_release);
   }
   inbox_signal_.notify_all();
   return true;
@@ -145,10 +146,7 @@ void Engine::SetAccessToken(const std::string& access_token) {
   access_token_ = access_token;
 }
 
-bool Engine::IsClosed() const {
-  std::lock_guard lock(inbox_mutex_);
-  return closed_;
-}
+bool Engine::IsClosed() const { return closed_.load(std::memory_order_acquire); }
 
 void Engine::SetBlockingHooks(BlockingHook release, BlockingHook acquire) {
   release_hook_ = std::move(release);
@@ -170,6 +168,7 @@ void Engine::SubmitCommandWithCallback(CommandPtr command, CommandCallback callb
     std::lock_guard lock(inbox_mutex_);
     if (!closed_) {
       submitted_.push_back(std::move(pending));
+      submitted_waiting_.store(true, std::memory_order_release);
       inbox_signal_.notify_all();
       return;
     }
@@ -228,9 +227,10 @@ void Engine::HandOutBatch(std::vector<PendingCommand>& batch, std::vector<Pendin
 // Commands from outside first, then those the services submit meanwhile,
 // until none is left.
 bool Engine::HandOutCommands(EngineContext& context) {
-  {
+  if (submitted_waiting_.load(std::memory_order_acquire)) {
     std::lock_guard lock(inbox_mutex_);
     submitted_batch_.swap(submitted_);
+    submitted_waiting_.store(false, std::memory_order_relaxed);
   }
   bool handed = !submitted_batch_.empty();
   try {
@@ -240,6 +240,7 @@ bool Engine::HandOutCommands(EngineContext& context) {
     submitted_.insert(submitted_.begin(), std::make_move_iterator(submitted_batch_requeue_.begin()),
                       std::make_move_iterator(submitted_batch_requeue_.end()));
     submitted_batch_requeue_.clear();
+    submitted_waiting_.store(!submitted_.empty(), std::memory_order_relaxed);
     throw;
   }
   while (!internal_.empty()) {
@@ -252,6 +253,8 @@ bool Engine::HandOutCommands(EngineContext& context) {
 }
 
 bool Engine::CollectFinishedCommands() {
+  // Most polls have no command in hand: no clock to read then.
+  if (running_.empty()) return false;
   const Clock::time_point now = Clock::now();
   bool any = false;
   std::size_t kept = 0;
@@ -314,8 +317,10 @@ std::optional<int64_t> Engine::NextEventTime() {
 }
 
 bool Engine::RunInbox() {
+  if (!inbox_waiting_.load(std::memory_order_acquire)) return false;
   {
     std::lock_guard lock(inbox_mutex_);
+    inbox_waiting_.store(false, std::memory_order_relaxed);
     if (inbox_.empty()) return false;
     inbox_batch_.swap(inbox_);
   }
@@ -326,6 +331,7 @@ bool Engine::RunInbox() {
       std::lock_guard lock(inbox_mutex_);
       inbox_.insert(inbox_.begin(), std::make_move_iterator(inbox_batch_.begin() + static_cast<std::ptrdiff_t>(i) + 1),
                     std::make_move_iterator(inbox_batch_.end()));
+      inbox_waiting_.store(!inbox_.empty(), std::memory_order_relaxed);
       inbox_batch_.clear();
       throw;
     }
@@ -440,8 +446,8 @@ void Engine::Close() {
   std::vector<Work> dropped;  // destroyed outside the lock: a work item may own anything
   {
     std::lock_guard lock(inbox_mutex_);
-    if (closed_) return;
-    closed_ = true;
+    if (closed_.load(std::memory_order_relaxed)) return;
+    closed_.store(true, std::memory_order_release);
     dropped.swap(inbox_);
   }
   inbox_signal_.notify_all();

@@ -24,6 +24,7 @@
 // closed", the io thread stops; records and chart stores stay readable, a
 // later Poll does nothing and returns false, and a later command finishes at
 // once with "engine closed" (its callback runs at once: no poll follows). The module refuses its own calls after close.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -151,7 +152,15 @@ class Engine final : public LxApi {
   std::condition_variable inbox_signal_;
   std::vector<Work> inbox_;
   std::vector<PendingCommand> submitted_;
-  bool closed_ = false;
+  // Set under the mutex whenever inbox_ or submitted_ gets an item, cleared
+  // when the poll takes them: a poll with nothing sent in (most of them)
+  // reads these instead of taking the mutex. An item sent from another
+  // thread just after the read waits for the next poll, as it would had it
+  // come just after the poll took the mutex.
+  std::atomic<bool> inbox_waiting_{false};
+  std::atomic<bool> submitted_waiting_{false};
+  // Written under the mutex; IsClosed, asked at every poll, reads it alone.
+  std::atomic<bool> closed_{false};
   std::string access_token_;
 
   // Polling thread only.

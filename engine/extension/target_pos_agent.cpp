@@ -44,7 +44,8 @@ class Agent final : public TargetPosAgent {
         price_mode_(price_mode),
         groups_(std::move(groups)),
         price_function_(std::move(price_function)),
-        closes_name_the_day_(ClosesNameTheDay(parts_.exchange_id)) {
+        closes_name_the_day_(ClosesNameTheDay(parts_.exchange_id)),
+        position_key_(future::PositionBase::MakeKey(account_key_, trading_unit_, symbol_)) {
     SubscribeQuoteOnce();
   }
 
@@ -148,8 +149,7 @@ class Agent final : public TargetPosAgent {
   }
 
   int32_t StartBatch() {
-    const auto node = node_db_->FindNode<future::Position>(
-        future::PositionBase::MakeKey(account_key_, trading_unit_, symbol_));
+    const auto node = node_db_->FindNode<future::Position>(position_key_);
     const std::shared_ptr<const future::Position> position = node ? node->latest : nullptr;
     const int64_t net = position ? position->VolumeNet() : 0;
     const int64_t change = int64_t{*target_} - net;
@@ -226,6 +226,8 @@ class Agent final : public TargetPosAgent {
   const OffsetGroups groups_;
   const PriceFunction price_function_;
   const bool closes_name_the_day_;
+  // The key of the position the agent steers, looked up at every step.
+  const std::string position_key_;
   MessageCallback message_callback_;
 
   std::optional<int32_t> target_;

@@ -16,6 +16,7 @@ Both rely on pandas internals and are tested against the pinned pandas
 version (see requirements.txt).
 """
 import weakref
+from copy import deepcopy
 
 import pandas as pd
 from pandas._libs.internals import BlockPlacement
@@ -39,11 +40,28 @@ class SerialFrame(pd.DataFrame):
     DataFrames holding the values as they were when derived.
     """
 
+    def __getitem__(self, key):
+        # A column by name is what a strategy reads in every round. For a name
+        # in a flat index of unique names (the frame as made) pandas would
+        # only reach _get_item_cache after checks for other kinds of key.
+        if type(key) is str:
+            columns = self.columns
+            if type(columns) is pd.Index and columns.is_unique and key in columns:
+                return self._get_item_cache(key)
+        return super().__getitem__(key)
+
     def _get_item_cache(self, item):
         # What DataFrame._ixs does for a column, minus the cache bookkeeping.
         column = pd.Series._from_mgr(self._mgr.iget(self.columns.get_loc(item)), None)
-        column._name = item
-        return column.__finalize__(self)
+        # What Series.__setattr__ and __finalize__ would do, without their
+        # generic lookups: the name is plain metadata of a series, and a
+        # frame shares no other metadata with it.
+        object.__setattr__(column, "_name", item)
+        if self.attrs:
+            column.attrs = deepcopy(self.attrs)
+        if not self.flags.allows_duplicate_labels:
+            column.flags.allows_duplicate_labels = False
+        return column
 
     # What the frame derives is a plain DataFrame or Series, made the way
     # pandas makes them for a plain DataFrame (its generic path for

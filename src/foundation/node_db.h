@@ -245,17 +245,26 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     return table.lower_bound(key);
   }
 
+  // Every replace drops the views that are gone. Those of another record
+  // type (most of them) are only asked whether they are gone, a plain read,
+  // instead of being locked, an atomic count up and down.
   template <class T>
   void NotifyViews(const ContentNodePtr<T>& node) {
     for (std::size_t i = 0; i < views.size();) {
+      if (views[i].type_index != kIndex<T>) {
+        if (views[i].view.expired()) {
+          views.erase(views.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
+        continue;
+      }
       auto state = views[i].view.lock();
       if (!state) {
         views.erase(views.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
-      if (views[i].type_index == kIndex<T>) {
-        static_cast<NodeDbViewImpl<T>&>(*state).OnNodeChanged(node);
-      }
+      static_cast<NodeDbViewImpl<T>&>(*state).OnNodeChanged(node);
       ++i;
     }
     for (auto& [name, ref] : named_views) {
@@ -265,14 +274,16 @@ class NodeDbReplica<RecordTypeList<Types...>> {
       }
     }
     for (auto it = named_weak_views.begin(); it != named_weak_views.end();) {
+      if (it->second.type_index != kIndex<T>) {
+        it = it->second.view.expired() ? named_weak_views.erase(it) : std::next(it);
+        continue;
+      }
       auto state = it->second.view.lock();
       if (!state) {
         it = named_weak_views.erase(it);
         continue;
       }
-      if (it->second.type_index == kIndex<T>) {
-        static_cast<NodeDbViewImpl<T>&>(*state).OnNodeChanged(node);
-      }
+      static_cast<NodeDbViewImpl<T>&>(*state).OnNodeChanged(node);
       ++it;
     }
   }
@@ -286,6 +297,10 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   void AdvanceSnapshots() {
     auto& settled = std::get<kIndex<T>>(last_round_nodes_);
     auto& changed = ChangedNodes<T>();
+    // Most tables change in no round: nothing to walk, nothing to clear.
+    if (settled.empty() && changed.empty()) {
+      return;
+    }
     // Both are ordered by node address: `settled` was filled from the set
     // of the round before, in its order. One walk pairs them up.
     const std::less<const ContentNode<T>*> before;
