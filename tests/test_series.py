@@ -3,8 +3,8 @@ synthetic market.
 
 The engine and its clock belong to the process, so every scenario runs in a
 fresh interpreter with the clock frozen at a Monday inside SHFE's morning
-session; scenarios move it forward themselves (see test_orders.py for the
-way a refused construction moves the clock). A frame is checked against a
+session; scenarios move it forward themselves (see tests/scenario.py for
+the way a refused construction moves the clock). A frame is checked against a
 second series of another length over the same chart: a separate window and
 separate arrays that must show the same rows."""
 import textwrap
@@ -96,10 +96,9 @@ RECORD_KEY_ERRORS = [
 ]
 
 
-def run_python(tmp_path, code, prefix=()):
-    """name -> value of every `report` of PRELUDE + code, run on its own
-    (under `prefix`, a wrapper command, when given)."""
-    return run_scenario(tmp_path, PRELUDE, code, prefix=prefix, timeout=600)[1]
+def run_python(tmp_path, code):
+    """name -> value of every `report` of PRELUDE + code, run on its own."""
+    return run_scenario(tmp_path, PRELUDE, code, timeout=600)[1]
 
 
 def test_frames_have_their_columns_dtypes_and_constant_columns(tmp_path):
