@@ -15,10 +15,10 @@ import textwrap
 
 # Functions a scenario script gets by putting these texts into its prelude.
 REPORTING = """\
-import json as _scenario_json
+import json
 
 def report(name, value):
-    print(name + "=" + _scenario_json.dumps(value, ensure_ascii=False), flush=True)
+    print(name + "=" + json.dumps(value, ensure_ascii=False), flush=True)
 
 def outcome(call):
     try:
