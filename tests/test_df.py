@@ -141,3 +141,49 @@ def test_a_column_after_a_rename_is_found_by_its_new_name():
     assert frame["CLOSE"].iloc[-1] == 3407.0
     with pytest.raises(KeyError):
         frame["close"]
+
+
+def move(frame, arrays, name, close):
+    """What a move does to the frame: the column's array shows other memory.
+    Arrays cannot be re-pointed from Python, so the block takes a new array."""
+    position = NAMES.index(name)
+    moved = arrays[position].copy()
+    moved[0, :-1] = moved[0, 1:]
+    moved[0, -1] = close
+    frame._mgr.blocks[position].values = moved
+    arrays[position] = moved
+
+
+def test_a_column_shows_the_memory_of_the_moment_it_is_read():
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    held = frame["close"]
+    values = frame["close"].values
+    frame["close"]  # read and let go: the frame may hand this one out again
+    for close in (3500.0, 3501.5):
+        move(frame, arrays, "close", close)
+        assert frame["close"].iloc[-1] == close and frame["close"].values[-1] == close
+    assert held.iloc[-1] == 3407.0 and held.iloc[0] == 3400.0
+    assert values[-1] == 3407.0
+    assert held is not frame["close"]
+
+
+MUTATIONS = [
+    ("name", lambda column: setattr(column, "name", "other")),
+    ("attrs", lambda column: column.attrs.update(source="strategy")),
+    ("flags", lambda column: setattr(column.flags, "allows_duplicate_labels", False)),
+    ("index", lambda column: setattr(column, "index", pd.RangeIndex(1, LENGTH + 1))),
+    ("sorted", lambda column: column.sort_values(ascending=False, inplace=True)),
+    ("renamed", lambda column: column.rename("other", inplace=True)),
+]
+
+
+@pytest.mark.parametrize("name,mutate", MUTATIONS, ids=[name for name, _ in MUTATIONS])
+def test_what_is_done_to_a_column_never_reaches_the_next_read(name, mutate):
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    plain = pd.DataFrame({column: array[0].copy() for column, array in zip(NAMES, arrays)})
+    mutate(frame["close"])
+    column = frame["close"]
+    pd.testing.assert_series_equal(column, plain["close"])
+    assert column.attrs == {} and column.flags.allows_duplicate_labels, name

@@ -184,12 +184,13 @@ LIFETIME_SCENARIO = """
     klines = api.get_kline_serial(SYMBOL, 60, 200)
     kept = []
     for round_number in range(16):
-        # Slices, views and .values taken now, with a copy of what they showed;
+        # Slices, views, .values and columns taken now, with a copy of what they showed;
         # the newest row still forms, so only the rows before it are compared.
         kept.append((ticks.last_price.iloc[-300:].values, ticks.last_price.iloc[-300:-1].to_numpy(copy=True)))
         kept.append((ticks["volume"].values[-50:], ticks["volume"].values[-50:-1].copy()))
         kept.append((klines.close.values, klines.close.values[:-1].copy()))
         kept.append((klines.iloc[-20:].close.values, klines.iloc[-20:-1].close.to_numpy(copy=True)))
+        kept.append((klines["close"], klines["close"].values[:-1].copy()))  # a column held as it is
         step(api, 60)
     report("tick_rows", int(ticks.id.iloc[-1]))
     report("moved_intact", all(np.array_equal(view[:len(copy)], copy, equal_nan=True) for view, copy in kept))

@@ -8,9 +8,11 @@ every access:
 * each array becomes the values of a block of its own, neither copied nor
   viewed, and those blocks never take part in consolidation (which would copy
   them into a shared block that no longer moves);
-* a column taken from the frame is built afresh from the array on each
-  access instead of being kept in the frame's column cache, since a cached
-  column holds a view whose pointer was fixed when it was made.
+* a column taken from the frame shows the array's rows of the moment it is
+  taken, through a view whose pointer stays fixed, so pandas' own column
+  cache (which would hand out that view again after a move) is never used;
+  a column series that nobody else holds any more is pointed at a fresh view
+  and handed out again (see _kept_columns).
 
 Both rely on pandas internals and are tested against the pinned pandas
 version (see requirements.txt).
@@ -22,6 +24,8 @@ import pandas as pd
 from pandas._libs.internals import BlockPlacement
 from pandas.core.internals.blocks import NumpyBlock
 from pandas.core.internals.managers import BlockManager
+
+from ._kept_columns import KeptColumns
 
 __all__ = ["get_dataframe"]
 
@@ -40,15 +44,41 @@ class SerialFrame(pd.DataFrame):
     DataFrames holding the values as they were when derived.
     """
 
+    # The column series this frame made that may be handed out again.
+    _kept_columns = None
+
     def __getitem__(self, key):
         # A column by name is what a strategy reads in every round. For a name
         # in a flat index of unique names (the frame as made) pandas would
         # only reach _get_item_cache after checks for other kinds of key.
         if type(key) is str:
+            kept = self._kept_columns
+            plain = not self._attrs and self._flags.allows_duplicate_labels
+            if plain and kept is not None and kept.matches(self):
+                column = kept.reuse(self, key)
+                if column is not None:
+                    return column
             columns = self.columns
             if type(columns) is pd.Index and columns.is_unique and key in columns:
-                return self._get_item_cache(key)
+                column = self._get_item_cache(key)
+                if plain:
+                    if kept is None or not kept.matches(self):
+                        kept = KeptColumns(self._mgr)
+                        object.__setattr__(self, "_kept_columns", kept)
+                    kept.keep(self, key, column)
+                return column
         return super().__getitem__(key)
+
+    def __getattr__(self, name):
+        # Only reached when normal lookup failed, as for every `frame.close`:
+        # a column read before goes the short way, the rest as pandas decides.
+        kept = self._kept_columns
+        if kept is not None and name in kept.columns_by_name and kept.matches(self):
+            if not self._attrs and self._flags.allows_duplicate_labels:
+                column = kept.reuse(self, name)
+                if column is not None:
+                    return column
+        return super().__getattr__(name)
 
     def _get_item_cache(self, item):
         # What DataFrame._ixs does for a column, minus the cache bookkeeping.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iomanip>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -175,6 +177,13 @@ void ProfitReportBuilder::LoadAccountHistory() {
 
 void ProfitReportBuilder::MatchTrades() {
   gxlib::MainNodeDb& node_db = *engine_->GetNodeDb();
+  // The opening fills not yet closed, oldest first, per symbol and side: a
+  // close consumes them from the front, so each fill is looked at once
+  // however long the history.
+  std::map<std::pair<std::string, TradeDirection>, std::deque<Trade*>> open_fills;
+  for (Trade& open : opening_trades_) {
+    if (open.volume > 0) open_fills[{open.Symbol(), open.direction}].push_back(&open);
+  }
   for (const Trade& close : closing_trades_) {
     const std::string symbol = close.Symbol();
     // Without its instrument a close's money result cannot be known; its
@@ -183,13 +192,16 @@ void ProfitReportBuilder::MatchTrades() {
     const std::optional<double> multiplier = VolumeMultipleOf(node_db, symbol);
     const TradeDirection wanted =
         close.direction == TradeDirection::Sell ? TradeDirection::Buy : TradeDirection::Sell;
+    const auto fills = open_fills.find({symbol, wanted});
+    if (fills == open_fills.end()) continue;
+    std::deque<Trade*>& queue = fills->second;
     int32_t remaining = close.volume;
-    for (Trade& open : opening_trades_) {
-      if (open.direction != wanted || open.Symbol() != symbol) continue;
+    while (remaining > 0 && !queue.empty()) {
+      Trade& open = *queue.front();
       const int32_t matched = std::min(open.volume, remaining);
-      if (matched <= 0) continue;
       remaining -= matched;
       open.volume -= matched;
+      if (open.volume <= 0) queue.pop_front();
       if (!multiplier) continue;
       const double unit = close.direction == TradeDirection::Sell ? close.price - open.price : open.price - close.price;
       const double value = matched * unit * *multiplier;

@@ -1,0 +1,84 @@
+"""Column series of a live frame, handed out again while nobody else sees them.
+
+A strategy reads a column by name in nearly every round, and building a
+pandas Series costs several microseconds, far more than the strategy's own
+arithmetic on it. A column series shows the rows of the moment it is taken,
+through a view whose pointer stays fixed, so the same series cannot simply be
+handed out again after the arrays have moved. It can when nothing outside the
+frame holds it any more: then pointing its block at a fresh view of the
+column changes nothing that anyone can observe.
+
+Everything that could make a kept series differ from a new one is checked
+before it is reused: the frame's manager, columns, blocks and index, the
+frame's and the series' attrs and flags, and the series' own manager. When
+any of them changed the caller makes a new series.
+"""
+import sys
+
+from pandas.core.internals.blocks import NumpyBlock
+
+__all__ = ["KeptColumns"]
+
+
+class _KeptColumn:
+    __slots__ = ("source", "row", "series", "manager", "block")
+
+    # References to a kept series while `KeptColumns.reuse` looks at it: the
+    # slot, the local name and getrefcount's own argument. One more means
+    # someone outside the frame holds it (a name, a container, an indexer).
+    UNSHARED_REFERENCES = 3
+
+    def __init__(self, source, row, series):
+        self.source = source
+        self.row = row
+        self.series = series
+        self.manager = series._mgr
+        self.block = series._mgr.blocks[0]
+
+
+class KeptColumns:
+    """The column series a frame made, valid for one shape of its manager."""
+
+    __slots__ = ("manager", "columns", "blocks", "columns_by_name")
+
+    def __init__(self, manager):
+        self.manager = manager
+        self.columns = manager.axes[0]
+        self.blocks = manager.blocks
+        self.columns_by_name = {}
+
+    def matches(self, frame):
+        manager = frame._mgr
+        return manager is self.manager and manager.axes[0] is self.columns and manager.blocks is self.blocks
+
+    def keep(self, frame, name, series):
+        """Remembers `series`, just made for column `name` of `frame`."""
+        manager = frame._mgr
+        position = self.columns.get_loc(name)
+        source = manager.blocks[manager.blknos[position]]
+        # Other blocks (extension arrays) select a column differently.
+        if isinstance(source, NumpyBlock):
+            self.columns_by_name[name] = _KeptColumn(source, manager.blklocs[position], series)
+
+    def reuse(self, frame, name):
+        """The kept series of column `name` showing the column now, or None.
+
+        The caller has checked `matches(frame)`."""
+        kept = self.columns_by_name.get(name)
+        if kept is None:
+            return None
+        series = kept.series
+        if sys.getrefcount(series) != _KeptColumn.UNSHARED_REFERENCES:
+            return None
+        manager = kept.manager
+        if (
+            series._mgr is not manager
+            or manager.blocks[0] is not kept.block
+            or manager.axes[0] is not frame._mgr.axes[1]
+            or series._attrs
+            or not series._flags.allows_duplicate_labels
+        ):
+            return None
+        kept.block.values = kept.source.values[kept.row]
+        object.__setattr__(series, "_name", name)
+        return series
