@@ -133,7 +133,13 @@ std::optional<std::pair<std::string, int64_t>> CarriedSeriesKey(const py::handle
     return std::nullopt;
   }
   const py::object owned_dict = py::reinterpret_steal<py::object>(dict);
-  PyObject* key = PyDict_GetItemString(dict, "_series_key");  // borrowed
+  // The attribute name is made once: building it from C text at every call
+  // was most of the cost of a frame test.
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::str> attribute_name;
+  const py::str& name =
+      attribute_name.call_once_and_store_result([] { return py::str("_series_key"); }).get_stored();
+  PyObject* key = PyDict_GetItemWithError(dict, name.ptr());  // borrowed
+  if (key == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
   if (key == nullptr || !PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2) return std::nullopt;
   const py::handle symbol = PyTuple_GET_ITEM(key, 0);
   const py::handle duration = PyTuple_GET_ITEM(key, 1);
