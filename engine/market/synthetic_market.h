@@ -99,6 +99,17 @@ class SyntheticMarket final : public TickSource {
     // reads its dozen prices instead of converting them.
     std::int32_t table_first = 0;
     std::vector<double> price_table;
+    // The date's sessions, so that a tick's time needs no calendar arithmetic.
+    std::vector<SessionGrid::SessionSpan> spans;
+    // Volume scale of a book level.
+    double book_depth = 1.0;
+
+    std::int64_t SlotTime(std::int32_t slot, std::int64_t interval) const {
+      const SessionGrid::SessionSpan* span = spans.data();
+      const SessionGrid::SessionSpan* const last = span + spans.size() - 1;
+      while (span != last && slot >= span->end_slot) ++span;
+      return span->origin + slot * interval;
+    }
 
     double PriceOf(std::int32_t ticks, double price_tick) const {
       const auto offset = static_cast<std::uint32_t>(ticks - table_first);
