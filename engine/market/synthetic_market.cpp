@@ -417,11 +417,12 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   tick.pre_settlement = levels.pre_settlement;
   tick.pre_open_interest = levels.pre_open_interest;
   tick.open_interest = 0;
+  const SlotMixes& mixes = MixesOf(slot);
   if (levels.open_interest != 0 || levels.pre_open_interest != 0) {
     const std::uint64_t noise = path.interest_noise;
     const double share = slots > 1 ? static_cast<double>(slot) / (slots - 1) : 1.0;
     const bool inside = slot > 0 && slot < slots - 1;
-    const double jitter = inside ? (UniformAt(noise, static_cast<std::uint64_t>(slot)) - 0.5) * 0.002 : 0.0;
+    const double jitter = inside ? (UniformAtMixed(noise, mixes.interest) - 0.5) * 0.002 : 0.0;
     tick.open_interest = std::max<std::int64_t>(
         0, RoundToInteger(static_cast<double>(levels.pre_open_interest) +
                           share * static_cast<double>(levels.open_interest - levels.pre_open_interest) +
@@ -432,10 +433,8 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   // The draws are pure functions of the slot: all twelve are taken up front,
   // side by side, and those of levels beyond the limits go unused.
   const std::uint64_t book = path.book_noise;
-  std::array<double, 2 + 2 * md::Instrument::kBookDepth> draws;
-  for (std::size_t which = 0; which < draws.size(); ++which) {
-    draws[which] = UniformAt(book, static_cast<std::uint64_t>(slot) * 16 + BookDrawIndex(which));
-  }
+  std::array<double, SlotMixes::kBookDraws> draws;
+  for (std::size_t which = 0; which < draws.size(); ++which) draws[which] = UniformAtMixed(book, mixes.book[which]);
   const std::int32_t spread = draws[0] < 0.1 ? 2 : 1;
   const std::int32_t bid = draws[1] < 0.5 ? last : last - spread;
   const std::int32_t ask = bid + spread;
@@ -457,6 +456,20 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
     tick.ask_price[level] = ask_listed ? ask_price : kNoPrice;
     tick.ask_volume[level] = ask_listed ? ask_volume : 0;
   }
+}
+
+const SyntheticMarket::SlotMixes& SyntheticMarket::MixesOf(std::int32_t slot) {
+  for (const SlotMixes& kept : slot_mixes_) {
+    if (kept.slot == slot) return kept;
+  }
+  SlotMixes& mixes = slot_mixes_[next_slot_mixes_];
+  next_slot_mixes_ = (next_slot_mixes_ + 1) % slot_mixes_.size();
+  mixes.slot = slot;
+  for (std::size_t which = 0; which < mixes.book.size(); ++which) {
+    mixes.book[which] = MixIndex(static_cast<std::uint64_t>(slot) * 16 + BookDrawIndex(which));
+  }
+  mixes.interest = MixIndex(static_cast<std::uint64_t>(slot));
+  return mixes;
 }
 
 std::optional<std::int64_t> SyntheticMarket::IndexAtOrBefore(const std::string& symbol, std::int64_t epoch_nano) {

@@ -13,6 +13,7 @@
 // - volume, open interest and the five-level book from counter-based noise.
 // Ticks exist only inside trading periods, and a contract's end with its
 // expiry date. Poll thread only: the caches are not locked.
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -121,6 +122,18 @@ class SyntheticMarket final : public TickSource {
 
   static constexpr std::int32_t kCheckpointSpacing = 64;
 
+  // The index halves (MixIndex) of a slot's draws: the book's twelve and the
+  // open interest's. They are the same for every instrument, and the
+  // instruments of a round tick at a handful of slots (one per trading
+  // schedule), so the last few slots' are kept.
+  struct SlotMixes {
+    static constexpr std::size_t kBookDraws = 2 + 2 * md::Instrument::kBookDepth;
+    std::int32_t slot = -1;
+    std::array<std::uint64_t, kBookDraws> book{};
+    std::uint64_t interest = 0;
+  };
+  const SlotMixes& MixesOf(std::int32_t slot);
+
   // Where a reader stands: the running state after its last tick.
   struct Cursor {
     const Series* series = nullptr;  // for a continuous contract its main contract's
@@ -156,6 +169,8 @@ class SyntheticMarket final : public TickSource {
   std::map<std::string, std::unique_ptr<Series>, std::less<>> series_;
   using PathKey = std::pair<const Series*, std::int64_t>;
   std::list<std::pair<PathKey, std::shared_ptr<const DayPath>>> path_cache_;  // most recent first
+  std::array<SlotMixes, 4> slot_mixes_;
+  std::size_t next_slot_mixes_ = 0;  // the entry a slot not kept replaces
 };
 
 }  // namespace gxlib::market
