@@ -26,14 +26,21 @@ inline constexpr std::uint64_t HashText(std::string_view text) {
   return SplitMix64(hash);
 }
 
+// MixSeed in its two halves: the index's own mix, the same for every seed
+// (so it can be kept for indexes that many seeds draw at), and the seed's.
+inline constexpr std::uint64_t MixIndex(std::uint64_t index) { return SplitMix64(index + 0x632BE59BD9B4E019ULL); }
+
 inline constexpr std::uint64_t MixSeed(std::uint64_t seed, std::uint64_t index) {
-  return SplitMix64(seed ^ SplitMix64(index + 0x632BE59BD9B4E019ULL));
+  return SplitMix64(seed ^ MixIndex(index));
+}
+
+// UniformAt(seed, index) from MixIndex(index).
+inline double UniformAtMixed(std::uint64_t seed, std::uint64_t mixed_index) {
+  return static_cast<double>(SplitMix64(seed ^ mixed_index) >> 11) * 0x1.0p-53;
 }
 
 // Uniform in [0, 1), 53 bits.
-inline double UniformAt(std::uint64_t seed, std::uint64_t index) {
-  return static_cast<double>(MixSeed(seed, index) >> 11) * 0x1.0p-53;
-}
+inline double UniformAt(std::uint64_t seed, std::uint64_t index) { return UniformAtMixed(seed, MixIndex(index)); }
 
 // Standard normal by Box-Muller over two independent uniforms of the index.
 inline double NormalAt(std::uint64_t seed, std::uint64_t index) {

@@ -176,14 +176,18 @@ void MarketService::ApplyTick(Subscription& subscription, EngineContext& context
   if (!tick) return;
   const std::string& symbol = *subscription.symbol;
   // A new trading date may change the contract data itself: the expired
-  // flag, and for a continuous contract its main contract.
-  const std::int64_t trading_date = TradingDateOf(tick->datetime);
-  if (trading_date != subscription.base_trading_date) {
-    if (auto described = source_->Describe(symbol, tick->datetime)) {
-      LinkUnderlying(*described, context);
-      subscription.base = std::move(*described);
+  // flag, and for a continuous contract its main contract. The date can only
+  // change with the half day.
+  if (!subscription.checked.Contains(tick->datetime)) {
+    const std::int64_t trading_date = TradingDateOf(tick->datetime);
+    if (trading_date != subscription.base_trading_date) {
+      if (auto described = source_->Describe(symbol, tick->datetime)) {
+        LinkUnderlying(*described, context);
+        subscription.base = std::move(*described);
+      }
+      subscription.base_trading_date = trading_date;
     }
-    subscription.base_trading_date = trading_date;
+    subscription.checked = HalfDayOf(tick->datetime);
   }
   // The one copy a tick makes: the contract part stays shared, and the block
   // comes from the ones freed by earlier ticks.

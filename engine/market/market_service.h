@@ -23,6 +23,7 @@
 #include "../core/engine_service.h"
 #include "gxlib/options.h"
 #include "market_source.h"
+#include "trading_calendar.h"
 
 namespace gxlib::market {
 
@@ -69,6 +70,7 @@ class MarketService final : public EngineService {
     const std::string* symbol = nullptr;  // the key it is kept under
     const std::vector<SymbolTickListener>* symbol_listeners = nullptr;
     std::uint32_t rank = 0;  // place of the symbol among the subscriptions'
+    HalfDay checked{};  // the half day of the last tick whose trading date was checked
   };
 
   // The next tick of a subscription; ties go by symbol, so that instruments

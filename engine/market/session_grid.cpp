@@ -81,6 +81,16 @@ std::int64_t SessionGrid::SlotTime(std::int64_t ordinal, std::int32_t slot) cons
   return SessionStart(ordinal, *owner) + (slot - owner->first_slot) * interval_;
 }
 
+std::vector<SessionGrid::SessionSpan> SessionGrid::SpansOf(std::int64_t ordinal) const {
+  std::vector<SessionSpan> spans;
+  spans.reserve(sessions_.size());
+  for (const Session& session : sessions_) {
+    spans.push_back(SessionSpan{session.first_slot + session.slot_count,
+                                SessionStart(ordinal, session) - session.first_slot * interval_});
+  }
+  return spans;
+}
+
 std::int64_t SessionGrid::IndexAtOrBefore(std::int64_t epoch_nano) const {
   // The trading date after the instant's own is the latest whose first
   // session can have begun; step back until one has.

@@ -30,6 +30,18 @@ class SessionGrid {
   std::int64_t LastIndexOfOrdinal(std::int64_t ordinal) const { return FirstIndexOfOrdinal(ordinal + 1) - 1; }
 
   std::int64_t SlotTime(std::int64_t ordinal, std::int32_t slot) const;
+
+  // The slots of one session of a trading date, [first_slot, end_slot), and
+  // the instant that slot 0 would have on its clock: slot s of the session
+  // ticks at origin + s × interval, the very instant SlotTime gives.
+  struct SessionSpan {
+    std::int32_t end_slot = 0;
+    std::int64_t origin = 0;
+  };
+  // The spans of the sessions of the trading date `ordinal`, in slot order:
+  // worked out once, they answer SlotTime for a whole date without calendar
+  // arithmetic.
+  std::vector<SessionSpan> SpansOf(std::int64_t ordinal) const;
   std::int64_t TimeOfIndex(std::int64_t index) const { return SlotTime(OrdinalOfIndex(index), SlotOfIndex(index)); }
 
   // The last tick at or before `epoch_nano`.

@@ -1,6 +1,7 @@
 #include "synthetic_market.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -51,8 +52,33 @@ constexpr std::int32_t kBookReach = 6;
 // Dates whose prices span more tick counts than this convert them one by one.
 constexpr std::int64_t kLargestPriceTable = 1 << 16;
 
+// The book's draws of a slot: 0 the spread, 1 the side the last trade hit,
+// 2-6 the bid volumes and 8-12 the ask volumes of the five levels.
+constexpr std::uint64_t BookDrawIndex(std::size_t which) {
+  return which < 2 + md::Instrument::kBookDepth ? which : which + 1;
+}
+
+// std::llround, to the bit, without the library call: truncation, then a
+// step away from zero when the part cut off is at least one half (that part
+// is exact for every double below 2^63). Used where the value is known to
+// fit 63 bits; anything else goes to the library.
+std::int64_t RoundToInteger(double value) {
+  if (!(std::fabs(value) < 0x1.0p62)) return std::llround(value);
+  const auto whole = static_cast<std::int64_t>(value);
+  const double cut = value - static_cast<double>(whole);
+  // Added as flags, not chosen by branches: the part cut off is noise.
+  return whole + static_cast<std::int64_t>(cut >= 0.5) - static_cast<std::int64_t>(cut <= -0.5);
+}
+
+// std::floor converted to an integer, without the library call where
+// truncation gives the same (non-negative values below 2^62).
+std::int64_t FloorToInteger(double value) {
+  if (value >= 0.0 && value < 0x1.0p62) return static_cast<std::int64_t>(value);
+  return static_cast<std::int64_t>(std::floor(value));
+}
+
 std::int32_t PriceToTicks(double price, const ProductSpec& product) {
-  return static_cast<std::int32_t>(std::lround(price / product.price_tick));
+  return static_cast<std::int32_t>(RoundToInteger(price / product.price_tick));
 }
 
 double FloorToTick(double price, const ProductSpec& product) {
@@ -78,7 +104,7 @@ std::int64_t CumulativeVolume(std::int64_t day_volume, std::uint64_t noise, std:
   const double position =
       (static_cast<double>(slot) + UniformAt(noise, static_cast<std::uint64_t>(slot))) / static_cast<double>(slots);
   const double share = position + kVolumeWave * std::sin(2.0 * std::numbers::pi * position) / (2.0 * std::numbers::pi);
-  return static_cast<std::int64_t>(std::floor(static_cast<double>(day_volume) * share));
+  return FloorToInteger(static_cast<double>(day_volume) * share);
 }
 
 }  // namespace
@@ -232,8 +258,10 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
   path->interest_noise = StreamSeed(path->seed, kOpenInterestStream);
   path->book_noise = StreamSeed(path->seed, kBookStream);
   path->price_scale = PowerOfTen(product.price_decs);
+  path->spans = series.grid.SpansOf(ordinal);
   path->prices.resize(static_cast<std::size_t>(slots));
   const DayLevels& levels = path->levels;
+  path->book_depth = std::max(1.0, static_cast<double>(levels.volume) / slots * 3.0);
   const std::int32_t lowest = std::isnan(levels.lower_limit) ? 1 : PriceToTicks(levels.lower_limit, product);
   const std::int32_t highest = std::isnan(levels.upper_limit) ? std::numeric_limits<std::int32_t>::max()
                                                                : PriceToTicks(levels.upper_limit, product);
@@ -371,7 +399,7 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   // Every field is written once below, those a tick may lack with their
   // empty values (a fresh MarketTick copied over the old one first costs a
   // fifth of the tick).
-  tick.datetime = series.grid.SlotTime(ordinal, slot);
+  tick.datetime = path.SlotTime(slot, series.grid.Interval());
   const std::int32_t last = path.prices[static_cast<std::size_t>(slot)];
   tick.last_price = to_price(last);
   tick.highest = to_price(state.high);
@@ -389,43 +417,59 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   tick.pre_settlement = levels.pre_settlement;
   tick.pre_open_interest = levels.pre_open_interest;
   tick.open_interest = 0;
+  const SlotMixes& mixes = MixesOf(slot);
   if (levels.open_interest != 0 || levels.pre_open_interest != 0) {
     const std::uint64_t noise = path.interest_noise;
     const double share = slots > 1 ? static_cast<double>(slot) / (slots - 1) : 1.0;
     const bool inside = slot > 0 && slot < slots - 1;
-    const double jitter = inside ? (UniformAt(noise, static_cast<std::uint64_t>(slot)) - 0.5) * 0.002 : 0.0;
+    const double jitter = inside ? (UniformAtMixed(noise, mixes.interest) - 0.5) * 0.002 : 0.0;
     tick.open_interest = std::max<std::int64_t>(
-        0, std::llround(static_cast<double>(levels.pre_open_interest) +
-                        share * static_cast<double>(levels.open_interest - levels.pre_open_interest) +
-                        jitter * static_cast<double>(levels.pre_open_interest)));
+        0, RoundToInteger(static_cast<double>(levels.pre_open_interest) +
+                          share * static_cast<double>(levels.open_interest - levels.pre_open_interest) +
+                          jitter * static_cast<double>(levels.pre_open_interest)));
   }
 
   // The last trade hit one side of a one-tick book (two ticks now and then).
+  // The draws are pure functions of the slot: all twelve are taken up front,
+  // side by side, and those of levels beyond the limits go unused.
   const std::uint64_t book = path.book_noise;
-  const auto draw = [&](std::uint64_t which) { return UniformAt(book, static_cast<std::uint64_t>(slot) * 16 + which); };
-  const std::int32_t spread = draw(0) < 0.1 ? 2 : 1;
-  const std::int32_t bid = draw(1) < 0.5 ? last : last - spread;
+  std::array<double, SlotMixes::kBookDraws> draws;
+  for (std::size_t which = 0; which < draws.size(); ++which) draws[which] = UniformAtMixed(book, mixes.book[which]);
+  const std::int32_t spread = draws[0] < 0.1 ? 2 : 1;
+  const std::int32_t bid = draws[1] < 0.5 ? last : last - spread;
   const std::int32_t ask = bid + spread;
-  const double depth = std::max(1.0, static_cast<double>(levels.volume) / slots * 3.0);
+  const double depth = path.book_depth;
+  const double lower_limit = tick.lower_limit;
+  const double upper_limit = tick.upper_limit;
+  const bool no_lower_limit = std::isnan(lower_limit);
+  const bool no_upper_limit = std::isnan(upper_limit);
   for (std::size_t level = 0; level < md::Instrument::kBookDepth; ++level) {
     const auto offset = static_cast<std::int32_t>(level);
     const double bid_price = to_price(bid - offset);
     const double ask_price = to_price(ask + offset);
-    if (bid - offset >= 1 && (std::isnan(tick.lower_limit) || bid_price >= tick.lower_limit)) {
-      tick.bid_price[level] = bid_price;
-      tick.bid_volume[level] = 1 + static_cast<std::int32_t>(draw(2 + level) * depth);
-    } else {
-      tick.bid_price[level] = kNoPrice;
-      tick.bid_volume[level] = 0;
-    }
-    if (std::isnan(tick.upper_limit) || ask_price <= tick.upper_limit) {
-      tick.ask_price[level] = ask_price;
-      tick.ask_volume[level] = 1 + static_cast<std::int32_t>(draw(8 + level) * depth);
-    } else {
-      tick.ask_price[level] = kNoPrice;
-      tick.ask_volume[level] = 0;
-    }
+    const bool bid_listed = bid - offset >= 1 && (no_lower_limit || bid_price >= lower_limit);
+    const bool ask_listed = no_upper_limit || ask_price <= upper_limit;
+    const std::int32_t bid_volume = 1 + static_cast<std::int32_t>(draws[2 + level] * depth);
+    const std::int32_t ask_volume = 1 + static_cast<std::int32_t>(draws[2 + md::Instrument::kBookDepth + level] * depth);
+    tick.bid_price[level] = bid_listed ? bid_price : kNoPrice;
+    tick.bid_volume[level] = bid_listed ? bid_volume : 0;
+    tick.ask_price[level] = ask_listed ? ask_price : kNoPrice;
+    tick.ask_volume[level] = ask_listed ? ask_volume : 0;
   }
+}
+
+const SyntheticMarket::SlotMixes& SyntheticMarket::MixesOf(std::int32_t slot) {
+  for (const SlotMixes& kept : slot_mixes_) {
+    if (kept.slot == slot) return kept;
+  }
+  SlotMixes& mixes = slot_mixes_[next_slot_mixes_];
+  next_slot_mixes_ = (next_slot_mixes_ + 1) % slot_mixes_.size();
+  mixes.slot = slot;
+  for (std::size_t which = 0; which < mixes.book.size(); ++which) {
+    mixes.book[which] = MixIndex(static_cast<std::uint64_t>(slot) * 16 + BookDrawIndex(which));
+  }
+  mixes.interest = MixIndex(static_cast<std::uint64_t>(slot));
+  return mixes;
 }
 
 std::optional<std::int64_t> SyntheticMarket::IndexAtOrBefore(const std::string& symbol, std::int64_t epoch_nano) {
@@ -478,8 +522,9 @@ class SyntheticMarket::Reader final : public TickReader {
     // The market asks for the tick after the one just read: its date and
     // slot follow from the cursor's without a division.
     const SessionGrid& grid = series_.grid;
-    if (cursor_.series == &series_ && index == cursor_.index + 1 && cursor_.slot + 1 < grid.TicksPerDay()) {
-      return grid.SlotTime(cursor_.ordinal, cursor_.slot + 1);
+    if (cursor_.series == &series_ && cursor_.path && index == cursor_.index + 1 &&
+        cursor_.slot + 1 < grid.TicksPerDay()) {
+      return cursor_.path->SlotTime(cursor_.slot + 1, grid.Interval());
     }
     return grid.TimeOfIndex(index);
   }

@@ -13,6 +13,7 @@
 // - volume, open interest and the five-level book from counter-based noise.
 // Ticks exist only inside trading periods, and a contract's end with its
 // expiry date. Poll thread only: the caches are not locked.
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -99,6 +100,17 @@ class SyntheticMarket final : public TickSource {
     // reads its dozen prices instead of converting them.
     std::int32_t table_first = 0;
     std::vector<double> price_table;
+    // The date's sessions, so that a tick's time needs no calendar arithmetic.
+    std::vector<SessionGrid::SessionSpan> spans;
+    // Volume scale of a book level.
+    double book_depth = 1.0;
+
+    std::int64_t SlotTime(std::int32_t slot, std::int64_t interval) const {
+      const SessionGrid::SessionSpan* span = spans.data();
+      const SessionGrid::SessionSpan* const last = span + spans.size() - 1;
+      while (span != last && slot >= span->end_slot) ++span;
+      return span->origin + slot * interval;
+    }
 
     double PriceOf(std::int32_t ticks, double price_tick) const {
       const auto offset = static_cast<std::uint32_t>(ticks - table_first);
@@ -109,6 +121,18 @@ class SyntheticMarket final : public TickSource {
   };
 
   static constexpr std::int32_t kCheckpointSpacing = 64;
+
+  // The index halves (MixIndex) of a slot's draws: the book's twelve and the
+  // open interest's. They are the same for every instrument, and the
+  // instruments of a round tick at a handful of slots (one per trading
+  // schedule), so the last few slots' are kept.
+  struct SlotMixes {
+    static constexpr std::size_t kBookDraws = 2 + 2 * md::Instrument::kBookDepth;
+    std::int32_t slot = -1;
+    std::array<std::uint64_t, kBookDraws> book{};
+    std::uint64_t interest = 0;
+  };
+  const SlotMixes& MixesOf(std::int32_t slot);
 
   // Where a reader stands: the running state after its last tick.
   struct Cursor {
@@ -145,6 +169,8 @@ class SyntheticMarket final : public TickSource {
   std::map<std::string, std::unique_ptr<Series>, std::less<>> series_;
   using PathKey = std::pair<const Series*, std::int64_t>;
   std::list<std::pair<PathKey, std::shared_ptr<const DayPath>>> path_cache_;  // most recent first
+  std::array<SlotMixes, 4> slot_mixes_;
+  std::size_t next_slot_mixes_ = 0;  // the entry a slot not kept replaces
 };
 
 }  // namespace gxlib::market

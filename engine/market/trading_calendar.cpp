@@ -86,18 +86,25 @@ std::int64_t LocalMidnight(std::int64_t days) { return days * kNanosPerDay - kLo
 
 std::int64_t TradingDateOf(std::int64_t epoch_nano) {
   // Asked for every tick, mostly within the same half day as the last time.
-  struct HalfDay {
+  struct LastHalfDay {
     std::int64_t day = std::numeric_limits<std::int64_t>::min();
     bool evening = false;
     std::int64_t trading_date = 0;
   };
-  thread_local HalfDay last;
+  thread_local LastHalfDay last;
   const std::int64_t day = LocalDayOf(epoch_nano);
   const bool evening = epoch_nano - LocalMidnight(day) >= kEveningStart;
   if (day != last.day || evening != last.evening) {
     last = {day, evening, evening ? NextTradingDate(day) : TradingDateOnOrAfter(day)};
   }
   return last.trading_date;
+}
+
+HalfDay HalfDayOf(std::int64_t epoch_nano) {
+  const std::int64_t midnight = LocalMidnight(LocalDayOf(epoch_nano));
+  const bool evening = epoch_nano - midnight >= kEveningStart;
+  return evening ? HalfDay{midnight + kEveningStart, midnight + kNanosPerDay}
+                 : HalfDay{midnight, midnight + kEveningStart};
 }
 
 std::string FormatCompactDate(std::int64_t days) {

@@ -46,6 +46,17 @@ std::int64_t LocalMidnight(std::int64_t days);
 // weekend the coming Monday.
 std::int64_t TradingDateOf(std::int64_t epoch_nano);
 
+// The local half day around an instant, midnight to 18:00 or 18:00 to
+// midnight, as [first, end): TradingDateOf gives the same date for every
+// instant in it, so whoever asks for each tick can ask once per half day.
+struct HalfDay {
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+
+  bool Contains(std::int64_t epoch_nano) const { return epoch_nano >= first && epoch_nano < end; }
+};
+HalfDay HalfDayOf(std::int64_t epoch_nano);
+
 // "YYYYMMDD", and "YYYY-MM-DD HH:MM:SS.ffffff" in local time.
 std::string FormatCompactDate(std::int64_t days);
 std::string FormatExchangeTime(std::int64_t epoch_nano);

@@ -88,7 +88,11 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // The replace step of this replica for one logged change.
   template <class T>
   ContentNodePtr<T> ReplaceRecord(const std::shared_ptr<ChangeLogEntry>& entry, std::shared_ptr<const T> record) {
-    last_applied = entry;
+    // A rewritten tail is the entry applied last already: assigning it again
+    // would only count its holders up and down.
+    if (last_applied != entry) {
+      last_applied = entry;
+    }
     auto& table = Table<T>();
     const std::string_view key = entry->key;
     auto place = PlaceOf<T>(key);
