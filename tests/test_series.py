@@ -10,7 +10,7 @@ separate arrays that must show the same rows."""
 import textwrap
 
 import pytest
-from scenario import REPORTING, run_scenario
+from scenario import MOVING_CLOCK, REPORTING, run_scenario
 
 PRELUDE = """\
 import datetime, gc, json, math, time
@@ -25,18 +25,14 @@ SECOND = 10**9
 SYMBOL = "SHFE.rb2705"
 clock = SESSION_OPEN
 
-def move_clock(seconds):
+""" + MOVING_CLOCK + """
+def advance_clock(seconds):
     global clock
     clock += int(seconds * SECOND)
-    try:
-        LxApi(auth=0, _mock_date_time=clock, disable_print=True)
-    except RuntimeError:
-        pass
-    else:
-        raise AssertionError("a login of 0 was accepted")
+    move_clock(clock)
 
 def step(api, seconds):
-    move_clock(seconds)
+    advance_clock(seconds)
     return api.wait_update(time.time() + 2)
 
 """ + REPORTING + """
@@ -197,7 +193,7 @@ LIFETIME_SCENARIO = """
     api.close()
     del api, ticks, klines
     gc.collect()
-    move_clock(60)
+    advance_clock(60)
     report("closed_intact", all(np.array_equal(view[:len(copy)], copy, equal_nan=True) for view, copy in kept))
     report("sum", float(sum(np.nansum(view) for view, copy in kept)))
 """

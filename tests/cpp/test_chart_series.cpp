@@ -15,6 +15,7 @@
 #include "gxlib/time.h"
 #include "market/kline_serial.h"
 #include "market/tick_serial.h"
+#include "frozen_clock.h"
 
 namespace {
 
@@ -33,13 +34,7 @@ const std::string kSymbol = "SHFE.rb2405";
 
 int64_t At(const std::string& text) { return gxlib::StringToEpochNano(text.c_str(), nullptr, 8, 0); }
 
-class FrozenClock {
- public:
-  explicit FrozenClock(int64_t at) { gxlib::MockDateTime(at); }
-  ~FrozenClock() { gxlib::MockDateTime(0); }
-  FrozenClock(const FrozenClock&) = delete;
-  FrozenClock& operator=(const FrozenClock&) = delete;
-};
+using test_support::FrozenClock;
 
 void Subscribe(gxlib::LxApi& api, const std::string& chart_id, int64_t duration, int32_t width) {
   auto command = std::make_shared<md::SubscribeChartLatest>(chart_id);

@@ -23,6 +23,7 @@
 #include "gxlib/backtest.h"
 #include "gxlib/time.h"
 #include "market/chart_store_maps.h"
+#include "frozen_clock.h"
 
 namespace {
 
@@ -42,14 +43,7 @@ std::filesystem::path ExampleData() {
   return std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "market";
 }
 
-// Freezes the engine clock for one test.
-class FrozenClock {
- public:
-  explicit FrozenClock(int64_t at) { gxlib::MockDateTime(at); }
-  ~FrozenClock() { gxlib::MockDateTime(0); }
-  FrozenClock(const FrozenClock&) = delete;
-  FrozenClock& operator=(const FrozenClock&) = delete;
-};
+using test_support::FrozenClock;
 
 std::shared_ptr<gxlib::LxApi> MakeEngine(const gxlib::LxApiOptions& options = {}) {
   return gxlib::LxApi::Create(options, nullptr);
