@@ -306,7 +306,8 @@ def test_record_change_tests(tmp_path):
             if round_number == 4:
                 api.wait_update(time.time() + 0.5)
             else:
-                step(api, 2)
+                # The last round goes far enough for the price to move.
+                step(api, 120 if round_number == 5 else 2)
             def field(obj, key):
                 getter = getattr(obj, "_get_" + key)
                 before, now = getter(True), getter(False)
@@ -353,7 +354,12 @@ def test_record_change_tests(tmp_path):
         assert result["account_balance"][0] == result["account_balance"][1]
     assert any(result["quote"] for result in results)
     assert values["after_insert"] == [True] * 6, "a new order: every field is new"
-    assert any(result["account"] for result in results) and any(result["positions"] for result in results)
+    # Once the position is held, its funds and the position maps change in
+    # exactly the rounds in which the price it is marked at moved.
+    price_moved = [result["quote_fields"][0][1] for result in results]
+    assert price_moved[5]
+    for result, moved in list(zip(results, price_moved))[3:]:
+        assert [result["account"], result["positions"], result["position"]] == [moved] * 3
     quiet = results[4]
     assert [quiet["orders"], quiet["order"], quiet["order_status"], quiet["trades"]] == [False] * 4
     assert values["trade"] == [False, ["RuntimeError", UNSUPPORTED_TEXT]]

@@ -80,7 +80,13 @@ void AppendNumber(std::string& text, Number number) {
 
 FuturesAccount::FuturesAccount(std::string key, counter::TradingDay trading_day)
     : key_(std::move(key)), user_key_(key_), trading_day_(trading_day) {
-  books_[0];
+  BookOf(0);
+}
+
+UnitBook& FuturesAccount::BookOf(int32_t unit) {
+  auto [book, made] = books_.try_emplace(unit);
+  if (made) book->second.funds_key = future::AccountBase::MakeKey(user_key_, unit, kFundsCurrency);
+  return book->second;
 }
 
 FundsFigures FuturesAccount::Figures(int32_t unit) const {
@@ -134,11 +140,11 @@ void FuturesAccount::Transfer(double amount) {
 
 FuturesPosition& FuturesAccount::PositionFor(int32_t unit, const std::string& exchange_id,
                                              const std::string& instrument_id) {
-  auto& positions = books_[unit].positions;
+  auto& positions = BookOf(unit).positions;
   const std::string symbol = JoinSymbol(exchange_id, instrument_id);
   auto found = positions.find(symbol);
   if (found == positions.end()) {
-    found = positions.emplace(symbol, FuturesPosition(exchange_id, instrument_id, unit)).first;
+    found = positions.emplace(symbol, FuturesPosition(user_key_, exchange_id, instrument_id, unit)).first;
   }
   return found->second;
 }
@@ -201,7 +207,7 @@ void FuturesAccount::RemoveLiveOrder(const LiveOrder& order) {
 }
 
 void FuturesAccount::CountFrozen(LiveOrder& order) {
-  FrozenTotals& totals = books_[order.UnitID()].frozen;
+  FrozenTotals& totals = BookOf(order.UnitID()).frozen;
   const std::optional<int64_t> margin = CentsOf(order.FrozenMargin());
   const std::optional<int64_t> commission = CentsOf(order.FrozenCommission());
   if (!margin || !commission) {
@@ -215,7 +221,7 @@ void FuturesAccount::CountFrozen(LiveOrder& order) {
 }
 
 void FuturesAccount::UncountFrozen(const LiveOrder& order) {
-  FrozenTotals& totals = books_[order.UnitID()].frozen;
+  FrozenTotals& totals = BookOf(order.UnitID()).frozen;
   if (!order.counted) {
     --totals.uncounted_orders;
     return;
@@ -228,7 +234,7 @@ std::vector<std::string> FuturesAccount::DropUnit(int32_t unit) {
   std::vector<std::string> symbols;
   const auto dropped = books_.find(unit);
   if (unit == 0 || dropped == books_.end()) return symbols;
-  UnitBook& into = books_[0];
+  UnitBook& into = BookOf(0);
   into.close_profit = RoundToCent(into.close_profit + dropped->second.close_profit);
   into.commission = RoundToCent(into.commission + dropped->second.commission);
   for (const auto& [symbol, position] : dropped->second.positions) {
@@ -240,7 +246,7 @@ std::vector<std::string> FuturesAccount::DropUnit(int32_t unit) {
 }
 
 void FuturesAccount::BookFill(int32_t unit, double close_profit, double commission) {
-  UnitBook& book = books_[unit];
+  UnitBook& book = BookOf(unit);
   book.close_profit = RoundToCent(book.close_profit + close_profit);
   book.commission = RoundToCent(book.commission + commission);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -100,12 +101,16 @@ struct LiveOrder {
 using LiveOrderMap =
     std::map<uint64_t, LiveOrder, std::less<uint64_t>, RecyclingAllocator<std::pair<const uint64_t, LiveOrder>>>;
 
+// The currency of every funds record of a futures account.
+inline constexpr std::string_view kFundsCurrency = "CNY";
+
 struct UnitBook {
   double pre_balance = 0.0;
   double close_profit = 0.0;
   double commission = 0.0;
   std::map<std::string, FuturesPosition> positions;  // by symbol
   FrozenTotals frozen;                               // of the unit's live orders
+  std::string funds_key;  // of the unit's funds record, written on every tick of a held instrument
 };
 
 class FuturesAccount {
@@ -169,6 +174,8 @@ class FuturesAccount {
 
  private:
   void RollBalances();
+  // The book of `unit`, made when there is none yet.
+  UnitBook& BookOf(int32_t unit);
   void CountFrozen(LiveOrder& order);
   void UncountFrozen(const LiveOrder& order);
 

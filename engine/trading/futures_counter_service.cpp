@@ -111,6 +111,8 @@ FuturesAccount* FuturesCounterService::LoggedIn(UserCommand& command) {
 std::shared_ptr<const future::Rate> FuturesCounterService::RateOf(const FuturesAccount& account,
                                                                   const std::string& instrument_id,
                                                                   const EngineContext& context) const {
+  // Most accounts set no rates: then there is no key worth building.
+  if (context.node_db.FirstReplica().Table<future::Rate>().empty()) return nullptr;
   const auto node = context.node_db.FindNode<future::Rate>(future::RateBase::MakeKey(account.Key(), instrument_id));
   return node ? node->latest : nullptr;
 }
@@ -330,19 +332,28 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
   for (const auto& [unit, book] : account.Books()) {
     FuturesPosition* position = account.FindPosition(unit, symbol);
     if (position == nullptr || position->IsFlat()) continue;
-    MarkPosition(account, *position, *quote, MarkPriceOf(*quote, *position),
-                 RateOf(account, position->InstrumentID(), context).get(), context);
-    marked = true;
+    // Every other change of a position writes it at once, so one the quote
+    // leaves as it was still reads as written.
+    if (Revalue(*position, *quote, MarkPriceOf(*quote, *position),
+                RateOf(account, position->InstrumentID(), context).get())) {
+      WritePosition(context.node_db, account, *position);
+      marked = true;
+    }
   }
   return marked;
+}
+
+bool FuturesCounterService::Revalue(FuturesPosition& position, const md::Instrument& quote, double price,
+                                    const future::Rate* rate) {
+  const double long_margin = MarginPerLot(rate, quote, future::Direction::Buy, price).value_or(0.0);
+  const double short_margin = MarginPerLot(rate, quote, future::Direction::Sell, price).value_or(0.0);
+  return position.Mark(price, quote.volume_multiple, long_margin, short_margin);
 }
 
 void FuturesCounterService::MarkPosition(FuturesAccount& account, FuturesPosition& position,
                                          const md::Instrument& quote, double price, const future::Rate* rate,
                                          EngineContext& context) {
-  const double long_margin = MarginPerLot(rate, quote, future::Direction::Buy, price).value_or(0.0);
-  const double short_margin = MarginPerLot(rate, quote, future::Direction::Sell, price).value_or(0.0);
-  position.Mark(price, quote.volume_multiple, long_margin, short_margin);
+  Revalue(position, quote, price, rate);
   WritePosition(context.node_db, account, position);
 }
 

@@ -104,10 +104,14 @@ class FuturesCounterService final : public EngineService {
   QuoteWatch& Watch(const std::string& symbol, const md::InstrumentNodePtr& node, EngineContext& context);
   static int32_t TradingDateOf(QuoteWatch& watch, const std::shared_ptr<const md::Instrument>& quote);
   void TradeOnQuotes(EngineContext& context);
-  // True when a position was marked (its funds then need writing).
+  // True when a position's figures moved (its funds then need writing).
+  // Positions the quote leaves as they were are not written again.
   bool MarkPositions(FuturesAccount& account, const std::string& symbol, EngineContext& context);
+  // Values the position at `price` and writes it.
   void MarkPosition(FuturesAccount& account, FuturesPosition& position, const md::Instrument& quote, double price,
                     const future::Rate* rate, EngineContext& context);
+  // Values the position at `price`; true when a figure moved.
+  static bool Revalue(FuturesPosition& position, const md::Instrument& quote, double price, const future::Rate* rate);
   void SettleDueAccounts(EngineContext& context);
   void DeleteRequestedUnits(EngineContext& context);
   void WriteFinalSnapshot(EngineContext& context);

@@ -29,11 +29,13 @@ double TakeAverage(double& amount, int32_t volume, int32_t lots) {
 
 }  // namespace
 
-FuturesPosition::FuturesPosition(std::string exchange_id, std::string instrument_id, int32_t unit_id)
+FuturesPosition::FuturesPosition(std::string_view user_key, std::string exchange_id, std::string instrument_id,
+                                 int32_t unit_id)
     : exchange_id_(std::move(exchange_id)),
       instrument_id_(std::move(instrument_id)),
       symbol_(JoinSymbol(exchange_id_, instrument_id_)),
-      unit_id_(unit_id) {}
+      unit_id_(unit_id),
+      record_key_(future::PositionBase::MakeKey(user_key, unit_id_, symbol_)) {}
 
 void FuturesPosition::Open(std::size_t side, int32_t lots, double price) {
   PositionSide& held = sides_[side];
@@ -80,8 +82,10 @@ double FuturesPosition::Close(std::size_t side, int32_t his_lots, int32_t today_
   return profit;
 }
 
-void FuturesPosition::Mark(double price, double volume_multiple, double long_margin_per_lot,
+bool FuturesPosition::Mark(double price, double volume_multiple, double long_margin_per_lot,
                            double short_margin_per_lot) {
+  const std::array<PositionSide, 2> sides_before = sides_;
+  const double last_price_before = last_price_;
   last_price_ = price;
   const double margin_per_lot[2] = {long_margin_per_lot, short_margin_per_lot};
   for (std::size_t side : {kLong, kShort}) {
@@ -99,6 +103,17 @@ void FuturesPosition::Mark(double price, double volume_multiple, double long_mar
     held.float_profit = RoundToCent(SignOf(side) * (value - open_cost) * volume_multiple);
     held.position_profit = RoundToCent(SignOf(side) * (value - position_cost) * volume_multiple);
   }
+  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  if (!same(last_price_, last_price_before)) return true;
+  for (std::size_t side : {kLong, kShort}) {
+    const PositionSide& now = sides_[side];
+    const PositionSide& before = sides_before[side];
+    if (!same(now.margin, before.margin) || !same(now.float_profit, before.float_profit) ||
+        !same(now.position_profit, before.position_profit)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void FuturesPosition::Settle(double settlement_price) {

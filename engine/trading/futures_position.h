@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "gxlib/records/future.h"
 
@@ -43,12 +44,17 @@ class FuturesPosition {
     return direction == future::Direction::Buy ? kShort : kLong;
   }
 
-  FuturesPosition(std::string exchange_id, std::string instrument_id, int32_t unit_id);
+  // `user_key` is the key of the account's records; the position's record
+  // key follows from it (see RecordKey).
+  FuturesPosition(std::string_view user_key, std::string exchange_id, std::string instrument_id, int32_t unit_id);
 
   const std::string& ExchangeID() const { return exchange_id_; }
   const std::string& InstrumentID() const { return instrument_id_; }
   const std::string& Symbol() const { return symbol_; }  // "EXCHANGE.INSTRUMENT"
   int32_t UnitID() const { return unit_id_; }
+  // The key of the position's record, made once: the position is written
+  // again on every tick of its instrument.
+  const std::string& RecordKey() const { return record_key_; }
   const PositionSide& Side(std::size_t side) const { return sides_[side]; }
   double LastPrice() const { return last_price_; }
   bool IsFlat() const { return sides_[kLong].Volume() == 0 && sides_[kShort].Volume() == 0; }
@@ -64,8 +70,9 @@ class FuturesPosition {
   // the cent) booked for them.
   double Close(std::size_t side, int32_t his_lots, int32_t today_lots, double price, double volume_multiple);
 
-  // Values both sides at `price`; margins come per lot.
-  void Mark(double price, double volume_multiple, double long_margin_per_lot, double short_margin_per_lot);
+  // Values both sides at `price`; margins come per lot. Returns whether any
+  // figure of the position moved (a tick at the price before moves none).
+  bool Mark(double price, double volume_multiple, double long_margin_per_lot, double short_margin_per_lot);
 
   // End of the trading day: today's lots join the older ones, every lot is
   // valued at `settlement_price` from now on, the day's close profit resets.
@@ -88,6 +95,7 @@ class FuturesPosition {
   std::string instrument_id_;
   std::string symbol_;
   int32_t unit_id_ = 0;
+  std::string record_key_;
   std::array<PositionSide, 2> sides_{};
   double last_price_ = kNoPrice;
 };

@@ -21,7 +21,7 @@ void FillFunds(future::Account& record, const FuturesAccount& account, int32_t u
   record.user_key = account.UserKey();
   record.user_id = account.user_id;
   record.investor_id = account.user_id;
-  record.currency = "CNY";
+  record.currency = kFundsCurrency;
   record.unit_id = unit;
   account.Figures(unit).Fill(record);
 }
@@ -49,7 +49,7 @@ void WriteFunds(MainNodeDb& db, const FuturesAccount& account) {
   for (const auto& [unit, book] : account.Books()) {
     auto record = std::make_shared<future::Account>();
     FillFunds(*record, account, unit);
-    db.ReplaceRecord<future::Account>(std::move(record));
+    db.ReplaceRecordWithKey<future::Account>(std::move(record), book.funds_key);
   }
 }
 
@@ -63,7 +63,7 @@ void WritePosition(MainNodeDb& db, const FuturesAccount& account, const FuturesP
     record->instrument_key = instrument->key;
     record->instrument = std::move(instrument);
   }
-  db.ReplaceRecord<future::Position>(std::move(record));
+  db.ReplaceRecordWithKey<future::Position>(std::move(record), position.RecordKey());
 }
 
 void EraseUnitRecords(MainNodeDb& db, const std::string& account_key, int32_t unit) {

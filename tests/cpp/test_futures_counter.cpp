@@ -615,6 +615,37 @@ TEST_F(FuturesCounterTest, CloseElsewhereTakesOlderLotsFirstThenToday) {
   EXPECT_EQ(Funds().close_profit, -20.0);
 }
 
+// A quote rewrites a held position and the funds only when it moves their
+// figures: a record that did not change must not read as changed.
+TEST_F(FuturesCounterTest, QuoteAtTheMarkedPriceLeavesPositionAndFundsAsWritten) {
+  Login();
+  WriteQuote(kRebar, {});
+  Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500);
+  Step();
+  const auto position_node =
+      db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 0, kRebar));
+  const auto funds_node = db_.FindNode<future::Account>(future::AccountBase::MakeKey(kKey, 0, "CNY"));
+  ASSERT_TRUE(position_node && funds_node);
+
+  WriteQuote(kRebar, {.bid = 3509, .ask = 3511, .last = 3510});
+  Step();
+  const auto position_at_3510 = position_node->latest;
+  const auto funds_at_3510 = funds_node->latest;
+  EXPECT_EQ(position_at_3510->float_profit_long, 100.0);
+  EXPECT_EQ(funds_at_3510->float_profit, 100.0);
+
+  WriteQuote(kRebar, {.bid = 3508, .ask = 3512, .last = 3510});  // the book moves, the price does not
+  Step();
+  EXPECT_EQ(position_node->latest, position_at_3510);
+  EXPECT_EQ(funds_node->latest, funds_at_3510);
+
+  WriteQuote(kRebar, {.bid = 3489, .ask = 3491, .last = 3490});
+  Step();
+  EXPECT_NE(position_node->latest, position_at_3510);
+  EXPECT_EQ(PositionOf(kRebar).float_profit_long, -100.0);
+  EXPECT_EQ(Funds().float_profit, -100.0);
+}
+
 TEST_F(FuturesCounterTest, SetMarginRateReplacesTheInstrumentMarginPerLot) {
   Login();
   WriteQuote(kRebar, {});
