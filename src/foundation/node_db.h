@@ -52,6 +52,8 @@ template <class Pointer>
 struct TaggedViewRef {
   std::uint8_t type_index = 0;
   Pointer view;
+  // The same state, for reading while `view` shows it alive.
+  NodeDbViewImplBase* state = nullptr;
 };
 using WeakViewRef = TaggedViewRef<std::weak_ptr<NodeDbViewImplBase>>;
 using StrongViewRef = TaggedViewRef<std::shared_ptr<NodeDbViewImplBase>>;
@@ -65,6 +67,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   using List = RecordTypeList<Types...>;
   template <class T>
   static constexpr std::uint8_t kIndex = static_cast<std::uint8_t>(RecordTypeIndex<T, List>);
+  static_assert(sizeof...(Types) <= 64, "the round end keeps one bit per record type");
 
   NodeDbReplica() = default;
   // A replica remembers places in its own tables (see PlaceOf).
@@ -115,6 +118,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     // round replaces them in key order, so the set's end is the likely place.
     auto& changed = ChangedNodes<T>();
     changed.emplace_hint(changed.end(), node);
+    unsettled_types_ |= TypeBit<T>();
     node->latest = record;
     if (!record && stored) {
       if (last_inserted == place) {
@@ -141,7 +145,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
                                             typename NodeDbViewImpl<T>::KeyFunction key_function) {
     auto state = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_function));
     state->Populate(Table<T>());
-    views.push_back(WeakViewRef{kIndex<T>, state});
+    views.push_back(WeakViewRef{kIndex<T>, state, state.get()});
     return NodeDbView<T>::Create(std::move(state));
   }
 
@@ -160,7 +164,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     }
     auto state = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), nullptr);
     state->Populate(Table<T>());
-    named_views[name] = StrongViewRef{kIndex<T>, state};
+    named_views[name] = StrongViewRef{kIndex<T>, state, state.get()};
     return NodeDbView<T>::Create(std::move(state));
   }
 
@@ -175,7 +179,11 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // runs it under its store lock and the callbacks after letting go, so a
   // callback may replace records or poll again.
   void EndRound() {
-    (AdvanceSnapshots<Types>(), ...);
+    // Most tables change in no round: only those changed in this round or
+    // the one before have snapshots to move, and the others are not read.
+    const std::uint64_t unsettled = unsettled_types_;
+    unsettled_types_ = 0;
+    ((unsettled & TypeBit<Types>() ? AdvanceSnapshots<Types>() : void()), ...);
     round_views_.clear();
     CollectLiveViews(round_views_);
     for (const auto& view : round_views_) {
@@ -301,7 +309,6 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   void AdvanceSnapshots() {
     auto& settled = std::get<kIndex<T>>(last_round_nodes_);
     auto& changed = ChangedNodes<T>();
-    // Most tables change in no round: nothing to walk, nothing to clear.
     if (settled.empty() && changed.empty()) {
       return;
     }
@@ -334,28 +341,45 @@ class NodeDbReplica<RecordTypeList<Types...>> {
       settled.push_back(std::move(const_cast<ContentNodePtr<T>&>(node)));
     }
     changed.clear();
+    // The nodes changed now get their previous snapshot at the next round end.
+    if (!settled.empty()) {
+      unsettled_types_ |= TypeBit<T>();
+    }
   }
 
+  template <class T>
+  static constexpr std::uint64_t TypeBit() {
+    return std::uint64_t{1} << kIndex<T>;
+  }
+
+  // The views the round end has work for. Most views see no change in most
+  // rounds: those are passed over without taking a reference.
   void CollectLiveViews(std::vector<std::shared_ptr<NodeDbViewImplBase>>& live) {
     std::erase_if(views, [&](const WeakViewRef& ref) {
-      auto state = ref.view.lock();
-      if (!state) {
+      if (ref.view.expired()) {
         return true;
       }
-      live.push_back(std::move(state));
+      if (!ref.state->Idle()) {
+        live.push_back(ref.view.lock());
+      }
       return false;
     });
     for (const auto& [name, ref] : named_views) {
-      live.push_back(ref.view);
+      if (!ref.view->Idle()) {
+        live.push_back(ref.view);
+      }
     }
     for (const auto& [name, ref] : named_weak_views) {
-      if (auto state = ref.view.lock()) {
+      if (auto state = ref.view.lock(); state && !state->Idle()) {
         live.push_back(std::move(state));
       }
     }
   }
 
   std::tuple<std::vector<ContentNodePtr<Types>>...> last_round_nodes_;
+  // A bit per record type whose table changed in this round or the round
+  // before: the tables whose snapshots the next round end moves.
+  std::uint64_t unsettled_types_ = 0;
   // Per table, the entry of the key last added (tables change only through
   // ReplaceRecord, which forgets the entry when it erases it).
   std::tuple<std::optional<typename NodeMap<Types>::iterator>...> last_inserted_;

@@ -27,6 +27,9 @@ class NodeDbViewImplBase {
   virtual void EndRound() = 0;
   // Calls the enabled per-round callbacks for the latest round's nodes.
   virtual void RunRoundCallbacks() = 0;
+  // Whether both steps would do nothing: no node gathered in the running
+  // round or handed over in the latest one, and no callback to erase.
+  virtual bool Idle() const = 0;
 };
 
 // Byte-wise key order (common length first, then the shorter first), the order
@@ -156,10 +159,12 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
     changed.clear();
   }
 
+  bool Idle() const override { return changed.empty() && last_changed.empty() && !callbacks_disabled; }
+
   void RunRoundCallbacks() override {
     if (round_callbacks.empty() || last_changed.empty()) {
       if (walk_depth_ == 0) {
-        PruneDisabled(round_callbacks);
+        PruneDisabledCallbacks();
       }
       return;
     }
@@ -183,7 +188,7 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
       }
     }
     if (walk_depth_ == 1) {
-      PruneDisabled(round_callbacks);
+      PruneDisabledCallbacks();
     }
     round_nodes.clear();
   }
@@ -197,6 +202,9 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
   NodeSet<T> last_changed;
   std::map<std::string, ImmediateCallback, std::less<>> callbacks;
   std::map<std::string, RoundCallback, std::less<>> round_callbacks;
+  // Set by whoever disables a callback; the next outermost walk erases the
+  // disabled entries (a walk in progress must not lose its place).
+  bool callbacks_disabled = false;
 
  private:
   bool Passes(const RecordPtr& record) const { return !filter || filter(record); }
@@ -247,11 +255,22 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
       }
     }
     if (walk_depth_ == 1) {
-      PruneDisabled(callbacks);
+      PruneDisabledCallbacks();
     }
   }
 
-  // Only the outermost walk erases, so no walk loses its position.
+  // Only the outermost walk erases, so no walk loses its position. Nothing
+  // to erase is the common case: the maps are walked only when a callback
+  // was disabled.
+  void PruneDisabledCallbacks() {
+    if (!callbacks_disabled) {
+      return;
+    }
+    callbacks_disabled = false;
+    PruneDisabled(callbacks);
+    PruneDisabled(round_callbacks);
+  }
+
   template <class Map>
   static void PruneDisabled(Map& map) {
     std::erase_if(map, [](const auto& item) { return !item.second.enabled; });
@@ -277,11 +296,13 @@ class NodeDbView {
     for (const auto& key : callback_keys) {
       if (auto it = impl->callbacks.find(key); it != impl->callbacks.end()) {
         it->second.enabled = false;
+        impl->callbacks_disabled = true;
       }
     }
     for (const auto& key : round_callback_keys) {
       if (auto it = impl->round_callbacks.find(key); it != impl->round_callbacks.end()) {
         it->second.enabled = false;
+        impl->callbacks_disabled = true;
       }
     }
   }
@@ -294,6 +315,7 @@ class NodeDbView {
   void RemoveCallback(const std::string& key) {
     if (auto it = impl->round_callbacks.find(key); it != impl->round_callbacks.end()) {
       it->second.enabled = false;
+      impl->callbacks_disabled = true;
     }
     round_callback_keys.erase(key);
   }

@@ -189,6 +189,10 @@ TEST(RecordViews, RemoveCallbackDisablesUntilRegisteredAgain) {
   view->SetCallback("k", [&](const auto&, bool) { ++calls; });
   view->RemoveCallback("k");
   EXPECT_TRUE(view->round_callback_keys.empty());
+  // A round that changes nothing for the view still erases the entry.
+  db.ReplaceRecord<Other>(std::make_shared<const Other>(Other{"o"}));
+  db.CommitRound();
+  EXPECT_EQ(view->impl->round_callbacks.count("k"), 0u);
   db.ReplaceRecord<Item>(MakeItem("x", "B", 1));
   db.CommitRound();
   EXPECT_EQ(calls, 0);
