@@ -79,6 +79,9 @@ class ChartSerial {
   // rows both ranges cover keep their chunks.
   void MoveRange(int32_t last) {
     const int32_t end = last + 1;
+    // Most rounds only rewrite the newest row: the range stays, the rows are
+    // read in place, and a merge re-points the window by itself.
+    if (window_.Attached() && window_.Start() == end - data_length_ && window_.End() == end) return;
     window_.MoveTo(end - data_length_, end);
     RunColumnUpdaters();
   }
