@@ -3,9 +3,10 @@
 Generates a random walk of one-minute bars for one futures contract, writes
 them as recorded market data (four ticks per bar: open, high, low, close, so
 the engine builds exactly these bars) and runs the same double moving-average
-strategy over them twice in this process: on lxkit2's backtest with
-`TargetPosTask`, and on backtrader with `order_target_size`. Prints bars per
-second of each and the ratio. Goal: lxkit2 at least 10 times backtrader.
+strategy over them in this process: on lxkit2's backtest with
+`TargetPosTask`, and on backtrader with `order_target_size`, each side three
+times. Prints the bars per second of each side's fastest run and the ratio.
+Goal: lxkit2 at least 10 times backtrader.
 """
 import datetime
 import json
@@ -25,6 +26,7 @@ DAY_OPEN = datetime.time(9, 0)
 BARS_PER_DAY = 360  # 09:00 to 15:00, one period
 BEIJING = datetime.timezone(datetime.timedelta(hours=8))
 GOAL_RATIO = 10.0
+RUNS = 3  # each side runs this often; the fastest run counts
 
 
 def trading_days():
@@ -143,6 +145,15 @@ def run_backtrader(bars: pd.DataFrame) -> float:
     return len(bars) / (time.perf_counter() - started), target_changes(targets)
 
 
+def best_of(runs, run):
+    """The fastest of `runs` runs (bars per second) and the target changes,
+    which every run must agree on: a busy machine only ever slows a run down."""
+    results = [run() for _ in range(runs)]
+    changes = {changes for _, changes in results}
+    assert len(changes) == 1, f"runs disagree on the target changes: {changes}"
+    return max(speed for speed, _ in results), changes.pop()
+
+
 def main() -> None:
     bars = generate_bars()
     with tempfile.TemporaryDirectory(prefix="lxkit2-bench-") as scratch:
@@ -150,8 +161,8 @@ def main() -> None:
         market_dir = pathlib.Path(scratch) / "market"
         market_dir.mkdir()
         write_market_files(bars, market_dir)
-        ours, our_changes = run_lxkit2(market_dir, len(bars))
-    theirs, their_changes = run_backtrader(bars)
+        ours, our_changes = best_of(RUNS, lambda: run_lxkit2(market_dir, len(bars)))
+    theirs, their_changes = best_of(RUNS, lambda: run_backtrader(bars))
     print(f"double moving average on {len(bars)} one-minute bars: lxkit2 {ours:,.0f} bars/s, "
           f"backtrader {theirs:,.0f} bars/s, ratio {ours / theirs:.1f} (goal {GOAL_RATIO:.0f}); "
           f"target changes: lxkit2 {our_changes}, backtrader {their_changes}")

@@ -237,6 +237,19 @@ def test_deadlines_end_wait_update(run_script):
         print("past=" + json.dumps([api.wait_update(start - 1), round(time.time() - start, 3)]))
         start = time.time()
         print("nan=" + json.dumps([api.wait_update(float("nan")), round(time.time() - start, 3)]))
+        start = time.time()
+        # A float deadline or none is the common form; the others convert as before.
+        print("forms=" + json.dumps([api.wait_update(deadline=start - 1), api.wait_update(int(start) - 1),
+                                     round(time.time() - start, 3)]))
+        refused = []
+        for call in (lambda: api.wait_update("soon"), lambda: api.wait_update(1.0, 2.0),
+                     lambda: api.is_changing(), lambda: api.is_changing(api, key="x")):
+            try:
+                call()
+                refused.append(None)
+            except TypeError as error:
+                refused.append("incompatible function arguments" in str(error))
+        print("refused=" + json.dumps(refused))
         deadline = time.time() + 0.5
         while api.wait_update(deadline):
             pass
@@ -246,6 +259,9 @@ def test_deadlines_end_wait_update(run_script):
     for name in ("past", "nan"):
         result, seconds = run.value(name)
         assert result is False and seconds < 0.05
+    keyword, whole_seconds, seconds = run.value("forms")
+    assert keyword is False and whole_seconds is False and seconds < 0.05
+    assert run.value("refused") == [True] * 4
     reached, late = run.value("future")
     assert reached and late < 0.3
 

@@ -3,9 +3,11 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/py_api_host.h"
+#include "api/py_fast_methods.h"
 #include "api/python_api.h"
 #include "api/registration.h"
 
@@ -81,6 +83,15 @@ std::shared_ptr<LxPythonApi> MakeApi(py::object account, py::object auth, py::ob
   return std::make_shared<LxPythonApi>(arguments, MakePythonHost());
 }
 
+// wait_update() and wait_update(seconds as a float), the forms of a strategy's
+// loop; other deadlines go through the binding and its conversions.
+std::optional<bool> WaitUpdateFastPath(LxPythonApi& api, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (kwnames != nullptr || nargs > 1) return std::nullopt;
+  if (nargs == 0) return api.WaitUpdate(0.0);
+  if (!PyFloat_CheckExact(args[0])) return std::nullopt;
+  return api.WaitUpdate(PyFloat_AS_DOUBLE(args[0]));
+}
+
 }  // namespace
 
 void RegisterApi(py::module_& module) {
@@ -91,6 +102,7 @@ void RegisterApi(py::module_& module) {
            py::arg("_mock_date_time") = 0, kInitDocstring)
       .def("close", &LxPythonApi::Close, kCloseDocstring)
       .def("wait_update", &LxPythonApi::WaitUpdate, py::arg("deadline") = 0.0, kWaitUpdateDocstring);
+  PutInFront<WaitUpdateFastPath>(api, "wait_update");
   BindChangeTestMethods(api);
   BindQuoteMethods(api);
   BindSeriesMethods(api);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/change_tests.h"
+#include "api/py_fast_methods.h"
 #include "api/python_api.h"
 #include "api/registration.h"
 #include "market/kline_serial.h"
@@ -246,12 +247,28 @@ bool IsChangingKeys(const LxPythonApi& api, const py::object& object, const py::
   return false;
 }
 
+// is_changing(obj) and is_changing(obj, "field"), the forms a strategy's loop
+// uses; a list of fields and keyword arguments go through the binding.
+std::optional<bool> IsChangingFastPath(LxPythonApi& api, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (kwnames != nullptr) return std::nullopt;
+  if (nargs == 1) return IsChangingObject(api, py::reinterpret_borrow<py::object>(args[0]));
+  if (nargs != 2 || !PyUnicode_CheckExact(args[1])) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(args[1], &size);
+  if (text == nullptr) {
+    PyErr_Clear();  // the binding reports a text it cannot convert
+    return std::nullopt;
+  }
+  return IsChangingKey(api, py::reinterpret_borrow<py::object>(args[0]), std::string(text, static_cast<std::size_t>(size)));
+}
+
 }  // namespace
 
 void BindChangeTestMethods(py::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>& api) {
   api.def("is_changing", &IsChangingKey)
       .def("is_changing", &IsChangingObject)
       .def("is_changing", &IsChangingKeys, kIsChangingDocstring);
+  PutInFront<IsChangingFastPath>(api, "is_changing");
 }
 
 }  // namespace LxKit2
