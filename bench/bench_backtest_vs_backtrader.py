@@ -4,8 +4,8 @@ Generates a random walk of one-minute bars for one futures contract, writes
 them as recorded market data (four ticks per bar: open, high, low, close, so
 the engine builds exactly these bars) and runs the same double moving-average
 strategy over them in this process: on lxkit2's backtest with
-`TargetPosTask`, and on backtrader with `order_target_size`, each side three
-times. Prints the bars per second of each side's fastest run and the ratio.
+`TargetPosTask`, and on backtrader with `order_target_size`, three times each,
+in turns. Prints the bars per second of each side's fastest run and the ratio.
 Goal: lxkit2 at least 10 times backtrader.
 """
 import datetime
@@ -145,13 +145,21 @@ def run_backtrader(bars: pd.DataFrame) -> float:
     return len(bars) / (time.perf_counter() - started), target_changes(targets)
 
 
-def best_of(runs, run):
-    """The fastest of `runs` runs (bars per second) and the target changes,
-    which every run must agree on: a busy machine only ever slows a run down."""
-    results = [run() for _ in range(runs)]
-    changes = {changes for _, changes in results}
-    assert len(changes) == 1, f"runs disagree on the target changes: {changes}"
-    return max(speed for speed, _ in results), changes.pop()
+def best_runs(market_dir: pathlib.Path, bars: pd.DataFrame):
+    """Each side's fastest of RUNS runs, taken in turns so that both meet the
+    same moments of a busy machine (which only ever slows a run down):
+    (bars per second, target changes) of lxkit2, then of backtrader. Every
+    run of a side must agree on its target changes."""
+    ours, theirs = [], []
+    for _ in range(RUNS):
+        ours.append(run_lxkit2(market_dir, len(bars)))
+        theirs.append(run_backtrader(bars))
+    best = []
+    for results in (ours, theirs):
+        changes = {changes for _, changes in results}
+        assert len(changes) == 1, f"runs disagree on the target changes: {changes}"
+        best.append((max(speed for speed, _ in results), changes.pop()))
+    return best
 
 
 def main() -> None:
@@ -161,8 +169,7 @@ def main() -> None:
         market_dir = pathlib.Path(scratch) / "market"
         market_dir.mkdir()
         write_market_files(bars, market_dir)
-        ours, our_changes = best_of(RUNS, lambda: run_lxkit2(market_dir, len(bars)))
-    theirs, their_changes = best_of(RUNS, lambda: run_backtrader(bars))
+        (ours, our_changes), (theirs, their_changes) = best_runs(market_dir, bars)
     print(f"double moving average on {len(bars)} one-minute bars: lxkit2 {ours:,.0f} bars/s, "
           f"backtrader {theirs:,.0f} bars/s, ratio {ours / theirs:.1f} (goal {GOAL_RATIO:.0f}); "
           f"target changes: lxkit2 {our_changes}, backtrader {their_changes}")

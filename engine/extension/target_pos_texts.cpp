@@ -1,7 +1,6 @@
 #include "target_pos_texts.h"
 
-#include <iomanip>
-#include <sstream>
+#include <cstdio>
 
 namespace gxlib::extension {
 namespace {
@@ -22,10 +21,12 @@ const char* OffsetName(future::Offset offset) {
 }
 
 // As many digits as the price has, so 3500 shows as 3500 and 0.05 as 0.05.
+// (A stream with precision 15 writes the same; one is costly to make for
+// every order a busy agent sends.)
 std::string PriceText(double price) {
-  std::ostringstream text;
-  text << std::setprecision(15) << price;
-  return text.str();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", price);
+  return text;
 }
 
 std::string Prefix(const std::string& symbol) { return "目标持仓 " + symbol + " "; }

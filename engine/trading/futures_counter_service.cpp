@@ -78,10 +78,7 @@ std::optional<int64_t> FuturesCounterService::NextEventTime(const EngineContext&
       break;
     }
   }
-  {
-    std::lock_guard lock(unit_deletion_mutex_);
-    if (!unit_deletions_.empty()) consider(context.now);
-  }
+  if (unit_deletions_waiting_.load(std::memory_order_acquire)) consider(context.now);
   for (const auto& [key, account] : accounts_) consider(account.TradingDay().settlement_ns);
   if (RecordsHistory(context) && !final_snapshot_written_ && !accounts_.empty()) {
     consider(context.backtest->GetEndDateTime());
@@ -415,13 +412,16 @@ void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
 void FuturesCounterService::RequestUnitDeletion(const std::string& account_key, int32_t unit) {
   std::lock_guard lock(unit_deletion_mutex_);
   unit_deletions_.emplace_back(account_key, unit);
+  unit_deletions_waiting_.store(true, std::memory_order_release);
 }
 
 void FuturesCounterService::DeleteRequestedUnits(EngineContext& context) {
+  if (!unit_deletions_waiting_.load(std::memory_order_acquire)) return;
   std::vector<std::pair<std::string, int32_t>> deletions;
   {
     std::lock_guard lock(unit_deletion_mutex_);
     deletions.swap(unit_deletions_);
+    unit_deletions_waiting_.store(false, std::memory_order_relaxed);
   }
   for (const auto& [key, unit] : deletions) {
     const auto found = accounts_.find(key);

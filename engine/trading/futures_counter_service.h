@@ -11,6 +11,7 @@
 // after the market (its rank), and NextEventTime reports work due at once
 // whenever a quote it watches has changed, besides its own deadlines (the
 // day's settlement, the end of a backtest).
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -129,6 +130,8 @@ class FuturesCounterService final : public EngineService {
   int64_t subscription_count_ = 0;
   mutable std::mutex unit_deletion_mutex_;
   std::vector<std::pair<std::string, int32_t>> unit_deletions_;  // guarded by unit_deletion_mutex_
+  // Whether unit_deletions_ holds any: read in every poll without the lock.
+  std::atomic<bool> unit_deletions_waiting_{false};
   bool final_snapshot_written_ = false;
 };
 

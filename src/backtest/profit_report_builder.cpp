@@ -97,8 +97,10 @@ void ProfitReportBuilder::Build() {
   Print(SummaryLine(*report_));
 }
 
+bool ProfitReportBuilder::Printing() const { return !silent_ && print_; }
+
 void ProfitReportBuilder::Print(const std::string& line) const {
-  if (!silent_ && print_) print_(line);
+  if (Printing()) print_(line);
 }
 
 std::vector<AccountHisRecord> ProfitReportBuilder::FetchAll() const {
@@ -135,7 +137,7 @@ void ProfitReportBuilder::LoadTrades() {
       parser.ToVar(trade, found != nullptr ? *found : none);
       if (!IsOwnTrade(trade)) continue;
       report_->commission += trade.commission;
-      Print(TradeLine(trade));
+      if (Printing()) Print(TradeLine(trade));  // a long backtest has many: no text nobody reads
       if (trade.offset == Offset::Open) {
         opening_trades_.push_back(std::move(trade));
       } else {
@@ -171,7 +173,7 @@ void ProfitReportBuilder::LoadAccountHistory() {
     report_->end_balance = balance;
     const double daily_return = account.pre_balance != 0.0 ? balance / account.pre_balance - 1.0 : 0.0;
     daily_returns_.push_back(std::isfinite(daily_return) ? daily_return : 0.0);
-    Print(SnapshotLine(InstantOf(MemberOf(root, "datetime")), account));
+    if (Printing()) Print(SnapshotLine(InstantOf(MemberOf(root, "datetime")), account));
   }
 }
 

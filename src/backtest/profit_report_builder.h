@@ -33,6 +33,7 @@ class ProfitReportBuilder {
   void LoadTrades();
   void LoadAccountHistory();
   void MatchTrades();
+  bool Printing() const;
   void Print(const std::string& line) const;
   std::vector<gxlib::AccountHisRecord> FetchAll() const;
   bool IsOwnTrade(const gxlib::future::Trade& trade) const;
