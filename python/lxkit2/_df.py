@@ -53,15 +53,14 @@ class SerialFrame(pd.DataFrame):
         # only reach _get_item_cache after checks for other kinds of key.
         if type(key) is str:
             kept = self._kept_columns
-            plain = not self._attrs and self._flags.allows_duplicate_labels
-            if plain and kept is not None and kept.matches(self):
+            if kept is not None:
                 column = kept.reuse(self, key)
                 if column is not None:
                     return column
             columns = self.columns
             if type(columns) is pd.Index and columns.is_unique and key in columns:
                 column = self._get_item_cache(key)
-                if plain:
+                if not self._attrs and self._flags.allows_duplicate_labels:
                     if kept is None or not kept.matches(self):
                         kept = KeptColumns(self._mgr)
                         object.__setattr__(self, "_kept_columns", kept)
@@ -73,11 +72,10 @@ class SerialFrame(pd.DataFrame):
         # Only reached when normal lookup failed, as for every `frame.close`:
         # a column read before goes the short way, the rest as pandas decides.
         kept = self._kept_columns
-        if kept is not None and name in kept.columns_by_name and kept.matches(self):
-            if not self._attrs and self._flags.allows_duplicate_labels:
-                column = kept.reuse(self, name)
-                if column is not None:
-                    return column
+        if kept is not None:
+            column = kept.reuse(self, name)
+            if column is not None:
+                return column
         return super().__getattr__(name)
 
     def _get_item_cache(self, item):
