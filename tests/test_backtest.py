@@ -372,3 +372,39 @@ def test_silent_backtest_prints_no_report_and_still_ends(accounts):
     assert not any(line.startswith(" INFO - ") or line.startswith("胜率:") for line in after)
     assert values["silent_stat"]["balance"] == 10_000_000.0
     assert values["silent_stat"]["lxkit_punchline"] == "不要灰心，少侠重新来过"
+
+
+# ---- recorded market data --------------------------------------------------------
+
+MARKET_DATA = (__import__("pathlib").Path(__file__).parent / "data" / "market").as_uri()
+
+
+@pytest.mark.parametrize("end, expected", [
+    # The data begin at 09:00 (09:30 for the fund), after the start at midnight:
+    # the quote wait moves the clock on to the first ticks.
+    ("datetime.datetime(2024, 3, 13)",
+     [3653.0, "2024-03-12 09:00:00.000000", 2.452, "2024-03-12 09:30:00.000000"]),
+    # A backtest that ends before the data begin brings no quote, and says so at once.
+    ("datetime.datetime(2024, 3, 12, 8, 0)", ["RuntimeError", "接收数据超时，请检查客户端及网络是否正常."]),
+])
+def test_quote_wait_moves_the_clock_to_recorded_data(tmp_path, end, expected):
+    _, values = run_python(tmp_path, f"""
+        import time
+        api = LxApi(LxSim(), auth=auth, backtest=LxBacktest(datetime.datetime(2024, 3, 12), {end}),
+                    _md_url="{MARKET_DATA}", disable_print=True)
+        started = time.monotonic()
+        def first_quotes():
+            rebar = api.get_quote("SHFE.rb2405")
+            seen = [rebar.last_price, rebar.datetime]
+            fund, = api.get_quote_list(["SSE.510050"])
+            return seen + [fund.last_price, fund.datetime]
+        try:
+            report("quotes", first_quotes())
+        except RuntimeError as error:
+            report("quotes", [type(error).__name__, str(error)])
+        report("seconds", time.monotonic() - started)
+        report("finished", run_to_end(api)[:2])
+    """)
+    assert values["quotes"] == expected
+    assert values["seconds"] < 10
+    assert values["finished"] == ["BacktestFinished", "回测结束!"]

@@ -74,6 +74,11 @@ class LxPythonApi {
   // Polls until `predicate` holds; std::runtime_error (kDataWaitTimeoutText)
   // once `limit` has passed.
   void RunUntil(const std::function<bool()>& predicate, std::chrono::nanoseconds limit = kDataWaitLimit);
+  // RunUntil for a condition on quotes. In a backtest the ticks it waits for
+  // lie ahead on the simulated clock: a poll that brings nothing moves the
+  // clock to the next market event, as an update does, and a backtest past
+  // its end fails the wait at once.
+  void RunUntilQuoted(const std::function<bool()>& predicate);
 
   // The next market-data command id, an unsigned decimal text.
   std::string NextCommandId();

@@ -128,7 +128,7 @@ InstrumentNodePtr GetQuote(LxPythonApi& api, const std::string& symbol) {
   // Stored before the wait, so that a time-out still leaves the symbol subscribed.
   api.quote_views[symbol] = node_db->CreateView<Instrument>(
       [symbol](const std::shared_ptr<const Instrument>& record) { return record->symbol == symbol; });
-  api.RunUntil([&node_db, &symbol] { return IsQuoteReady(*node_db, symbol); });
+  api.RunUntilQuoted([&node_db, &symbol] { return IsQuoteReady(*node_db, symbol); });
   return node;
 }
 
@@ -136,7 +136,7 @@ std::vector<InstrumentNodePtr> GetQuoteList(LxPythonApi& api, const std::vector<
   for (const std::string& symbol : symbols) EnsureInstrument(api, symbol);
   api.ExecuteCommand(SubscribeQuotes(api, symbols));
   const auto node_db = api.RequireEngine()->GetNodeDb();
-  api.RunUntil([&node_db, &symbols] { return AreQuotesReady(*node_db, symbols); });
+  api.RunUntilQuoted([&node_db, &symbols] { return AreQuotesReady(*node_db, symbols); });
   std::vector<InstrumentNodePtr> nodes;
   nodes.reserve(symbols.size());
   for (const std::string& symbol : symbols) nodes.push_back(node_db->FindNode<Instrument>(symbol));

@@ -1,6 +1,7 @@
 // The three ways the API object polls the engine: the strategy's update loop,
 // a command wait and a condition wait. All progress happens inside these polls.
 #include <chrono>
+#include <stdexcept>
 
 #include "api/python_api.h"
 #include "gxlib/backtest.h"
@@ -50,6 +51,22 @@ void LxPythonApi::ExecuteCommand(const std::shared_ptr<gxlib::UserCommand>& comm
 
 void LxPythonApi::RunUntil(const std::function<bool()>& predicate, std::chrono::nanoseconds limit) {
   WaitUntil(RequireEngine(), predicate, limit);
+}
+
+void LxPythonApi::RunUntilQuoted(const std::function<bool()>& predicate) {
+  if (!backtest) return RunUntil(predicate);
+  // Recorded data may begin after the start of the backtest; polling alone
+  // would never reach its first tick, as the simulated clock stands still.
+  gxlib::md::BackTestService& service = *options.backtest_service;
+  const auto start = std::chrono::steady_clock::now();
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() - start > kDataWaitLimit) throw std::runtime_error(kDataWaitTimeoutText);
+    if (RunOnce(false)) continue;
+    if (service.GetStatus() != gxlib::md::BackTestService::kStatusRunning) {
+      throw std::runtime_error(kDataWaitTimeoutText);  // no tick is ahead any more
+    }
+    service.UpdateDateTime();
+  }
 }
 
 bool LxPythonApi::TradingStatusActive() const {
