@@ -295,3 +295,44 @@ def test_record_objects_without_data(tmp_path):
     currency, user_key, missing_argument, assignment = values["account_twins"]
     assert (currency, user_key) == ("CNY", "LXSIM")
     assert missing_argument[0] == "TypeError" and assignment[0] == "AttributeError"
+
+
+ACCOUNT_REQUIRED_TEXT = "多账户模式下, 需要指定账户实例 account"
+UNKNOWN_ACCOUNT_TEXT = "无该账户实例, 请确认账户实例参数 account 是否正确"
+
+
+def test_with_two_accounts_every_call_names_one_of_them(tmp_path):
+    values = run_python(tmp_path, """
+        api.close()
+        from lxkit2 import LxSim
+        first, second = LxSim(account_id="first"), LxSim(account_id="second")
+        stranger = LxSim(account_id="stranger")
+        both = LxApi([first, second], auth=LxAuth("orders-user", "orders-password"), disable_print=True)
+        calls = {
+            "insert": lambda account: both.insert_order("SHFE.rb2705", "BUY", "OPEN", 1, 3400.0,
+                                                         account=account).order_id,
+            "cancel": lambda account: both.cancel_order("no-such-order", account=account),
+            "account": lambda account: both.get_account(account=account).balance,
+            "position": lambda account: both.get_position("SHFE.rb2705", account=account).pos_long,
+            "orders": lambda account: len(both.get_order(account=account)),
+        }
+        def answers(account):
+            answers = {}
+            for name, call in calls.items():
+                try:
+                    answers[name] = ["ok", call(account)]
+                except Exception as error:
+                    answers[name] = [type(error).__name__, str(error)]
+            return answers
+        report("none", answers(None))
+        report("stranger", answers(stranger))
+        report("second", answers(second))
+        report("first_orders", len(both.get_order(account=first)))
+    """)
+    for name in ("none", "stranger"):
+        text = ACCOUNT_REQUIRED_TEXT if name == "none" else UNKNOWN_ACCOUNT_TEXT
+        assert values[name] == {call: ["ValueError", text] for call in values[name]}, name
+    named = values["second"]
+    assert named["insert"][0] == "ok" and named["cancel"] == ["ok", None]
+    assert named["account"] == ["ok", 10_000_000.0] and named["position"] == ["ok", 0]
+    assert named["orders"] == ["ok", 1] and values["first_orders"] == 0
