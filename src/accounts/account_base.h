@@ -68,7 +68,8 @@ class LxBaseAccount {
   virtual ~LxBaseAccount();
   virtual void SetAuth(std::shared_ptr<LxAuth> login);
   // Posts the connection notice, then every changed engine notice record
-  // (of any account) once per round, under this account's key.
+  // (of any account) once per round, under this account's key. An empty
+  // callback posts nothing.
   virtual void StartNotices(const NoticeCallback& notice);
   // Returns when the engine reports the login complete; throws on failure.
   virtual void Login() = 0;
@@ -91,7 +92,8 @@ class LxBaseAccount {
   // without a web GUI); a second call replaces all three.
   void AttachApi(std::shared_ptr<gxlib::LxApi> engine, std::shared_ptr<gxlib::extension::DataMonitor> data_monitor);
   // Posts a line for every new order of this account and for every round
-  // that changes an order's volume left or status (not for LxAccount).
+  // that changes an order's volume left or status (not for LxAccount). The
+  // order view is made either way; an empty callback posts nothing.
   void StartOrderNotices(const NoticeCallback& notice);
 
   // --- securities orders --------------------------------------------------------

@@ -14,6 +14,7 @@ constexpr const char* kSharedOrderViewName = "keep_alive_order";
 
 void LxBaseAccount::StartNotices(const NoticeCallback& notice) {
   RequireEngine();
+  if (!notice) return;  // nobody reads the notices
   notice(ConnectionNoticeText(key_));
   notice_view_ = node_db_->CreateView<gxlib::future::Notice>();
   notice_view_->SetCallback(AddressText(), [this, notice](const NodePtr<gxlib::future::Notice>& node, bool) {
@@ -24,6 +25,7 @@ void LxBaseAccount::StartNotices(const NoticeCallback& notice) {
 void LxBaseAccount::StartOrderNotices(const NoticeCallback& notice) {
   RequireEngine();
   order_view_ = node_db_->FirstReplica().CreateNamedView<gxlib::future::Order>(kSharedOrderViewName, nullptr);
+  if (!notice) return;  // the view still answers the change tests
   order_view_->SetCallback(AddressText(), [this, notice](const NodePtr<gxlib::future::Order>& node, bool) {
     PostOrderNotice(node, notice);
   });

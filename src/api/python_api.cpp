@@ -73,6 +73,9 @@ std::shared_ptr<gxlib::LxApi> LxPythonApi::RequireEngine() const {
 }
 
 NoticeCallback LxPythonApi::MakeNoticeCallback() const {
+  // Printing is off for the object's life: its accounts then get no callback
+  // and build no notice text (an order's line in every fill of a backtest).
+  if (disable_print) return {};
   return [target = std::weak_ptr<NoticeTarget>(notice_target_)](const std::string& text) {
     if (const auto live = target.lock()) live->api->PrintNotice(text);
   };
