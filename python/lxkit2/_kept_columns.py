@@ -62,27 +62,21 @@ class KeptColumns:
 
     def reuse(self, frame, name):
         """The kept series of column `name` showing the column now, or None
-        when there is none or it could differ from a new one.
-
-        One call does every check: it runs for each column a strategy reads,
-        in every round."""
+        when there is none or it could differ from a new one."""
         kept = self.columns_by_name.get(name)
         if kept is None:
             return None
         series = kept.series
         if sys.getrefcount(series) != _KeptColumn.UNSHARED_REFERENCES:
             return None
-        frame_manager = frame._mgr
         manager = kept.manager
         if (
-            frame_manager is not self.manager
-            or frame_manager.axes[0] is not self.columns
-            or frame_manager.blocks is not self.blocks
+            not self.matches(frame)
             or frame._attrs
             or not frame._flags.allows_duplicate_labels
             or series._mgr is not manager
             or manager.blocks[0] is not kept.block
-            or manager.axes[0] is not frame_manager.axes[1]
+            or manager.axes[0] is not frame._mgr.axes[1]
             or series._attrs
             or not series._flags.allows_duplicate_labels
         ):

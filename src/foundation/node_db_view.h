@@ -159,7 +159,7 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
     changed.clear();
   }
 
-  bool Idle() const override { return changed.empty() && last_changed.empty() && !callbacks_disabled; }
+  bool Idle() const override { return changed.empty() && last_changed.empty() && !callbacks_disabled_; }
 
   void RunRoundCallbacks() override {
     if (round_callbacks.empty() || last_changed.empty()) {
@@ -202,9 +202,14 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
   NodeSet<T> last_changed;
   std::map<std::string, ImmediateCallback, std::less<>> callbacks;
   std::map<std::string, RoundCallback, std::less<>> round_callbacks;
-  // Set by whoever disables a callback; the next outermost walk erases the
-  // disabled entries (a walk in progress must not lose its place).
-  bool callbacks_disabled = false;
+
+  // Turns a callback of either map off; the next outermost walk erases it (a
+  // walk in progress must not lose its place).
+  template <class Entry>
+  void Disable(Entry& entry) {
+    entry.enabled = false;
+    callbacks_disabled_ = true;
+  }
 
  private:
   bool Passes(const RecordPtr& record) const { return !filter || filter(record); }
@@ -263,10 +268,10 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
   // to erase is the common case: the maps are walked only when a callback
   // was disabled.
   void PruneDisabledCallbacks() {
-    if (!callbacks_disabled) {
+    if (!callbacks_disabled_) {
       return;
     }
-    callbacks_disabled = false;
+    callbacks_disabled_ = false;
     PruneDisabled(callbacks);
     PruneDisabled(round_callbacks);
   }
@@ -277,6 +282,7 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
   }
 
   int walk_depth_ = 0;
+  bool callbacks_disabled_ = false;  // some entry is disabled and not yet erased
   std::vector<NodePtr> round_nodes_scratch_;  // reused by the outermost walk
 };
 
@@ -295,14 +301,12 @@ class NodeDbView {
   virtual ~NodeDbView() {
     for (const auto& key : callback_keys) {
       if (auto it = impl->callbacks.find(key); it != impl->callbacks.end()) {
-        it->second.enabled = false;
-        impl->callbacks_disabled = true;
+        impl->Disable(it->second);
       }
     }
     for (const auto& key : round_callback_keys) {
       if (auto it = impl->round_callbacks.find(key); it != impl->round_callbacks.end()) {
-        it->second.enabled = false;
-        impl->callbacks_disabled = true;
+        impl->Disable(it->second);
       }
     }
   }
@@ -314,8 +318,7 @@ class NodeDbView {
 
   void RemoveCallback(const std::string& key) {
     if (auto it = impl->round_callbacks.find(key); it != impl->round_callbacks.end()) {
-      it->second.enabled = false;
-      impl->callbacks_disabled = true;
+      impl->Disable(it->second);
     }
     round_callback_keys.erase(key);
   }
