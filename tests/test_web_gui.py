@@ -7,6 +7,7 @@ process."""
 import http.client
 import json
 import signal
+import time
 import urllib.parse
 
 import pytest
@@ -147,6 +148,20 @@ def test_static_files_stay_inside_their_directory(strategy, target, status, body
     assert b"secret" not in answer_body
 
 
+def test_unset_web_path_never_serves_the_current_directory(tmp_path, monkeypatch):
+    monkeypatch.delenv("LXKIT2_WEB_PATH", raising=False)
+    (tmp_path / "index.html").write_text("working directory")
+    run = Strategy(tmp_path)
+    try:
+        run.next_value("ready")
+        for target in ("/", "/index.html"):
+            status, body = http_get(run.address, target)
+            assert status in (200, 404)  # 200 once the package ships its page
+            assert b"working directory" not in body
+    finally:
+        assert run.stop() == 0
+
+
 # ---- the data WebSocket ---------------------------------------------------------
 
 def test_ws_whole_document_first_then_one_patch_per_message(strategy):
@@ -243,11 +258,14 @@ def test_pause_holds_wait_update_and_resume_releases_it(strategy):
         assert strategy.ask("waited", "wait", 0.1) is False  # still running
 
         console.send(json.dumps({"aid": "set_stg_status", "status": "PAUSED"}))
-        strategy.send("wait", 0.2)
+        # The pause may reach the console after the call has begun: the
+        # deadline leaves it time to, and the status shown comes from a tick
+        # that the call itself runs.
+        deadline = time.time() + 2.0
+        strategy.send("wait", 2.0)
         receive_status(console, "PAUSED")
-        # Held well past its deadline: no answer while paused.
-        with pytest.raises(Exception):
-            strategy.next_value("waited", timeout=1.5)
+        time.sleep(max(0.0, deadline + 1.0 - time.time()))
+        assert not any(line and line.startswith("waited=") for line in strategy.pending_lines())
 
         console.send(json.dumps({"aid": "set_stg_status", "status": "RUNNING"}))
         assert strategy.next_value("waited") is False

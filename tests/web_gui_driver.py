@@ -49,7 +49,7 @@ class Strategy:
         environment.update(env or {})
         self.process = subprocess.Popen(
             [sys.executable, "-c", script.replace("WEB_GUI", web_gui)], env=environment, text=True,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=str(tmp_path))
         self.lines = queue.Queue()
         self.printed = []
         threading.Thread(target=self._read, daemon=True).start()
