@@ -359,3 +359,34 @@ def test_first_ctrl_c_is_taken_the_second_raises_and_close_restores(tmp_path):
         if run.process.poll() is None:
             run.process.kill()
             run.process.wait()
+
+
+SAME_ADDRESS_TWICE = """\
+import datetime, json, socket, urllib.request
+import lxkit2
+from lxkit2 import LxApi, LxAuth, LxSim
+
+with socket.socket() as probe:  # a free port to ask for by number
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+BEIJING = datetime.timezone(datetime.timedelta(hours=8))
+SESSION_OPEN = int(datetime.datetime(2026, 12, 14, 10, 0, 0, tzinfo=BEIJING).timestamp()) * 10**9
+for attempt in ("first", "second"):
+    api = LxApi(LxSim(), auth=LxAuth("web-user", "web-password"), web_gui=f"127.0.0.1:{port}",
+                _mock_date_time=SESSION_OPEN, disable_print=True)
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/url", timeout=30) as answer:
+        print(attempt + "=" + json.dumps(answer.status), flush=True)
+    api.close()
+"""
+
+
+def test_same_address_serves_a_later_web_gui(tmp_path):
+    run = Strategy(tmp_path, script=SAME_ADDRESS_TWICE)
+    try:
+        assert run.next_value("first") == 200
+        assert run.next_value("second") == 200
+        assert run.process.wait(timeout=60) == 0
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+            run.process.wait()
