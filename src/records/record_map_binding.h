@@ -12,7 +12,7 @@
 
 #include "foundation/field_serializer.h"
 #include "foundation/node_db_view.h"
-#include "records/futures/record_members.h"
+#include "records/record_members.h"
 
 namespace LxKit2::record_maps {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "gxlib/records/security.h"
-#include "records/futures/record_members.h"
+#include "records/record_members.h"
 #include "records/securities/securities_record_classes.h"
 
 namespace py = pybind11;
