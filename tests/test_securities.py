@@ -234,6 +234,9 @@ report("json_values", [json.loads(repr(account))["currency"], json.loads(repr(bu
                        json.loads(repr(trade))["direction"]])
 report("lengths", [len(account), len(buy), len(trade), len(positions[key + "|" + ETF]),
                    str(account) == repr(account)])
+report("misuse", [outcome(lambda: account._get_available()), outcome(lambda: account._get_available(prev=True)),
+                  outcome(lambda: trade["price"]), outcome(lambda: setattr(buy, "status", "ALIVE")),
+                  outcome(lambda: buy._get_direction), outcome(lambda: trade._get_trade_date_time)])
 position = api.get_position(ETF)
 report("is_changing", [api.is_changing(account, "available"), api.is_changing(position, "volume"),
                        api.is_changing(position, ["volume", "last_price"]), api.is_changing(buy, "status"),
@@ -392,6 +395,13 @@ def test_json_texts(trading):
                                "trade": TRADE_JSON}
     assert trading["json_values"] == ["CNY", "FINISHED", "BUY", "LIMIT", "BUY"]
     assert trading["lengths"] == [1, 1, 1, 1, True]
+
+
+def test_misuse_of_record_objects_raises(trading):
+    no_argument, keyword, subscript, assignment, no_twin, no_time_twin = trading["misuse"]
+    assert no_argument[0] == keyword[0] == "TypeError"
+    assert subscript[0] == "TypeError" and subscript[1].endswith("SecuritiesTrade' object is not subscriptable")
+    assert assignment[0] == no_twin[0] == no_time_twin[0] == "AttributeError"
 
 
 def test_is_changing_on_securities_objects(trading):
