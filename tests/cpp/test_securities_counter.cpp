@@ -579,6 +579,19 @@ TEST_F(SecuritiesCounter, HoldingsAreMarkedToTheLatestPrice) {
 
 // --- cancel ---------------------------------------------------------------------
 
+TEST_F(SecuritiesCounter, FrozenFundsReturnToExactlyNothing) {
+  Login();
+  Quote({});
+  std::vector<std::shared_ptr<security::InsertOrder>> buys;
+  for (const double price : {9.773, 9.768, 9.763}) buys.push_back(Buy(100, price));
+  EXPECT_DOUBLE_EQ(Account().buy_frozen_balance, 977.30 + 976.80 + 976.30);
+  for (const auto& buy : buys) ASSERT_TRUE(Cancel(buy->order_id)->Succeeded());
+  const security::Account account = Account();
+  EXPECT_EQ(account.buy_frozen_balance, 0.0);
+  EXPECT_EQ(account.buy_frozen_fee, 0.0);
+  EXPECT_EQ(account.available, kStart);
+}
+
 TEST_F(SecuritiesCounter, CancelEndsARestingOrderAndReleasesItsFreeze) {
   Login();
   HoldSinceYesterday(300);
