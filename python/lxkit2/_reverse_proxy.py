@@ -42,6 +42,8 @@ _MAX_WEBSOCKET_MESSAGE_BYTES = 64 * 1024 * 1024
 _MAX_REQUEST_BODY_BYTES = 4 * 1024 * 1024
 _CONNECT_TIMEOUT_SECONDS = 10
 _HTTP_TIMEOUT_SECONDS = 60
+# How long a stop waits for the forwarded requests still running.
+_SHUTDOWN_TIMEOUT_SECONDS = 5
 # How long the caller waits for the listener to be opened or refused.
 _START_TIMEOUT_SECONDS = 30
 
@@ -95,10 +97,16 @@ class _Router:
         self._console = _parse_backend_url("console", console_url)
         self._web = _parse_backend_url("web", web_url)
         self._session = None
+        # The browsers' open WebSockets, closed when the proxy stops.
+        self._open_websockets = set()
 
     async def open(self):
         # Compressed bodies pass through as they are; the proxy never reads them.
         self._session = aiohttp.ClientSession(auto_decompress=False, cookie_jar=aiohttp.DummyCookieJar())
+
+    async def close_websockets(self, app=None):
+        for client in list(self._open_websockets):
+            await client.close(code=aiohttp.WSCloseCode.GOING_AWAY, message=b"the web GUI stopped")
 
     async def close(self):
         if self._session is not None:
@@ -159,6 +167,7 @@ class _Router:
                 autoping=True,
             )
             await client.prepare(request)
+            self._open_websockets.add(client)
             to_backend = asyncio.ensure_future(_pump(client, backend))
             to_client = asyncio.ensure_future(_pump(backend, client))
             try:
@@ -168,6 +177,7 @@ class _Router:
                     pump.cancel()
                 await asyncio.gather(to_backend, to_client, return_exceptions=True)
                 await client.close(code=backend.close_code or aiohttp.WSCloseCode.OK)
+                self._open_websockets.discard(client)
         return client
 
 
@@ -195,7 +205,8 @@ def _serve(router, host, port, started):
     asyncio.set_event_loop(loop)
     app = web.Application(client_max_size=_MAX_REQUEST_BODY_BYTES)
     app.router.add_route("*", "/{tail:.*}", router.handle)
-    runner = web.AppRunner(app, access_log=None, handle_signals=False)
+    app.on_shutdown.append(router.close_websockets)
+    runner = web.AppRunner(app, access_log=None, handle_signals=False, shutdown_timeout=_SHUTDOWN_TIMEOUT_SECONDS)
     try:
         loop.run_until_complete(router.open())
         loop.run_until_complete(runner.setup())

@@ -13,7 +13,8 @@ class ThreadedApp:
     def __init__(self, app, host="127.0.0.1", port=0):
         self._app = app
         self._loop = asyncio.new_event_loop()
-        self._runner = web.AppRunner(app, access_log=None, handle_signals=False)
+        # Handlers of WebSockets still open are cancelled soon after a stop.
+        self._runner = web.AppRunner(app, access_log=None, handle_signals=False, shutdown_timeout=1)
         self._ready = threading.Event()
         self._error = None
         self.port = None
