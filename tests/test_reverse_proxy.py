@@ -1,6 +1,7 @@
 """The reverse proxy in front of the web GUI's page server and console server."""
 import asyncio
 import json
+import pathlib
 import socket
 
 import aiohttp
@@ -9,6 +10,13 @@ import pytest
 from lxkit2._reverse_proxy import run_reverse_proxy_in_thread
 from services.proxy_backends import CLOSED_BY_BACKEND_CODE, make_backend
 from services.threaded_app import ThreadedApp
+from scenario import REPORTING, run_scenario
+
+BACKTEST_PRELUDE = """\
+import datetime
+from lxkit2 import LxApi, LxAuth, LxSim, LxBacktest, BacktestFinished
+
+""" + REPORTING
 
 
 @pytest.fixture
@@ -174,3 +182,48 @@ def test_the_proxy_answers_again_after_a_client_went_away(proxy):
 
     run(leave_abruptly())
     assert [a["echo"] for a in run(websocket_exchange(proxy.url + "ws", ["again"]))] == ["again"]
+
+
+def test_the_proxy_answers_while_a_backtest_runs(tmp_path):
+    """A strategy's loop keeps the main thread busy inside wait_update; the
+    proxy's thread must still answer a browser meanwhile."""
+    code = f"""
+        import sys, threading, asyncio, aiohttp
+        sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parent)!r})
+        from services.proxy_backends import make_backend
+        from services.threaded_app import ThreadedApp
+        from lxkit2._reverse_proxy import run_reverse_proxy_in_thread
+
+        console, page = ThreadedApp(make_backend("console")), ThreadedApp(make_backend("web"))
+        proxy = run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", 0)
+        answers = []
+
+        async def browse():
+            async with aiohttp.ClientSession() as session:
+                async with session.get(proxy.url + "index.html") as answer:
+                    answers.append((await answer.json())["backend"])
+                async with session.ws_connect(proxy.url + "console/") as ws:
+                    await ws.send_str("peek")
+                    answers.append((await ws.receive_json(timeout=30))["echo"])
+
+        browser = threading.Thread(target=lambda: asyncio.run(browse()))
+        api = LxApi(LxSim(), auth=LxAuth("proxy-user", "proxy-password"), disable_print=True,
+                    backtest=LxBacktest(datetime.datetime(2026, 12, 14, 9, 0), datetime.datetime(2026, 12, 18, 15, 0)))
+        api.get_kline_serial("SHFE.rb2705", 60)
+        browser.start()
+        updates, answered_at = 0, None
+        try:
+            while True:
+                api.wait_update()
+                updates += 1
+                if answered_at is None and not browser.is_alive():
+                    answered_at = updates
+        except BacktestFinished:
+            pass
+        browser.join()
+        report("answers", answers)
+        report("answered_during_backtest", answered_at is not None and answered_at < updates)
+        proxy.stop(); console.stop(); page.stop()
+    """
+    _, values = run_scenario(tmp_path, BACKTEST_PRELUDE, code, extra_env={"TZ": "CST-8"})
+    assert values == {"answers": ["web", "peek"], "answered_during_backtest": True}
