@@ -16,6 +16,7 @@ import threading
 import urllib.parse
 
 import aiohttp
+import multidict
 import yarl
 from aiohttp import web
 
@@ -83,11 +84,12 @@ def _parse_backend_url(name, url):
 
 
 def _forwarded_headers(headers, dropped=frozenset()):
-    return {
-        name: value
+    # A multi-dictionary keeps headers that come more than once (Set-Cookie).
+    return multidict.CIMultiDict(
+        (name, value)
         for name, value in headers.items()
         if name.lower() not in _HOP_BY_HOP_HEADERS and name.lower() not in dropped
-    }
+    )
 
 
 class _Router:
@@ -176,7 +178,7 @@ class _Router:
                 for pump in (to_backend, to_client):
                     pump.cancel()
                 await asyncio.gather(to_backend, to_client, return_exceptions=True)
-                await client.close(code=backend.close_code or aiohttp.WSCloseCode.OK)
+                await client.close(code=_close_code_to_pass_on(backend.close_code))
                 self._open_websockets.discard(client)
         return client
 
@@ -195,8 +197,15 @@ async def _pump(source, sink):
             await sink.send_bytes(message.data)
         else:
             break
-    # The end that closed first decides the close code the other end sees.
-    await sink.close(code=source.close_code or aiohttp.WSCloseCode.OK)
+    await sink.close(code=_close_code_to_pass_on(source.close_code))
+
+
+def _close_code_to_pass_on(code):
+    """The end that closed first decides the close code the other end sees;
+    codes that only describe a lost connection cannot be sent and become 1001."""
+    if code is None or code in (1005, 1006, 1015):
+        return aiohttp.WSCloseCode.GOING_AWAY
+    return code
 
 
 def _serve(router, host, port, started):
