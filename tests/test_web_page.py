@@ -128,12 +128,28 @@ def browser():
     driver.quit()
 
 
+def a_live_run():
+    """A run without a backtest, whose quote subscription becomes a K-line one."""
+    whole = json.loads(the_run()[0])["data"][0]
+    whole["action"]["mode"] = "run"
+    whole["_lxkit_backtest"] = {"start_dt": 0, "end_dt": 0, "current_dt": 0}
+    now = START + 600 * NS
+    changed = {
+        "subscribed": [{"symbol": ["SHFE.cu2402"], "dur_nano": 86400 * NS}],
+        "trade": {ACCOUNT: {"accounts": {"CNY": {"balance": 9_876_543.25}}}},
+        "snapshots": {str(now): {"accounts": {"CNY": account_record(9_876_543.25)}}},
+    }
+    return [rtn_data(whole), rtn_data(changed)]
+
+
 @pytest.fixture
-def web_gui():
-    """The two stand-in servers behind the reverse proxy, as the web GUI runs them."""
+def web_gui(request):
+    """The two stand-in servers behind the reverse proxy, as the web GUI runs them;
+    the page server sends the messages of the run named by the test's parameter."""
     received = []
+    messages = getattr(request, "param", the_run)()
     console_state = ConsoleState(json.loads(json.dumps(CONSOLE_DOCUMENT)))
-    with ThreadedApp(make_page_server(WEB_DIRECTORY, the_run(), received)) as page_server, ThreadedApp(
+    with ThreadedApp(make_page_server(WEB_DIRECTORY, messages, received)) as page_server, ThreadedApp(
         make_console_server(console_state)
     ) as console_server:
         proxy = run_reverse_proxy_in_thread(console_server.url, page_server.url, "127.0.0.1", 0)
@@ -191,3 +207,18 @@ def test_the_console_pauses_and_resumes_the_strategy(browser, web_gui):
     browser.click("resume-button")
     assert browser.wait_for_text("strategy-status", "运行中") == "运行中"
     assert console_state.requests == ["PAUSED", "RUNNING"]
+
+
+@pytest.mark.parametrize("web_gui", [a_live_run], indirect=True)
+def test_a_live_run_shows_no_backtest_progress_nor_report(browser, web_gui):
+    url, received, _ = web_gui
+    browser.open(url)
+
+    assert browser.wait_for_text("account-balance", "9876543.25") == "9876543.25"
+    assert browser.text("mode") == "实时"
+    hidden = "return [document.getElementById('backtest-section').hidden, document.getElementById('report-section').hidden]"
+    assert browser.script(hidden) == [True, True]
+    # A leaf that was a text and is now an array is shown in its new form.
+    subscriptions = browser.driver.find_element("id", "subscriptions").text.splitlines()
+    assert subscriptions == ["SHFE.cu2402 K线 1日", "SHFE.cu2402 K线 1分钟"]
+    browser.save_screenshot("web-page-live")
