@@ -61,7 +61,9 @@ class ReverseProxy:
 
     @property
     def url(self):
-        host = f"[{self.host}]" if ":" in self.host else self.host
+        """The address to open in a browser: a proxy on every interface is reached on loopback."""
+        host = {"0.0.0.0": "127.0.0.1", "::": "::1"}.get(self.host, self.host)
+        host = f"[{host}]" if ":" in host else host
         return f"http://{host}:{self.port}/"
 
     def stop(self):
@@ -279,5 +281,5 @@ def run_reverse_proxy_in_thread(console_url, web_url, host=DEFAULT_HOST, port=0)
         raise error
     bound_host, bound_port, loop, runner = started.result
     proxy = ReverseProxy(bound_host, bound_port, loop, thread, runner)
-    print(f"web GUI: {proxy.url}", flush=True)
+    print(f"网页界面地址: {proxy.url}", flush=True)
     return proxy
