@@ -159,16 +159,32 @@
       : "<li>无</li>";
   }
 
-  // The document keeps every snapshot it was sent: one point per message.
+  // Every message carries one snapshot, keyed by the time of its build: one
+  // point of the curve. The points are kept here and the snapshots taken out
+  // of the document, which would otherwise grow for as long as the run lasts.
+  // A later patch of the same time carries only what changed, so a point is
+  // replaced only by a snapshot that has a balance.
+  const equity = new Map();
+  let equityDocument = null;
+
   function equityPoints(doc) {
+    if (doc !== equityDocument) {
+      // A new connection: the curve starts again with the run it shows.
+      equity.clear();
+      equityDocument = doc;
+    }
     const snapshots = doc.snapshots || {};
-    const points = [];
     for (const time of Object.keys(snapshots)) {
       const accounts = snapshots[time] && snapshots[time].accounts;
-      const balance = accounts && accounts.CNY ? accounts.CNY.balance : undefined;
+      const balance = accounts && isObject(accounts.CNY) ? accounts.CNY.balance : undefined;
       if (typeof balance === "number") {
-        points.push({ x: Number(time) / 1e6, y: balance });
+        equity.set(time, balance);
       }
+      delete snapshots[time];
+    }
+    const points = [];
+    for (const [time, balance] of equity) {
+      points.push({ x: Number(time) / 1e6, y: balance });
     }
     return points.sort((a, b) => a.x - b.x);
   }
