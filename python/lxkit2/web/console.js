@@ -75,9 +75,9 @@
       ([key, label, show]) =>
         `<div><dt>${F.escapeHtml(label)}</dt><dd id="strategy-${key}">${F.escapeHtml(show(strategy[key]))}</dd></div>`,
     ).join("");
-    F.fillTable("console-positions", F.values(doc.positions).filter(isObject), POSITION_COLUMNS);
-    F.fillTable("console-orders", F.values(doc.orders).filter(isObject).sort(byNumber("insert_datetime")), ORDER_COLUMNS, MAX_TABLE_ROWS);
-    F.fillTable("console-trades", F.values(doc.trades).filter(isObject).sort(byNumber("trade_datetime")), TRADE_COLUMNS, MAX_TABLE_ROWS);
+    LxTables.fill("console-positions", F.values(doc.positions).filter(isObject), POSITION_COLUMNS);
+    LxTables.fill("console-orders", F.values(doc.orders).filter(isObject).sort(byNumber("insert_datetime")), ORDER_COLUMNS, MAX_TABLE_ROWS);
+    LxTables.fill("console-trades", F.values(doc.trades).filter(isObject).sort(byNumber("trade_datetime")), TRADE_COLUMNS, MAX_TABLE_ROWS);
   }
 
   function showConnection(open) {

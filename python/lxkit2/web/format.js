@@ -88,29 +88,6 @@ const LxFormat = (() => {
     return `${seconds}秒`;
   }
 
-  // Builds table rows from records: `columns` is a list of [label, value-of-record].
-  function tableBody(records, columns) {
-    return records
-      .map((record) => `<tr>${columns.map(([, cell]) => `<td>${escapeHtml(cell(record))}</td>`).join("")}</tr>`)
-      .join("");
-  }
-
-  function tableHead(columns) {
-    return `<tr>${columns.map(([label]) => `<th>${escapeHtml(label)}</th>`).join("")}</tr>`;
-  }
-
-  // Fills a <table> of the given id; rows beyond `limit` (the oldest) are left out.
-  function fillTable(id, records, columns, limit) {
-    const table = document.getElementById(id);
-    const shown = limit && records.length > limit ? records.slice(records.length - limit) : records;
-    table.tHead.innerHTML = tableHead(columns);
-    table.tBodies[0].innerHTML = tableBody(shown, columns);
-    const note = document.getElementById(`${id}-count`);
-    if (note) {
-      note.textContent = shown.length < records.length ? `共 ${records.length} 条，显示最近 ${shown.length} 条` : `共 ${records.length} 条`;
-    }
-  }
-
   function values(map) {
     return map ? Object.keys(map).map((key) => map[key]) : [];
   }
@@ -130,7 +107,6 @@ const LxFormat = (() => {
     named,
     dateTime,
     duration,
-    fillTable,
     values,
   };
 })();

@@ -231,9 +231,9 @@
     renderProgress(doc, report !== null);
     renderReport(report);
     fillFigures("account", account, ACCOUNT_FIGURES);
-    F.fillTable("positions", F.values(snapshot.positions).filter(isObject), POSITION_COLUMNS);
-    F.fillTable("orders", F.values(snapshot.orders).filter(isObject).sort(byNumber("insert_date_time")), ORDER_COLUMNS, MAX_TABLE_ROWS);
-    F.fillTable("trades", F.values(snapshot.trades).filter(isObject).sort(byNumber("trade_date_time")), TRADE_COLUMNS, MAX_TABLE_ROWS);
+    LxTables.fill("positions", F.values(snapshot.positions).filter(isObject), POSITION_COLUMNS);
+    LxTables.fill("orders", F.values(snapshot.orders).filter(isObject).sort(byNumber("insert_date_time")), ORDER_COLUMNS, MAX_TABLE_ROWS);
+    LxTables.fill("trades", F.values(snapshot.trades).filter(isObject).sort(byNumber("trade_date_time")), TRADE_COLUMNS, MAX_TABLE_ROWS);
     renderSubscriptions(doc);
     renderChart(doc);
   }
