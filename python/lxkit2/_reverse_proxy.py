@@ -52,12 +52,20 @@ _START_TIMEOUT_SECONDS = 30
 class ReverseProxy:
     """A running proxy: where it listens and how to stop it."""
 
-    def __init__(self, host, port, loop, thread, runner):
+    def __init__(self, host, port, loop, thread, runner, router):
         self.host = host
         self.port = port
         self._loop = loop
         self._thread = thread
         self._runner = runner
+        self._router = router
+
+    def point_at(self, console_url, web_url):
+        """Forwards later requests to another pair of servers."""
+        self._router.point_at(console_url, web_url)
+
+    def is_running(self):
+        return self._thread.is_alive()
 
     @property
     def url(self):
@@ -68,6 +76,9 @@ class ReverseProxy:
 
     def stop(self):
         """Closes the listener and every forwarded connection, then ends the thread."""
+        with _running_lock:
+            for address in [address for address, proxy in _running.items() if proxy is self]:
+                del _running[address]
         if not self._thread.is_alive():
             return
         future = asyncio.run_coroutine_threadsafe(self._runner.cleanup(), self._loop)
@@ -98,11 +109,14 @@ class _Router:
     """Picks the backend of a request and forwards it there."""
 
     def __init__(self, console_url, web_url):
-        self._console = _parse_backend_url("console", console_url)
-        self._web = _parse_backend_url("web", web_url)
+        self.point_at(console_url, web_url)
         self._session = None
         # The browsers' open WebSockets, closed when the proxy stops.
         self._open_websockets = set()
+
+    def point_at(self, console_url, web_url):
+        """Sends later requests to these servers; both are replaced at once."""
+        self._backends = (_parse_backend_url("console", console_url), _parse_backend_url("web", web_url))
 
     async def open(self):
         # Compressed bodies pass through as they are; the proxy never reads them.
@@ -119,11 +133,12 @@ class _Router:
     def target_of(self, request):
         """The backend address of a request: only its path and query are taken from it."""
         path = request.rel_url.raw_path
+        console, page = self._backends
         if path == CONSOLE_PREFIX or path.startswith(CONSOLE_PREFIX + "/"):
-            origin, base = self._console
+            origin, base = console
             path = path[len(CONSOLE_PREFIX):] or "/"
         else:
-            origin, base = self._web
+            origin, base = page
         query = request.rel_url.raw_query_string
         return origin + base + path + ("?" + query if query else "")
 
@@ -256,18 +271,38 @@ class _StartOutcome:
         return self._event.wait(_START_TIMEOUT_SECONDS)
 
 
+# The proxies of this process by the address they listen on. A web GUI
+# cannot stop its proxy, so one that a later web GUI of the process asks for
+# again is taken over by it instead of failing as a taken port.
+_running = {}
+_running_lock = threading.Lock()
+
+
 def run_reverse_proxy_in_thread(console_url, web_url, host=DEFAULT_HOST, port=0):
     """Starts the proxy in a daemon thread and returns once it listens.
 
     console_url and web_url are the http:// addresses of the console server and
     the page server. host and port say where to listen: an empty host means
-    loopback, port 0 a port chosen by the system. A port that cannot be opened
-    (taken, or not allowed) raises OSError naming the address. Returns the
-    running `ReverseProxy`.
+    loopback, port 0 a port chosen by the system. A proxy of this process
+    already on that address forwards to the given servers from then on. A
+    port that cannot be opened (taken, or not allowed) raises OSError naming
+    the address. Returns the running `ReverseProxy`.
     """
     if not isinstance(port, int) or isinstance(port, bool) or not 0 <= port <= 65535:
         raise ValueError(f"the web GUI port must be a whole number from 0 to 65535, not {port!r}")
     host = str(host) if host else DEFAULT_HOST
+    with _running_lock:
+        proxy = _running.get((host, port)) if port else None
+        if proxy is not None and proxy.is_running():
+            proxy.point_at(console_url, web_url)
+        else:
+            proxy = _start(console_url, web_url, host, port)
+            _running[(host, proxy.port)] = proxy
+    print(f"网页界面地址: {proxy.url}", flush=True)
+    return proxy
+
+
+def _start(console_url, web_url, host, port):
     router = _Router(console_url, web_url)
     started = _StartOutcome()
     thread = threading.Thread(target=_serve, args=(router, host, port, started), name="lxkit2-web-proxy", daemon=True)
@@ -280,6 +315,4 @@ def run_reverse_proxy_in_thread(console_url, web_url, host=DEFAULT_HOST, port=0)
             raise OSError(error.errno, f"the web GUI cannot listen on {host}:{port}: {error.strerror or error}") from error
         raise error
     bound_host, bound_port, loop, runner = started.result
-    proxy = ReverseProxy(bound_host, bound_port, loop, thread, runner)
-    print(f"网页界面地址: {proxy.url}", flush=True)
-    return proxy
+    return ReverseProxy(bound_host, bound_port, loop, thread, runner, router)
