@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/web_gui_host.h"
 #include "gxlib/api.h"
 
 namespace LxKit2 {
@@ -27,6 +28,8 @@ struct ApiHost {
   // Handed to the engine: run around each blocking wait on the polling thread.
   gxlib::LxApi::BlockingHook release_interpreter;
   gxlib::LxApi::BlockingHook acquire_interpreter;
+  // The web GUI's calls into the interpreter, made when a web GUI starts.
+  std::function<WebGuiHost()> make_web_gui_host;
   // Where the disclaimer's terms can be read.
   std::string disclaimer_address;
 };

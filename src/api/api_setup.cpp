@@ -13,6 +13,7 @@
 #include "api/shared_engine.h"
 #include "foundation/utilities.h"
 #include "gui/subscribe_symbol.h"
+#include "gui/web_gui.h"
 #include "gxlib/commands.h"
 
 namespace LxKit2 {
@@ -155,7 +156,18 @@ void LxPythonApi::SetupWebGui(const WebGuiArgument& argument) {
   if (std::holds_alternative<InvalidWebGui>(argument)) throw std::invalid_argument(kWebGuiTypeText);
   const auto* wanted = std::get_if<bool>(&argument);
   if (wanted != nullptr && !*wanted) return;
-  throw std::invalid_argument(kWebGuiUnavailableText);
+  const auto* address = std::get_if<std::string>(&argument);
+  if (!host_.make_web_gui_host) throw std::invalid_argument(kWebGuiUnavailableText);
+  web_gui = std::make_shared<CWebGui>(options, RequireEngine(), accounts.begin()->second, subscriptions, &paused,
+                                      &ModuleLogger(), address != nullptr ? *address : std::string(),
+                                      host_.make_web_gui_host());
+  // The update loop reaches the web GUI weakly: close releases it.
+  loop_hooks.tick_console = [gui = std::weak_ptr<CWebGui>(web_gui)] {
+    if (const auto live = gui.lock()) live->TickFromUpdateLoop();
+  };
+  loop_hooks.serve_backtest_report = [gui = std::weak_ptr<CWebGui>(web_gui)](const auto& report) {
+    if (const auto live = gui.lock()) live->ServeBacktestReport(report);
+  };
 }
 
 void LxPythonApi::RebindStockMethodsIfLoneStockAccount() {

@@ -15,6 +15,7 @@
 #include "api/disclaimer.h"
 #include "api/py_gil_hooks.h"
 #include "backtest/backtest_settings.h"
+#include "gui/py_web_gui_host.h"
 
 namespace py = pybind11;
 
@@ -129,6 +130,7 @@ ApiHost MakePythonHost() {
   host.release_interpreter = ReleaseGil;
   host.acquire_interpreter = AcquireGil;
   host.disclaimer_address = DisclaimerAddress(PackageDirectory());
+  host.make_web_gui_host = MakePythonWebGuiHost;
   return host;
 }
 

@@ -8,6 +8,7 @@
 #include "api/api_texts.h"
 #include "api/disclaimer.h"
 #include "api/log_output.h"
+#include "gui/web_gui.h"
 #include "gxlib/time.h"
 
 namespace LxKit2 {
@@ -54,6 +55,8 @@ LxPythonApi::~LxPythonApi() {
 
 void LxPythonApi::Close() {
   notice_target_.reset();
+  // Its poll thread reads this object's engine: it ends first.
+  web_gui.reset();
   if (auth) {
     auto login = std::move(auth);
     login->client->Close();

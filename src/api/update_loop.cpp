@@ -27,7 +27,9 @@ bool LxPythonApi::WaitUpdate(double deadline) {
   for (;;) {
     // Written as "not after now" so that a deadline that is not a number ends the call too.
     if (has_deadline && !(deadline > NowSeconds()) && !paused.load()) return false;
-    const bool updated = RunOnce(block);
+    // A paused backtest waits as a live run does, so the page and the
+    // console (Python threads) are served meanwhile.
+    const bool updated = RunOnce(block || paused.load());
     if (!backtest && !TradingStatusActive()) block = true;
     if (loop_hooks.tick_console) loop_hooks.tick_console();
     if (paused.load()) {

@@ -5,6 +5,7 @@
 #include "accounts/trading_unit.h"
 #include "api/logging.h"
 #include "api/quotes.h"
+#include "gui/web_gui.h"
 
 namespace LxKit2 {
 
@@ -54,8 +55,12 @@ void ForwardTargetPosMessage(const std::weak_ptr<LxPythonApi>& api, const std::s
   // messages then have no one to go to, nor after the object's close.
   const std::shared_ptr<LxPythonApi> live = api.lock();
   if (!live || live->IsClosed()) return;
-  // The web console shows them once the web GUI exists; until then the
-  // API object's log keeps them.
+  // With a web GUI its data monitor keeps (and logs) them; without one the
+  // API object's log does.
+  if (live->web_gui) {
+    live->web_gui->DataMonitor()->AddMessage(text, account_key);
+    return;
+  }
   LogInfo(TargetPosLogText(account_key, text));
 }
 

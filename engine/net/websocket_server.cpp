@@ -1,0 +1,253 @@
+// WebsocketServer on Boost.Beast. Sessions live on the io thread; their
+// callbacks run under the server's callback lock, which Stop takes too, so
+// a callback never runs into an owner that has stopped the server.
+#include "gxlib/websocket_server.h"
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "gxlib/web_access.h"
+
+namespace gxlib {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
+// What sessions share with the server and keep alive past it.
+struct Callbacks {
+  std::mutex mutex;
+  bool stopped = false;
+  WebsocketServer::SessionCallback on_open;
+  WebsocketServer::SessionCallback on_close;
+  WebsocketServer::MessageCallback on_message;
+};
+
+class Session final : public WebsocketServerSession, public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::uint64_t id, std::shared_ptr<Callbacks> callbacks)
+      : id_(id), callbacks_(std::move(callbacks)), websocket_(std::move(socket)) {}
+
+  void Start() {
+    parser_.emplace();
+    parser_->body_limit(0);
+    parser_->header_limit(kMaxHeaderBytes);
+    http::async_read(websocket_.next_layer(), buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRequest(error); });
+  }
+
+  std::uint64_t Id() const override { return id_; }
+
+  void Send(std::string text) override {
+    asio::post(websocket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+      if (!self->open_) return;
+      if (self->outbox_.size() >= WebsocketServer::kMaxQueuedFrames) return self->Close();
+      self->outbox_.push_back(std::move(text));
+      if (self->outbox_.size() == 1) self->WriteFrame();
+    });
+  }
+
+  void Close() override {
+    asio::post(websocket_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      self->websocket_.next_layer().socket().close(ignored);
+    });
+  }
+
+ private:
+  void OnRequest(beast::error_code error) {
+    if (error) return Ended(false);
+    request_ = parser_->release();
+    if (!websocket::is_upgrade(request_) ||
+        !OriginMatchesHost(std::string(request_[http::field::origin]), std::string(request_[http::field::host]))) {
+      return Refuse();
+    }
+    websocket_.read_message_max(WebsocketServer::kMaxMessageBytes);
+    websocket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    websocket_.async_accept(request_, [self = shared_from_this()](beast::error_code accept_error) {
+      if (accept_error) return self->Ended(false);
+      self->open_ = true;
+      self->Notify([&](Callbacks& callbacks) {
+        if (callbacks.on_open) callbacks.on_open(self);
+      });
+      self->ReadMessage();
+    });
+  }
+
+  void Refuse() {
+    response_.version(request_.version());
+    response_.result(http::status::forbidden);
+    response_.set(http::field::content_type, "text/plain; charset=utf-8");
+    response_.keep_alive(false);
+    response_.body() = "websocket upgrade refused";
+    response_.prepare_payload();
+    http::async_write(websocket_.next_layer(), response_, [self = shared_from_this()](beast::error_code, std::size_t) {
+      beast::error_code ignored;
+      self->websocket_.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->Ended(false);
+    });
+  }
+
+  void ReadMessage() {
+    buffer_.clear();
+    websocket_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) return self->Ended(true);
+      const std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->Notify([&](Callbacks& callbacks) {
+        if (callbacks.on_message) callbacks.on_message(self, text);
+      });
+      self->ReadMessage();
+    });
+  }
+
+  void WriteFrame() {
+    websocket_.text(true);
+    websocket_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code error,
+                                                                                       std::size_t) {
+      if (error) return self->Ended(true);
+      self->outbox_.pop_front();
+      if (!self->outbox_.empty()) self->WriteFrame();
+    });
+  }
+
+  void Ended(bool was_open) {
+    if (ended_) return;
+    ended_ = true;
+    open_ = false;
+    outbox_.clear();
+    beast::error_code ignored;
+    websocket_.next_layer().socket().close(ignored);
+    if (!was_open) return;
+    auto self = shared_from_this();
+    Notify([&](Callbacks& callbacks) {
+      if (callbacks.on_close) callbacks.on_close(self);
+    });
+  }
+
+  template <class Call>
+  void Notify(Call&& call) {
+    std::lock_guard lock(callbacks_->mutex);
+    if (!callbacks_->stopped) call(*callbacks_);
+  }
+
+  std::uint64_t id_;
+  std::shared_ptr<Callbacks> callbacks_;
+  websocket::stream<beast::tcp_stream> websocket_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  http::request<http::empty_body> request_;
+  http::response<http::string_body> response_;
+  std::deque<std::string> outbox_;
+  bool open_ = false;
+  bool ended_ = false;
+};
+
+class ServerImpl final : public WebsocketServer, public std::enable_shared_from_this<ServerImpl> {
+ public:
+  explicit ServerImpl(asio::io_context& io_context)
+      : io_context_(io_context), acceptor_(io_context), callbacks_(std::make_shared<Callbacks>()) {}
+
+  ~ServerImpl() override { Stop(); }
+
+  void SetOpenCallback(SessionCallback callback) override {
+    std::lock_guard lock(callbacks_->mutex);
+    callbacks_->on_open = std::move(callback);
+  }
+  void SetCloseCallback(SessionCallback callback) override {
+    std::lock_guard lock(callbacks_->mutex);
+    callbacks_->on_close = std::move(callback);
+  }
+  void SetMessageCallback(MessageCallback callback) override {
+    std::lock_guard lock(callbacks_->mutex);
+    callbacks_->on_message = std::move(callback);
+  }
+
+  void Listen(const std::string& host, const std::string& port) override {
+    beast::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    unsigned long number = 0;
+    try {
+      number = std::stoul(port);
+    } catch (const std::exception&) {
+      error = asio::error::invalid_argument;
+    }
+    if (!error && number > 65535) error = asio::error::invalid_argument;
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(number));
+    if (!error) acceptor_.open(endpoint.protocol(), error);
+    if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) acceptor_.bind(endpoint, error);
+    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (error) throw std::runtime_error("cannot listen on " + host + ":" + port + ": " + error.message());
+    const auto local = acceptor_.local_endpoint();
+    local_address_ = local.address().to_string() + ":" + std::to_string(local.port());
+    asio::post(io_context_, [self = shared_from_this()] { self->AcceptNext(); });
+  }
+
+  std::string LocalAddress() const override { return local_address_; }
+
+  void Stop() override {
+    {
+      std::lock_guard lock(callbacks_->mutex);
+      if (callbacks_->stopped) return;
+      callbacks_->stopped = true;
+      callbacks_->on_open = nullptr;
+      callbacks_->on_close = nullptr;
+      callbacks_->on_message = nullptr;
+    }
+    // The sockets belong to the io thread: they close there.
+    asio::post(io_context_, [self = weak_from_this(), callbacks = callbacks_] {
+      if (auto server = self.lock()) server->CloseOnIoThread();
+    });
+  }
+
+ private:
+  void AcceptNext() {
+    acceptor_.async_accept([self = shared_from_this()](beast::error_code error, tcp::socket socket) {
+      if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+      if (!error) {
+        auto session = std::make_shared<Session>(std::move(socket), ++self->last_id_, self->callbacks_);
+        self->sessions_[session->Id()] = session;
+        session->Start();
+      }
+      self->AcceptNext();
+    });
+  }
+
+  void CloseOnIoThread() {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto& [id, weak] : sessions_) {
+      if (auto session = weak.lock()) session->Close();
+    }
+    sessions_.clear();
+  }
+
+  asio::io_context& io_context_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<Callbacks> callbacks_;
+  std::string local_address_;
+  std::uint64_t last_id_ = 0;
+  std::map<std::uint64_t, std::weak_ptr<Session>> sessions_;  // io thread only
+};
+
+}  // namespace
+
+std::shared_ptr<WebsocketServer> WebsocketServer::Create(boost::asio::io_context& io_context) {
+  return std::make_shared<ServerImpl>(io_context);
+}
+
+}  // namespace gxlib

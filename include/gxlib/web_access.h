@@ -1,0 +1,34 @@
+#pragma once
+// The checks every local web server of the engine makes before it answers:
+// whose page may open a WebSocket, and which files a static-file request may
+// reach.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gxlib {
+
+// Whether a WebSocket upgrade may proceed: a request without an Origin (no
+// browser page sent it) may; a browser's Origin must name the same host and
+// port as the request's Host, so a page of another site cannot drive the
+// server. Default ports are filled in ("http://h" is "h:80").
+bool OriginMatchesHost(std::string_view origin, std::string_view host);
+
+struct StaticFileAnswer {
+  int status = 404;            // 200, 400, 403 or 404
+  std::filesystem::path path;  // the file to send when 200
+  std::string content_type;
+};
+
+// Resolves a request target ("/a/b.js?x=1") to a regular file inside `root`.
+// Refused: ".." segments and their percent encodings, back slashes, NUL
+// bytes, anything whose real path (symlinks followed) leaves the root, and
+// directories (a directory's index.html is served instead, never a listing).
+StaticFileAnswer ResolveStaticFile(const std::filesystem::path& root, std::string_view target);
+
+// The content type of a file name by its extension; application/octet-stream
+// when unknown.
+std::string ContentTypeOf(const std::filesystem::path& path);
+
+}  // namespace gxlib

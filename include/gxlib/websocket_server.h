@@ -1,0 +1,55 @@
+#pragma once
+// WebsocketServer: a WebSocket-only server on an io context that another
+// thread runs (the engine's io thread). Its callbacks run on that thread;
+// Send may be called from any thread. An upgrade whose Origin names another
+// host than the request's Host is refused.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace gxlib {
+
+class WebsocketServerSession {
+ public:
+  virtual ~WebsocketServerSession() = default;
+  // Unique among the server's sessions; counts up from 1.
+  virtual std::uint64_t Id() const = 0;
+  // One text frame, queued behind those in flight; a session whose queue
+  // overflows is closed.
+  virtual void Send(std::string text) = 0;
+  virtual void Close() = 0;
+};
+
+class WebsocketServer {
+ public:
+  using SessionCallback = std::function<void(std::weak_ptr<WebsocketServerSession>)>;
+  using MessageCallback = std::function<void(std::weak_ptr<WebsocketServerSession>, const std::string&)>;
+
+  static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+  static constexpr std::size_t kMaxQueuedFrames = 256;
+
+  static std::shared_ptr<WebsocketServer> Create(boost::asio::io_context& io_context);
+
+  virtual ~WebsocketServer() = default;
+
+  // Set before Listen.
+  virtual void SetOpenCallback(SessionCallback callback) = 0;
+  virtual void SetCloseCallback(SessionCallback callback) = 0;
+  virtual void SetMessageCallback(MessageCallback callback) = 0;
+
+  // Listens on `host`:`port` (port 0: chosen by the system); throws
+  // std::runtime_error naming the address when it cannot.
+  virtual void Listen(const std::string& host, const std::string& port) = 0;
+  // "ip:port" of the listener.
+  virtual std::string LocalAddress() const = 0;
+  // No callback runs once Stop has returned; listener and sessions close.
+  virtual void Stop() = 0;
+};
+
+}  // namespace gxlib

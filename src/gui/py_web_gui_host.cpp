@@ -1,0 +1,67 @@
+// The web GUI's calls into Python.
+#include "gui/py_web_gui_host.h"
+
+#include <chrono>
+#include <thread>
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace LxKit2 {
+namespace {
+
+// How often the final wait looks at the interpreter's pending signals.
+constexpr auto kSignalCheckPeriod = std::chrono::milliseconds(100);
+constexpr auto kDoneCheckPeriod = std::chrono::milliseconds(10);
+
+ScriptPaths ReadScriptPaths() {
+  const py::module_ sys = py::module_::import("sys");
+  const py::module_ os_path = py::module_::import("os").attr("path");
+  const py::object script = sys.attr("argv")[py::int_(0)];
+  return ScriptPaths{py::str(os_path.attr("abspath")(script)).cast<std::string>(),
+                     py::str(os_path.attr("basename")(script)).cast<std::string>()};
+}
+
+void RunReverseProxy(const std::string& console_url, const std::string& web_url, const std::string& host,
+                     int32_t port) {
+  const py::object run = py::module_::import("lxkit2._reverse_proxy").attr("run_reverse_proxy_in_thread");
+  run(py::str(console_url), py::str(web_url), py::str(host), py::int_(port));
+}
+
+void PrintLine(const std::string& line) {
+  py::gil_scoped_acquire gil;
+  py::module_::import("builtins").attr("print")(py::str(line));
+}
+
+void WaitReleased(const std::function<bool()>& done) {
+  for (;;) {
+    {
+      py::gil_scoped_release release;
+      const auto until = std::chrono::steady_clock::now() + kSignalCheckPeriod;
+      while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kDoneCheckPeriod);
+    }
+    if (done()) return;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+}
+
+std::string PackagedWebPath() {
+  const py::module_ os_path = py::module_::import("os").attr("path");
+  const py::object package_file = py::module_::import("lxkit2").attr("__file__");
+  return py::str(os_path.attr("join")(os_path.attr("dirname")(package_file), "web")).cast<std::string>();
+}
+
+}  // namespace
+
+WebGuiHost MakePythonWebGuiHost() {
+  WebGuiHost host;
+  host.script_paths = ReadScriptPaths;
+  host.run_reverse_proxy = RunReverseProxy;
+  host.print = PrintLine;
+  host.wait_released = WaitReleased;
+  host.packaged_web_path = PackagedWebPath();
+  return host;
+}
+
+}  // namespace LxKit2

@@ -1,0 +1,145 @@
+#pragma once
+// The web console's document: the strategy's counters, its monitored orders,
+// trades and positions as the engine's data monitor reports them, and the
+// running/paused state. Kept by the web GUI, sent to each console peer as
+// patches; the requests that peers send are read here too.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "foundation/serializer.h"
+#include "gxlib/records.h"
+
+namespace LxKit2 {
+
+inline constexpr int32_t kStrategyInvalid = 0;
+inline constexpr int32_t kStrategyRunning = 1;
+inline constexpr int32_t kStrategyPaused = 2;
+
+struct ConsoleStrategy {
+  int32_t status = kStrategyRunning;
+  double total_profit = 0.0;
+  int32_t order_count = 0;
+  int32_t trade_count = 0;
+  int32_t order_volume_all = 0;
+  int32_t order_volume_cancel = 0;
+  int32_t order_volume_error = 0;
+  int32_t trade_volume = 0;
+  int32_t position_volume_long = 0;
+  int32_t position_volume_short = 0;
+  int64_t last_order_datetime = 0;        // epoch ns
+  int64_t last_wait_update_datetime = 0;  // epoch ns
+  int32_t order_ins_count = 0;
+};
+
+struct ConsoleOrder {
+  std::string account_name;
+  std::string instrument_id;
+  std::string exchange_id;
+  std::string order_id;
+  uint8_t direction = 0;
+  uint8_t offset = 0;
+  uint8_t status = 0;
+  double limit_price = 0.0;
+  double trade_price = 0.0;
+  int32_t volume_orign = 0;
+  int32_t volume_left = 0;
+  int64_t insert_datetime = 0;
+  std::string last_msg;
+  std::string exchange_order_id;
+  int32_t price_decs = 0;
+};
+
+struct ConsoleTrade {
+  std::string account_name;
+  std::string instrument_id;
+  std::string exchange_id;
+  std::string order_id;
+  uint8_t direction = 0;
+  uint8_t offset = 0;
+  double price = 0.0;
+  int32_t volume = 0;
+  int64_t trade_datetime = 0;
+  std::string exchange_trade_id;
+  int32_t price_decs = 0;
+};
+
+struct ConsolePosition {
+  std::string account_name;
+  std::string instrument_id;
+  std::string exchange_id;
+  int32_t volume_long = 0;
+  int32_t volume_short = 0;
+  double profit_long = 0.0;
+  double profit_short = 0.0;
+  int32_t price_decs = 0;
+};
+
+// The maps only grow: an entry of the same key is replaced, none removed.
+struct ConsoleData {
+  ConsoleStrategy strategy;
+  std::map<std::string, ConsoleOrder> orders;
+  std::map<std::string, ConsoleTrade> trades;
+  std::map<std::string, ConsolePosition> positions;
+};
+
+struct ConsoleRequest {
+  std::string aid;
+  int32_t status = kStrategyInvalid;  // stays invalid unless "RUNNING" or "PAUSED"
+};
+
+class WebConsoleSerializer : public tidy_marshal::Serializer<WebConsoleSerializer> {
+ public:
+  using Serializer::Serializer;
+  void DefineStruct(ConsoleData& data);
+  void DefineStruct(ConsoleStrategy& strategy);
+  void DefineStruct(ConsoleOrder& order);
+  void DefineStruct(ConsoleTrade& trade);
+  void DefineStruct(ConsolePosition& position);
+  void ProcessStrategyStatus(int32_t& status);
+  void ProcessOrderStatus(uint8_t& status);
+};
+
+class WebConsoleReqSerializer : public tidy_marshal::Serializer<WebConsoleReqSerializer> {
+ public:
+  using Serializer::Serializer;
+  void DefineStruct(ConsoleRequest& request);
+};
+
+// The console document fed from the data monitor's records. `price_decs_of`
+// gives the price decimals of an instrument symbol; `instrument_of` the
+// current instrument record of a symbol, or null.
+class ConsoleDocumentBuilder {
+ public:
+  using InstrumentLookup = std::function<std::shared_ptr<const gxlib::md::Instrument>(const std::string& symbol)>;
+
+  ConsoleDocumentBuilder(std::string account_name, InstrumentLookup instrument_of);
+
+  void ApplyMonitorData(ConsoleData& data, const gxlib::extension::MonitorData& record) const;
+  void ApplyPositionData(ConsoleData& data, const gxlib::extension::PositionData& record) const;
+  void ApplyPositionProfitData(ConsoleData& data, const gxlib::extension::PositionProfitData& record) const;
+  static void ApplySumProfitData(ConsoleData& data, const gxlib::extension::SumProfitData& record);
+
+  ConsoleOrder MakeConsoleOrder(const gxlib::future::Order& order) const;
+  ConsoleTrade MakeConsoleTrade(const gxlib::future::Trade& trade) const;
+
+ private:
+  // The entry of `symbol` with its name filled from the instrument, or
+  // nothing when the instrument cannot be read.
+  bool FillPosition(ConsolePosition& position, const std::string& symbol) const;
+
+  std::string account_name_;
+  InstrumentLookup instrument_of_;
+};
+
+// The console document as a fresh JSON document with an object root.
+void SerializeConsole(const ConsoleData& data, rapidjson::Document& out);
+
+// Reads a request text (a leading UTF-8 byte-order mark skipped). Null when
+// it is no JSON or its "aid" is no string; the status stays invalid unless
+// readable.
+std::unique_ptr<ConsoleRequest> ReadConsoleRequest(const std::string& text);
+
+}  // namespace LxKit2

@@ -1,0 +1,261 @@
+// CWebGui: construction, the local servers, the data connections and the
+// final wait of a backtest. The console's part is in web_gui_console.cpp.
+#include "gui/web_gui.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "accounts/account_base.h"
+#include "backtest/profit_report.h"
+#include "gui/json_diff.h"
+#include "gui/subscribe_symbol.h"
+#include "gui/web_console_session.h"
+#include "gui/web_gui_sigint.h"
+#include "gxlib/api.h"
+#include "gxlib/web_http_server.h"
+#include "gxlib/websocket_server.h"
+
+namespace LxKit2 {
+namespace {
+
+constexpr const char* kLoopbackHost = "127.0.0.1";
+constexpr const char* kWebPathVariable = "LXKIT2_WEB_PATH";
+constexpr const char* kFileHostVariable = "LXKIT2_FILE_HOST";
+constexpr const char* kMdHostVariable = "LXKIT2_MD_HOST";
+constexpr const char* kBacktestFinishedLine = "----------- Backtest finished, press [Ctrl + C] to exit. -----------";
+constexpr int kPollTimeoutMs = 50;
+constexpr auto kPollPause = std::chrono::milliseconds(5);
+
+// Labels of the data connections.
+constexpr const char* kLabelConnection = "connection";
+constexpr const char* kLabelPeekMessage = "peek_message";
+constexpr const char* kLabelOk = "ok";
+constexpr const char* kLabelClosed = "closed";
+
+// The C library's decimal reading of a port: blanks skipped, a sign taken,
+// text after the digits ignored, with the runtime's own error texts.
+int32_t ReadPort(const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  std::size_t digits = at;
+  if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
+  if (digits >= text.size() || !std::isdigit(static_cast<unsigned char>(text[digits]))) {
+    throw std::invalid_argument("invalid stoi argument");
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str() + at, &end, 10);
+  if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    throw std::out_of_range("stoi argument out of range");
+  }
+  return static_cast<int32_t>(value);
+}
+
+std::string EnvironmentText(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+std::string AddressText(const void* address) {
+  std::ostringstream text;
+  text << reinterpret_cast<std::uintptr_t>(address);
+  return text.str();
+}
+
+WebIdentity MakeIdentity(const LxBaseAccount& account, const ScriptPaths& paths) {
+  WebIdentity identity;
+  identity.account_key = account.Key();
+  // A securities account has no futures login: its key stands in for both names.
+  if (const auto login = account.LoginCommand()) {
+    identity.login_user_key = login->key;
+    identity.user_name = login->user_name;
+  } else {
+    identity.login_user_key = account.Key();
+    identity.user_name = account.Key();
+  }
+  identity.file_path = paths.file_path;
+  identity.file_name = paths.file_name;
+  return identity;
+}
+
+}  // namespace
+
+WebGuiAddress ParseWebGuiAddress(const std::string& address) {
+  WebGuiAddress parsed{kLoopbackHost, 0};
+  std::string port_text = "0";
+  const auto colon = address.find(':');
+  if (!address.empty() && colon != std::string::npos) {
+    if (colon > 0) parsed.host = address.substr(0, colon);
+    port_text = address.substr(colon + 1);
+  }
+  parsed.port = ReadPort(port_text);
+  return parsed;
+}
+
+std::string MakeUrlAnswer() {
+  const std::string ins_url = "https://" + EnvironmentText(kFileHostVariable, kLoopbackHost) + "/t/md/symbols/latest.json";
+  const std::string md_url = "wss://" + EnvironmentText(kMdHostVariable, kLoopbackHost) + "/t/nfmd/front/mobile";
+  return "{\"ins_url\": \"" + ins_url + "\", \"md_url\": \"" + md_url + "\"}";
+}
+
+CWebGui::CWebGui(const gxlib::LxApiOptions& options, std::shared_ptr<gxlib::LxApi> engine,
+                 std::shared_ptr<LxBaseAccount> account, std::shared_ptr<SubscribeSymbol> registry,
+                 std::atomic<bool>* paused, jotwell::Logger* logger, std::string address, WebGuiHost host)
+    : address_(std::move(address)), host_(std::move(host)), engine_(std::move(engine)),
+      backtest_service_(options.backtest_service), registry_(std::move(registry)), account_(std::move(account)),
+      paused_(paused), callback_key_(AddressText(this)) {
+  const auto node_db = engine_->GetNodeDb();
+  data_monitor_ = gxlib::extension::DataMonitor::Create(node_db, logger);
+  account_key_ = account_->Key();
+  account_name_ = account_->AccountId();
+  data_monitor_->WatchAccount(account_key_);
+  web_data_ = std::make_unique<WebDataDocument>(node_db, MakeIdentity(*account_, host_.script_paths()), registry_,
+                                                backtest_service_);
+  web_data_->CreateRecordViews();
+  console_builder_ = std::make_unique<ConsoleDocumentBuilder>(
+      account_name_, [node_db](const std::string& symbol) -> std::shared_ptr<const gxlib::md::Instrument> {
+        const auto node = node_db->FindNode<gxlib::md::Instrument>(symbol);
+        return node ? node->current : nullptr;
+      });
+  CreateMonitorViews();
+  Start();
+}
+
+CWebGui::~CWebGui() {
+  RemoveSigintHandler(&running_);
+  stopping_.store(true);
+  if (poll_thread_.joinable()) poll_thread_.join();
+  if (console_server_) console_server_->Stop();
+  if (web_server_) web_server_->CloseAll();
+  web_server_.reset();
+  if (monitor_view_) monitor_view_->RemoveCallback(callback_key_);
+  if (position_view_) position_view_->RemoveCallback(callback_key_);
+  if (position_profit_view_) position_profit_view_->RemoveCallback(callback_key_);
+  if (sum_profit_view_) sum_profit_view_->RemoveCallback(callback_key_);
+}
+
+void CWebGui::Start() {
+  // Read first: a bad port then fails before any server listens.
+  const WebGuiAddress address = ParseWebGuiAddress(address_);
+
+  web_server_ = gxlib::WebHttpServer::Listen(
+      kLoopbackHost, 0,
+      [this](gxlib::WebHttpConnection& connection, gxlib::WebHttpServer::Event event,
+             const gxlib::HttpRequestHead* head, const std::string*) {
+        HandleHttpEvent(connection, static_cast<int>(event), head ? &head->path : nullptr);
+      });
+  const std::string web_port = std::to_string(web_server_->Port());
+
+  console_server_ = gxlib::WebsocketServer::Create(engine_->GetIoContext());
+  console_server_->SetOpenCallback([this](std::weak_ptr<gxlib::WebsocketServerSession> session) {
+    OnConsoleOpen(session);
+  });
+  console_server_->SetCloseCallback([this](std::weak_ptr<gxlib::WebsocketServerSession> session) {
+    OnConsoleClose(session);
+  });
+  console_server_->SetMessageCallback(
+      [this](std::weak_ptr<gxlib::WebsocketServerSession> session, const std::string& text) {
+        OnConsoleMessage(session, text);
+      });
+  console_server_->Listen(kLoopbackHost, "0");
+  const std::string local = console_server_->LocalAddress();
+  const auto colon = local.find(':');
+  const std::string console_port = colon == std::string::npos ? local : local.substr(colon + 1);
+
+  host_.run_reverse_proxy(std::string("http://") + kLoopbackHost + ":" + console_port + "/",
+                          std::string("http://") + kLoopbackHost + ":" + web_port + "/", address.host, address.port);
+
+  running_.store(true);
+  InstallSigintHandler(&running_);
+  poll_thread_ = std::thread([this] { PollLoop(); });
+}
+
+void CWebGui::HandleHttpEvent(gxlib::WebHttpConnection& connection, int event, const std::string* path) {
+  switch (static_cast<gxlib::WebHttpServer::Event>(event)) {
+    case gxlib::WebHttpServer::Event::kHttpMessage:
+      if (*path == "/ws") {
+        connection.Upgrade();
+        connection.SetLabel(kLabelConnection);
+      } else if (*path == "/url") {
+        connection.Reply(200, "application/json", MakeUrlAnswer());
+      } else {
+        connection.ServeDirectory(StaticRoot());
+      }
+      return;
+    case gxlib::WebHttpServer::Event::kWebsocketMessage:
+      connection.SetLabel(kLabelPeekMessage);
+      return;
+    case gxlib::WebHttpServer::Event::kClose:
+      connection.SetLabel(kLabelClosed);
+      last_sent_.erase(std::to_string(connection.Id()));
+      return;
+  }
+}
+
+std::string CWebGui::StaticRoot() const {
+  // Read anew for every request; never the current directory.
+  const char* configured = std::getenv(kWebPathVariable);
+  if (configured != nullptr && *configured != '\0') return configured;
+  return host_.packaged_web_path;
+}
+
+int CWebGui::PollOnce() {
+  int sent = 0;
+  for (const auto& connection : web_server_->Connections()) {
+    if (!connection->IsWebsocket()) continue;
+    const std::string& label = connection->Label();
+    if (label != kLabelConnection && label != kLabelPeekMessage) continue;
+    std::string text = BuildWebDataMessage(std::to_string(connection->Id()));
+    if (text.empty()) continue;
+    connection->SendText(std::move(text));
+    connection->SetLabel(kLabelOk);
+    ++sent;
+  }
+  web_server_->Poll(kPollTimeoutMs);
+  return sent;
+}
+
+void CWebGui::PollLoop() {
+  while (!stopping_.load()) {
+    try {
+      PollOnce();
+    } catch (const std::exception&) {
+      // One failed build must not end the page for good; the next pass retries.
+    }
+    std::this_thread::sleep_for(kPollPause);
+  }
+}
+
+std::string CWebGui::BuildWebDataMessage(const std::string& connection_key) {
+  rapidjson::Document fresh;
+  std::shared_ptr<ProfitReport> report;
+  {
+    std::lock_guard lock(report_mutex_);
+    report = report_;
+  }
+  {
+    // One round's records: the engine writes none while this lock is held.
+    std::lock_guard store_lock(gxlib::StoreMutex(*engine_));
+    web_data_->Build(fresh, report);
+  }
+  return BuildPatchMessage(last_sent_[connection_key], fresh);
+}
+
+void CWebGui::ServeBacktestReport(const std::shared_ptr<ProfitReport>& report) {
+  host_.print(kBacktestFinishedLine);
+  {
+    std::lock_guard lock(report_mutex_);
+    report_ = report;
+  }
+  SetSigintServingReport(true);
+  struct ServingGuard {
+    ~ServingGuard() { SetSigintServingReport(false); }
+  } guard;
+  host_.wait_released([this] { return !running_.load(); });
+}
+
+}  // namespace LxKit2
