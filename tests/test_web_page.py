@@ -88,8 +88,11 @@ def the_run():
         "profit_loss_ratio": 0.0, "profit_value": 0.0, "profit_volumes": 0.0, "ror": 0.012345,
         "sharpe_ratio": 2.5, "sharpe_ratio1": 2.5, "winning_rate": 0.0, "lxkit_punchline": "小有盈利，继续努力",
     }
+    late_order = dict(order, order_id="PYSDK_insert_2", exchange_order_id="EX-78", direction="SELL", offset="CLOSE",
+                      insert_date_time=END - 1800 * NS, last_msg="已撤单", volume_left=2, status="FINISHED")
     finished = {
-        "trade": {ACCOUNT: {"accounts": {"CNY": {"balance": 10_123_450.5, "_lxkit_stat": report}}}},
+        "trade": {ACCOUNT: {"accounts": {"CNY": {"balance": 10_123_450.5, "_lxkit_stat": report}},
+                            "orders": {"PYSDK_insert_2": late_order}}},
         "_lxkit_backtest": {"current_dt": END - 900 * NS},
         "snapshots": {str(END - 900 * NS): {"accounts": {"CNY": account_record(10_123_450.5)}}},
     }
@@ -175,7 +178,9 @@ def test_the_page_shows_the_run_as_the_patches_build_it(browser, web_gui):
     assert browser.text("progress-start") == "2024-01-02 09:00:00"
     assert browser.rows("positions") == [
         ["SHFE.cu2402", "2", "2", "0", "0", "68950", "-", "300.00", "300.00", "0.00"]]
+    # Newest first.
     assert browser.rows("orders") == [
+        ["PYSDK_insert_2", "SHFE.cu2402", "卖", "平仓", "68950", "2", "2", "已完成", "2024-01-31 14:30:00", "已撤单"],
         ["PYSDK_insert_1", "SHFE.cu2402", "买", "开仓", "68950", "2", "0", "已完成", "2024-01-02 10:00:00", "报单成功"]]
     assert browser.rows("trades") == [
         ["T-5", "PYSDK_insert_1", "SHFE.cu2402", "买", "开仓", "68950", "2", "10.00", "2024-01-02 10:01:00"]]

@@ -64,7 +64,8 @@
   ];
 
   const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
-  const byNumber = (field) => (a, b) => (Number(a[field]) || 0) - (Number(b[field]) || 0);
+  // Newest first: a trader looks for the latest orders and trades.
+  const newestFirst = (field) => (a, b) => (Number(b[field]) || 0) - (Number(a[field]) || 0);
 
   function render(doc) {
     const strategy = isObject(doc.strategy) ? doc.strategy : {};
@@ -76,8 +77,8 @@
         `<div><dt>${F.escapeHtml(label)}</dt><dd id="strategy-${key}">${F.escapeHtml(show(strategy[key]))}</dd></div>`,
     ).join("");
     LxTables.fill("console-positions", F.values(doc.positions).filter(isObject), POSITION_COLUMNS);
-    LxTables.fill("console-orders", F.values(doc.orders).filter(isObject).sort(byNumber("insert_datetime")), ORDER_COLUMNS, MAX_TABLE_ROWS);
-    LxTables.fill("console-trades", F.values(doc.trades).filter(isObject).sort(byNumber("trade_datetime")), TRADE_COLUMNS, MAX_TABLE_ROWS);
+    LxTables.fill("console-orders", F.values(doc.orders).filter(isObject).sort(newestFirst("insert_datetime")), ORDER_COLUMNS, MAX_TABLE_ROWS);
+    LxTables.fill("console-trades", F.values(doc.trades).filter(isObject).sort(newestFirst("trade_datetime")), TRADE_COLUMNS, MAX_TABLE_ROWS);
   }
 
   function showConnection(open) {

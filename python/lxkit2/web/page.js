@@ -83,7 +83,8 @@
     ["成交时间", (t) => F.dateTime(t.trade_date_time)],
   ];
 
-  const byNumber = (field) => (a, b) => (Number(a[field]) || 0) - (Number(b[field]) || 0);
+  // Newest first: a trader looks for the latest orders and trades.
+  const newestFirst = (field) => (a, b) => (Number(b[field]) || 0) - (Number(a[field]) || 0);
   const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
   function setText(id, value) {
@@ -232,8 +233,8 @@
     renderReport(report);
     fillFigures("account", account, ACCOUNT_FIGURES);
     LxTables.fill("positions", F.values(snapshot.positions).filter(isObject), POSITION_COLUMNS);
-    LxTables.fill("orders", F.values(snapshot.orders).filter(isObject).sort(byNumber("insert_date_time")), ORDER_COLUMNS, MAX_TABLE_ROWS);
-    LxTables.fill("trades", F.values(snapshot.trades).filter(isObject).sort(byNumber("trade_date_time")), TRADE_COLUMNS, MAX_TABLE_ROWS);
+    LxTables.fill("orders", F.values(snapshot.orders).filter(isObject).sort(newestFirst("insert_date_time")), ORDER_COLUMNS, MAX_TABLE_ROWS);
+    LxTables.fill("trades", F.values(snapshot.trades).filter(isObject).sort(newestFirst("trade_date_time")), TRADE_COLUMNS, MAX_TABLE_ROWS);
     renderSubscriptions(doc);
     renderChart(doc);
   }

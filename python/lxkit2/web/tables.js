@@ -13,10 +13,10 @@ const LxTables = (() => {
     return `<tr>${columns.map(([label]) => `<th>${LxFormat.escapeHtml(label)}</th>`).join("")}</tr>`;
   }
 
-  // Fills a <table> of the given id; rows beyond `limit` (the oldest) are left out.
+  // Fills a <table> of the given id; rows beyond the first `limit` are left out.
   function fillTable(id, records, columns, limit) {
     const table = document.getElementById(id);
-    const shown = limit && records.length > limit ? records.slice(records.length - limit) : records;
+    const shown = limit && records.length > limit ? records.slice(0, limit) : records;
     table.tHead.innerHTML = tableHead(columns);
     table.tBodies[0].innerHTML = tableBody(shown, columns);
     const note = document.getElementById(`${id}-count`);
