@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages the build and the tests need, when any is missing:
+# the charting library is shipped with the web page, Chromium and its driver
+# run the browser tests, and the font draws the page's Chinese labels.
 set -euo pipefail
 packages=(
   g++ make pkg-config
   libboost-dev libboost-iostreams-dev libboost-system-dev
   rapidjson-dev libgtest-dev
   libcurl4-openssl-dev libssl-dev openssl
+  libjs-chart.js
+  chromium chromium-driver fonts-wqy-microhei
 )
 missing=()
 for package in "${packages[@]}"; do
