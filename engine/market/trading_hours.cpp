@@ -33,13 +33,15 @@ bool TradingHours::IsOpen(std::int64_t epoch_nano) const {
   if (!Known()) return true;
   // The instant's own trading date holds every period that can contain it
   // (night periods start after 18:00, day periods end before); its
-  // neighbours are asked too, for tables that do not keep to that.
+  // neighbours are asked too, for tables that do not keep to that. Asked
+  // for every order a counter meets a quote with: nothing is allocated.
   const std::int64_t date = market::TradingDateOf(epoch_nano);
-  std::vector<Span> spans;
   for (const std::int64_t days : {date, market::PreviousTradingDate(date), market::NextTradingDate(date)}) {
-    SpansOf(days, spans);
-    for (const Span& span : spans) {
-      if (epoch_nano >= span.start && epoch_nano < span.end) return true;
+    const std::int64_t midnight = LocalMidnight(days);
+    const std::int64_t evening_midnight = LocalMidnight(market::PreviousTradingDate(days));
+    for (const Period& period : periods_) {
+      const std::int64_t origin = period.night ? evening_midnight : midnight;
+      if (epoch_nano >= origin + period.start && epoch_nano < origin + period.end) return true;
     }
   }
   return false;
@@ -48,10 +50,11 @@ bool TradingHours::IsOpen(std::int64_t epoch_nano) const {
 bool TradingHours::OverlapsSpan(std::int64_t start, std::int64_t end) const {
   if (start > end) return false;
   if (!Known()) return true;
-  // Every trading date has a period, so this walk ends within a week of
-  // dates past the start, however long the span is.
+  // The walk stops at the first period that meets the span, or at the first
+  // trading date whose periods all start after its end: a few dates at most,
+  // however long the span is.
   std::vector<Span> spans;
-  for (std::int64_t days = market::PreviousTradingDate(market::TradingDateOf(start));; 
+  for (std::int64_t days = market::PreviousTradingDate(market::TradingDateOf(start));;
        days = market::NextTradingDate(days)) {
     SpansOf(days, spans);
     bool all_after_end = true;

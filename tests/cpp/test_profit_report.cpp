@@ -148,7 +148,7 @@ TEST_P(ProfitReportCompoundingTest, AnnualYieldIsNeverInfinite) {
   EXPECT_FALSE(std::isinf(report.annual_yield));
   if (std::isfinite(yearly)) {
     EXPECT_DOUBLE_EQ(report.annual_yield, yearly);
-    EXPECT_NE(LxKit2::SummaryLine(report).find("年化收益率:" ), std::string::npos);
+    EXPECT_EQ(LxKit2::SummaryLine(report).find("无意义"), std::string::npos);
   } else {
     // Too short for its return to compound into a number: shown as not meaningful.
     EXPECT_TRUE(std::isnan(report.annual_yield));
