@@ -6,7 +6,6 @@
 
 #include "counter_money.h"
 #include "counter_trading_day.h"
-#include "price_ticks.h"
 #include "futures_counter_service.h"
 #include "futures_counter_texts.h"
 #include "futures_history.h"
@@ -16,6 +15,7 @@
 #include "futures_records.h"
 #include "gxlib/history_store.h"
 #include "gxlib/trading_unit_service.h"
+#include "price_ticks.h"
 
 namespace gxlib::futures_counter {
 
