@@ -27,29 +27,31 @@ def round_trip(api):
 
 SYMBOL = "SHFE.rb2705"
 
-# (case, instant the order is placed, first instant of the next period);
-# 2026-12-14 is a Monday, SHFE rebar trades 09:00-10:15, 10:30-11:30,
-# 13:30-15:00 and 21:00-23:00 (for the next trading date).
+# (case, symbol, instant the order is placed, first instant of the next
+# period); 2026-12-14 is a Monday, SHFE rebar trades 09:00-10:15,
+# 10:30-11:30, 13:30-15:00 and 21:00-23:00 (for the next trading date),
+# CFFEX index futures 09:30-11:30 and 13:00-15:00 without a night session.
 CLOSED_MARKETS = [
-    ("lunch", (2026, 12, 14, 12, 0), (2026, 12, 14, 13, 30, 1)),
-    ("saturday", (2026, 12, 12, 10, 0), (2026, 12, 14, 9, 0, 1)),
-    ("before_the_open", (2026, 12, 14, 8, 30), (2026, 12, 14, 9, 0, 1)),
-    ("morning_break", (2026, 12, 14, 10, 20), (2026, 12, 14, 10, 30, 1)),
+    ("lunch", SYMBOL, (2026, 12, 14, 12, 0), (2026, 12, 14, 13, 30, 1)),
+    ("saturday", SYMBOL, (2026, 12, 12, 10, 0), (2026, 12, 14, 9, 0, 1)),
+    ("before_the_open", SYMBOL, (2026, 12, 14, 8, 30), (2026, 12, 14, 9, 0, 1)),
+    ("morning_break", SYMBOL, (2026, 12, 14, 10, 20), (2026, 12, 14, 10, 30, 1)),
+    ("night_without_a_night_session", "CFFEX.IF2701", (2026, 12, 14, 21, 30), (2026, 12, 15, 9, 30, 1)),
 ]
 
 CLOSED_TEXT_MARKET = "当前不在合约的交易时间内, 市价指令已撤单"
 CLOSED_TEXT_IMMEDIATE = "当前不在合约的交易时间内, 即时成交指令 (FAK/FOK) 已撤单"
 
 
-@pytest.mark.parametrize("case, placed, opens", CLOSED_MARKETS, ids=[row[0] for row in CLOSED_MARKETS])
-def test_order_outside_trading_hours_waits_for_the_open(tmp_path, case, placed, opens):
+@pytest.mark.parametrize("case, symbol, placed, opens", CLOSED_MARKETS, ids=[row[0] for row in CLOSED_MARKETS])
+def test_order_outside_trading_hours_waits_for_the_open(tmp_path, case, symbol, placed, opens):
     _, values = run_scenario(tmp_path, PRELUDE, f"""
         api = LxApi(auth=LxAuth("hours-user", "hours-password"), _mock_date_time=at(*{placed!r}),
                     disable_print=True)
-        quote = api.get_quote("{SYMBOL}")
+        quote = api.get_quote("{symbol}")
         # Far enough above the ask to cross it at the open as well.
-        limit = quote.ask_price1 + 20 * quote.price_tick
-        order = api.insert_order("{SYMBOL}", "BUY", "OPEN", 1, limit)
+        limit = round((quote.ask_price1 + 20 * quote.price_tick) / quote.price_tick) * quote.price_tick
+        order = api.insert_order("{symbol}", "BUY", "OPEN", 1, limit)
         for _ in range(3):
             round_trip(api)
         report("while_closed", [order.status, order.volume_left, len(api.get_trade())])
@@ -59,7 +61,7 @@ def test_order_outside_trading_hours_waits_for_the_open(tmp_path, case, placed, 
         trades = list(api.get_trade().values())
         report("after_open", [order.status, order.volume_left, len(trades)])
         report("fill", [trades[0].price <= limit, trades[0].trade_date_time >= at(*{opens!r}) - SECOND,
-                        api.get_position("{SYMBOL}").pos_long] if trades else None)
+                        api.get_position("{symbol}").pos_long] if trades else None)
         api.close()
     """)
     assert values["while_closed"] == ["ALIVE", 1, 0]
