@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   libjs-chart.js
   chromium chromium-driver fonts-wqy-microhei
+  tzdata
 )
 missing=()
 for package in "${packages[@]}"; do
