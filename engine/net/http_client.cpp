@@ -71,8 +71,19 @@ std::size_t ReadUploadBody(char* buffer, std::size_t item_size, std::size_t item
   return count;
 }
 
-std::size_t CollectCallback(char* data, std::size_t item_size, std::size_t item_count, void* body) {
-  return CollectResponseBody(data, item_size, item_count, static_cast<std::string*>(body));
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool over_limit = false;
+};
+
+std::size_t CollectCallback(char* data, std::size_t item_size, std::size_t item_count, void* sink_pointer) {
+  auto* sink = static_cast<BodySink*>(sink_pointer);
+  if (item_size * item_count > sink->limit - std::min(sink->limit, sink->body->size())) {
+    sink->over_limit = true;
+    return 0;  // a short count makes libcurl end the transfer
+  }
+  return CollectResponseBody(data, item_size, item_count, sink->body);
 }
 
 std::string FailureText(CURLcode code, const char* detail) {
@@ -158,7 +169,8 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
       break;
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectCallback);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, request.max_body_bytes};
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   // Only https, also for a URL built from a setting, and no signals: the
   // caller may be any thread of a process that handles its own signals.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -173,6 +185,11 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
   }
 
   const CURLcode result = curl_easy_perform(curl);
+  if (result != CURLE_OK && sink.over_limit) {
+    response.too_large = true;
+    response.failure = "the reply is larger than " + std::to_string(request.max_body_bytes) + " bytes";
+    return response;
+  }
   if (result != CURLE_OK) {
     response.failure = authorities.unreadable ? std::string(kCaFileVariable) + " " + authorities.ca_file +
                                                     " holds no readable PEM certificate"

@@ -17,6 +17,7 @@ namespace gxlib {
 
 inline constexpr const char* kCaFileVariable = "LXKIT2_CA_FILE";
 inline constexpr const char* kUserAgent = "lxkit2-python";
+inline constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
 enum class HttpMethod {
   kGet,
@@ -32,6 +33,9 @@ struct HttpRequest {
   std::string body;
   // The whole transfer, connection and TLS handshake included.
   std::chrono::milliseconds timeout{3000};
+  // A larger reply is cut off and the transfer fails (`too_large`): the
+  // services answer in a few kilobytes, and a reply is held whole in memory.
+  std::size_t max_body_bytes = kMaxReplyBytes;
 };
 
 struct HttpResponse {
@@ -39,6 +43,7 @@ struct HttpResponse {
   long status = 0;           // 0 when not transferred
   std::string body;          // every byte received, also from a failed transfer
   std::string failure;       // libcurl's reason when not transferred; never holds request data
+  bool too_large = false;    // the reply passed `max_body_bytes` (not transferred)
 };
 
 // Never throws for a network or TLS failure (those come back as a response

@@ -10,6 +10,7 @@
 #include "accounts/account_requests.h"
 #include "accounts/lx_auth.h"
 #include "gxlib/http_client.h"
+#include "gxlib/json_nesting.h"
 #include "gxlib/morvex_id.h"
 
 namespace LxKit2 {
@@ -25,6 +26,11 @@ std::string GrantAccountUrl(const std::string& auth_host, const std::string& acc
 }
 
 std::string BindingRefusalText(const std::string& body) {
+  // The reader recurses once per level: a deeper reply is refused unread,
+  // with the reader's own kind of error.
+  if (!gxlib::JsonNestingWithin(body)) {
+    throw boost::property_tree::json_parser_error(std::string("JSON ") + gxlib::JsonTooDeepText(), "", 0);
+  }
   std::istringstream stream(body);
   boost::property_tree::ptree reply;
   boost::property_tree::read_json(stream, reply);
@@ -49,6 +55,7 @@ bool BindGrantAccount(const std::shared_ptr<LxAuth>& auth, const std::string& ac
   const gxlib::HttpResponse response = gxlib::PerformHttpRequest(request);
   gxlib::WipeText(request.header_lines.front());
   if (response.transferred && response.status == kHttpOk) return true;
+  if (response.too_large) throw std::logic_error(kBindingFailedPrefix + std::string("用户服务的应答过大: ") + response.failure);
   throw std::logic_error(kBindingFailedPrefix + BindingRefusalText(response.body));
 }
 

@@ -57,9 +57,11 @@ class UserService:
 
     def _issue(self, user_name):
         user = self._users[user_name]
+        if user.hostile_reply:
+            return Reply(200, catalog.HOSTILE_REPLIES[user.hostile_reply])
         now = int(time.time())
         claims = {
-            "exp": now + catalog.ACCESS_TOKEN_SECONDS,
+            "exp": now - 60 if user.expired_token else now + catalog.ACCESS_TOKEN_SECONDS,
             "iat": now,
             "iss": f"https://{self.host}{catalog.REALM_PATH}",
             "sub": user.user_id,
