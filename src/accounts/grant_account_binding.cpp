@@ -55,7 +55,9 @@ bool BindGrantAccount(const std::shared_ptr<LxAuth>& auth, const std::string& ac
   const gxlib::HttpResponse response = gxlib::PerformHttpRequest(request);
   gxlib::WipeText(request.header_lines.front());
   if (response.transferred && response.status == kHttpOk) return true;
-  if (response.too_large) throw std::logic_error(kBindingFailedPrefix + std::string("用户服务的应答过大: ") + response.failure);
+  if (response.too_large) {
+    throw std::logic_error(kBindingFailedPrefix + std::string("用户服务的应答过大: ") + response.failure);
+  }
   throw std::logic_error(kBindingFailedPrefix + BindingRefusalText(response.body));
 }
 

@@ -106,7 +106,9 @@ py::object GuardProperty(const py::handle& property) {
 
 // Names whose entries must stay as they are: the constructor, and the
 // binding library's own hooks.
-bool KeptAsIs(const std::string& name) { return name == "__init__" || name == "__new__" || name == "_pybind11_conduit_v1_"; }
+bool KeptAsIs(const std::string& name) {
+  return name == "__init__" || name == "__new__" || name == "_pybind11_conduit_v1_";
+}
 
 void GuardEntries(PyTypeObject* type) {
   const py::dict entries = py::reinterpret_borrow<py::dict>(type->tp_dict);
@@ -156,7 +158,8 @@ bool RequireConstructed(PyObject* self) {
   // keeps from happening.
   if (instance->get_value_and_holder().value_ptr() != nullptr) return true;
   const std::string name = ShortTypeName(Py_TYPE(self));
-  PyErr_SetString(PyExc_TypeError, (name + " 实例未经构造 (只调用了 __new__), 不能使用; 请通过 " + name + "(...) 创建.").c_str());
+  const std::string text = name + " 实例未经构造 (只调用了 __new__), 不能使用; 请通过 " + name + "(...) 创建.";
+  PyErr_SetString(PyExc_TypeError, text.c_str());
   return false;
 }
 
