@@ -26,8 +26,8 @@ from lxkit2 import LxApi, LxBacktest, LxSim
 AUTH = "signal-user,signal-password"
 
 def wait_for_interrupt(api, wait):
-    print("waiting", flush=True)
     try:
+        print("waiting", flush=True)
         wait()
         outcome = "returned"
     except KeyboardInterrupt:
