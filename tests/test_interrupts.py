@@ -14,6 +14,8 @@ import time
 
 import pytest
 
+from services import catalog
+
 MARKET_DATA = pathlib.Path(__file__).parent / "data" / "market"
 # Saturday 2026-12-12 03:00 at UTC+8: no session is open.
 SATURDAY_NIGHT = 1_797_015_600_000_000_000
@@ -30,8 +32,9 @@ def wait_for_interrupt(api, wait):
         print("waiting", flush=True)
         wait()
         outcome = "returned"
-    except KeyboardInterrupt:
-        outcome = "KeyboardInterrupt"
+    except KeyboardInterrupt as error:
+        # Raised by the wait itself, not while some other failure ended it.
+        outcome = "KeyboardInterrupt" if error.__context__ is None else "after " + type(error.__context__).__name__
     api.close()
     try:
         api.wait_update()
@@ -73,10 +76,10 @@ WAITS = [
 ]
 
 
-def interrupted(tmp_path, code, market):
-    env = {key: value for key, value in os.environ.items() if not key.startswith("LXKIT2_")}
+def interrupted(tmp_path, code, market, services=False):
+    env = {key: value for key, value in os.environ.items() if services or not key.startswith("LXKIT2_")}
     env.update(APPDATA=str(tmp_path / "appdata"), TMPDIR=str(tmp_path), PYTHONIOENCODING="utf-8", TZ="CST-8")
-    prelude = PRELUDE
+    prelude = PRELUDE + "import lxkit2\n"
     if market:
         # Quotes of a copy wait for ticks that lie ahead of the frozen clock.
         shutil.copytree(MARKET_DATA, tmp_path / "market")
@@ -108,3 +111,15 @@ def interrupted(tmp_path, code, market):
 @pytest.mark.parametrize("code, market", [case[1:] for case in WAITS], ids=[case[0] for case in WAITS])
 def test_ctrl_c_ends_the_wait_and_leaves_the_api_closable(tmp_path, code, market):
     assert interrupted(tmp_path, code, market) == ["KeyboardInterrupt", "LxApi 实例已关闭."]
+
+
+def test_ctrl_c_ends_a_login_the_user_service_is_slow_to_answer(tmp_path, user_service):
+    # The service answers after the client's own time-out: without the
+    # interrupt the login would end in a network error instead.
+    code = f"""
+        class Login:
+            close = staticmethod(lambda: None)
+            wait_update = staticmethod(lambda: (_ for _ in ()).throw(RuntimeError("no API object")))
+        wait_for_interrupt(Login, lambda: lxkit2.LxAuth("sloth", {catalog.USERS["sloth"].password!r}))
+    """
+    assert interrupted(tmp_path, code, False, services=True) == ["KeyboardInterrupt", "no API object"]

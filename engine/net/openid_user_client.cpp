@@ -46,7 +46,13 @@ OpenIdUserClient::TokenGrant OpenIdUserClient::RequestTokens(
   request.header_lines = {"Accept: application/json"};
   request.body = FormEncode(fields);
   request.timeout = kRequestTimeout;
-  HttpResponse response = PerformHttpRequest(request);
+  HttpResponse response;
+  try {
+    response = PerformHttpRequest(request);
+  } catch (...) {
+    WipeText(request.body);  // the form holds the password
+    throw;
+  }
   WipeText(request.body);
 
   TokenGrant grant;

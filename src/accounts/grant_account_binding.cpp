@@ -52,7 +52,13 @@ bool BindGrantAccount(const std::shared_ptr<LxAuth>& auth, const std::string& ac
   request.header_lines = {"Authorization: Bearer " + access_token};
   request.timeout = kAccountRequestTimeout;
   gxlib::WipeText(access_token);
-  const gxlib::HttpResponse response = gxlib::PerformHttpRequest(request);
+  gxlib::HttpResponse response;
+  try {
+    response = gxlib::PerformHttpRequest(request);
+  } catch (...) {
+    gxlib::WipeText(request.header_lines.front());  // the bearer token
+    throw;
+  }
   gxlib::WipeText(request.header_lines.front());
   if (response.transferred && response.status == kHttpOk) return true;
   if (response.too_large) {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "accounts/wait_interrupt.h"
+#include "gxlib/http_client.h"
 
 namespace py = pybind11;
 
@@ -25,13 +26,33 @@ void DropPending() {
   Py_CLEAR(pending_traceback);
 }
 
-void CheckPythonSignals() {
-  // Handlers run on the main thread only, and only while it holds the lock.
-  if (!PyGILState_Check()) return;
-  if (PyErr_CheckSignals() == 0) return;
+// The interpreter's main thread, the only one its signal handlers run on.
+unsigned long main_thread_ident = 0;
+
+// Runs the handlers of signals that arrived; true when one raised, with its
+// exception kept for the translator. Needs the interpreter lock.
+bool HandlersRaised() {
+  if (PyErr_CheckSignals() == 0) return false;
   DropPending();
   PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
-  throw WaitInterrupted{};
+  return true;
+}
+
+void CheckPythonSignals() {
+  // Engine waits hold the lock between polls.
+  if (!PyGILState_Check()) return;
+  if (HandlersRaised()) throw WaitInterrupted{};
+}
+
+// HTTPS requests (the user-service login among them) run with the lock
+// released, so the check takes it for a moment; other threads' requests
+// are not the user's to interrupt.
+void CheckPythonSignalsDuringTransfer() {
+  if (PyThread_get_thread_ident() != main_thread_ident) return;
+  const PyGILState_STATE state = PyGILState_Ensure();
+  const bool raised = HandlersRaised();
+  PyGILState_Release(state);
+  if (raised) throw WaitInterrupted{};
 }
 
 void TranslateWaitInterrupted(std::exception_ptr thrown) {
@@ -50,8 +71,10 @@ void TranslateWaitInterrupted(std::exception_ptr thrown) {
 }  // namespace
 
 void InstallInterruptChecks() {
+  main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   py::register_exception_translator(&TranslateWaitInterrupted);
   SetInterruptCheck(&CheckPythonSignals);
+  gxlib::SetHttpTransferCheck(&CheckPythonSignalsDuringTransfer);
 }
 
 }  // namespace LxKit2

@@ -26,6 +26,8 @@ class ServiceUser:
     # The service answers this user's login with something other than a token
     # reply (one of the HOSTILE_REPLIES below).
     hostile_reply: str = ""
+    # The service takes this long to answer this user's login.
+    reply_delay_seconds: float = 0.0
 
 
 USERS = {
@@ -36,6 +38,8 @@ USERS = {
     "dave": ServiceUser("1d5e8b3c-7a2f-4c69-9e01-4b8d2c7f6a35", "dave-pass-5", expired_token=True),
     "deep": ServiceUser("7c2b9e4d-1a6f-4d38-8b5e-9f3a6c1d2e47", "deep-pass-6", hostile_reply="nested"),
     "huge": ServiceUser("3e8d1f6a-9c4b-4e27-a5d3-8b1c7e4f9a62", "huge-pass-7", hostile_reply="oversized"),
+    # Answers after the client's 10 s login time-out.
+    "sloth": ServiceUser("5a9c3e7b-2d8f-4b16-9e4a-7c1f3b8d6e59", "sloth-pass-8", reply_delay_seconds=15.0),
 }
 
 # Login replies that no real service sends: JSON opening a million levels

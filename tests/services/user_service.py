@@ -73,7 +73,7 @@ class UserService:
         refresh_token = secrets.token_urlsafe(32)
         self._refresh_tokens[refresh_token] = (user_name, now + catalog.REFRESH_TOKEN_SECONDS)
         access_token = "not-a-jwt" if user.malformed_token else self._sign(claims)
-        return json_reply(200, {
+        reply = json_reply(200, {
             "access_token": access_token,
             "expires_in": catalog.ACCESS_TOKEN_SECONDS,
             "refresh_expires_in": catalog.REFRESH_TOKEN_SECONDS,
@@ -81,6 +81,8 @@ class UserService:
             "token_type": "Bearer",
             "scope": "profile",
         })
+        reply.delay_seconds = user.reply_delay_seconds
+        return reply
 
     # ---- endpoints ------------------------------------------------------
 
