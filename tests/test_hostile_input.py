@@ -39,6 +39,19 @@ def test_the_login_refuses_a_hostile_reply(user_service, user_name, reason):
     assert len(user_service.requests("user")) == 1
 
 
+def test_a_local_user_store_nested_a_million_deep_is_refused(tmp_path):
+    store = tmp_path / "appdata" / "lxkit2" / "configs" / "local_users.json"
+    store.parent.mkdir(parents=True)
+    store.write_text('{"format": ' + "[" * 1_000_000 + "]" * 1_000_000 + "}")
+    store.chmod(0o600)
+    _, values = run_scenario(tmp_path, REPORTING, """
+        import lxkit2
+        report("login", outcome(lambda: lxkit2.LxAuth("local-user", "local-password")))
+    """)
+    name, text = values["login"]
+    assert name == "RuntimeError" and str(store) in text and "嵌套超过 256 层" in text, text
+
+
 def test_new_without_the_constructor_is_refused_for_every_class(tmp_path):
     _, values = run_scenario(tmp_path, REPORTING, """
         import inspect

@@ -1,5 +1,7 @@
 #include "gxlib/json_nesting.h"
 
+#include <string>
+
 namespace gxlib {
 
 bool JsonNestingWithin(std::string_view text, std::size_t limit) {
@@ -36,6 +38,9 @@ bool JsonNestingWithin(std::string_view text, std::size_t limit) {
   return true;
 }
 
-const char* JsonTooDeepText() { return "nested deeper than 256 levels"; }
+const char* JsonTooDeepText() {
+  static const std::string text = "nested deeper than " + std::to_string(kJsonNestingLimit) + " levels";
+  return text.c_str();
+}
 
 }  // namespace gxlib
