@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "api/argument_checks.h"
 #include "api/api_texts.h"
+#include "api/argument_checks.h"
 #include "api/log_output.h"
 #include "api/python_api.h"
 #include "foundation/utilities.h"

@@ -13,9 +13,9 @@ namespace LxKit2 {
 namespace {
 
 // Accounts always exist once the API object is made; a call after a failed
-// start must still not reach through an empty pointer.
-// A closed API object hands out no records: its accounts outlive it and would
-// still read, and for a missing record write, the engine's store.
+// start must still not reach through an empty pointer. A closed API object
+// hands out no records: its accounts outlive it and would still read (and,
+// for a missing record, write) the engine's store.
 LxBaseAccount& RequireAccount(LxPythonApi& api, const AccountSelector& selector) {
   api.RequireEngine();
   const std::shared_ptr<LxBaseAccount> account = ResolveAccount(api, selector);
