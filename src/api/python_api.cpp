@@ -1,6 +1,7 @@
 // The API object's frame: construction order and its failure scope, the
 // command ids, close.
 #include "api/python_api.h"
+#include "api/trading_status_requests.h"
 
 #include <ctime>
 #include <stdexcept>
@@ -35,7 +36,7 @@ LxPythonApi::LxPythonApi(ApiArguments arguments, ApiHost host)
     SubscribeAllInstrumentInfo();
     ConnectAccounts();
     SetupWebGui(arguments.web_gui);
-    // The trading-status worker is made by its own subsystem, on first use.
+    SetupTradingStatus(*this);
     RebindStockMethodsIfLoneStockAccount();
   } catch (const std::exception& error) {
     std::string message = error.what();
@@ -60,6 +61,8 @@ void LxPythonApi::Close() {
   }
   // A backtest's engine is this object's own; closing it gives the process
   // its clock back.
+  // The worker's thread and connection end with the object's use.
+  trading_status_worker.reset();
   if (backtest && engine) engine->Close();
   engine.reset();
   LogOutput::Instance().Release(this);

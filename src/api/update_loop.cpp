@@ -27,8 +27,8 @@ bool LxPythonApi::WaitUpdate(double deadline) {
   for (;;) {
     // Written as "not after now" so that a deadline that is not a number ends the call too.
     if (has_deadline && !(deadline > NowSeconds()) && !paused.load()) return false;
-    const bool updated = RunOnce(block);
-    if (!backtest && !TradingStatusActive()) block = true;
+    const bool updated = RunOnce(block) || DrainTradingStatus();
+    if (!backtest) block = true;
     if (loop_hooks.tick_console) loop_hooks.tick_console();
     if (paused.load()) {
       pause_seen = true;
@@ -73,9 +73,13 @@ bool LxPythonApi::TradingStatusActive() const {
   return loop_hooks.trading_status_active && loop_hooks.trading_status_active();
 }
 
+bool LxPythonApi::DrainTradingStatus() {
+  return TradingStatusActive() && loop_hooks.drain_trading_status && loop_hooks.drain_trading_status();
+}
+
 void LxPythonApi::AfterUpdate() {
   if (loop_hooks.run_strategy_tools) loop_hooks.run_strategy_tools();
-  if (TradingStatusActive() && loop_hooks.drain_trading_status) loop_hooks.drain_trading_status();
+  DrainTradingStatus();
 }
 
 void LxPythonApi::StepBacktest() {

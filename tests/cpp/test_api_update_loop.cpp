@@ -73,7 +73,10 @@ TEST_F(ApiUpdateLoop, UpdateRunsTheToolsThenTheTradingStatusDrainAndReturnsTrue)
   bool trading_status_active = false;
   api_->loop_hooks.run_strategy_tools = [&] { steps.push_back("tools"); };
   api_->loop_hooks.trading_status_active = [&] { return trading_status_active; };
-  api_->loop_hooks.drain_trading_status = [&] { steps.push_back("drain"); };
+  api_->loop_hooks.drain_trading_status = [&] {
+    steps.push_back("drain");
+    return false;
+  };
 
   ChangeARecord();
   EXPECT_TRUE(api_->WaitUpdate(0.0));
