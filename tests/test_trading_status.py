@@ -204,9 +204,10 @@ def test_wait_update_blocks_while_statuses_are_subscribed_and_returns_on_a_statu
         pass
     wall, processor = time.monotonic() - wall, time.process_time() - processor
     assert processor < wall / 2
+    # Quotes other tests subscribed on the shared engine may update first.
     service.send_later(rtn({SYMBOL: "NOTRADING"}), 0.2)
-    assert api.wait_update()
-    assert status.trade_status == "NOTRADING"
+    while status.trade_status != "NOTRADING":
+        assert api.wait_update()
 
 
 def test_a_restarted_service_gets_the_subscriptions_again_and_sends_fresh_statuses(api, service, tmp_path):
