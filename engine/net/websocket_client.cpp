@@ -46,7 +46,7 @@ constexpr const char* kCaFileVariable = "LXKIT2_CA_FILE";
 class Client final : public WebsocketClient, public std::enable_shared_from_this<Client> {
  public:
   Client(asio::io_context& io_context, const jotwell::Logger& logger)
-      : io_context_(io_context), strand_(asio::make_strand(io_context)), retry_timer_(strand_), logger_(logger) {}
+      : strand_(asio::make_strand(io_context)), retry_timer_(strand_), logger_(logger) {}
 
   void AddHeader(const std::string& name, const std::string& value) override { headers_.emplace_back(name, value); }
   void OnOpen(OpenCallback callback) override { on_open_ = std::move(callback); }
@@ -193,7 +193,6 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
     });
   }
 
-  asio::io_context& io_context_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::steady_timer retry_timer_;
   jotwell::Logger logger_;  // strand only
