@@ -243,11 +243,12 @@ const std::string& TradingStatusService::StatusOf(const std::string& symbol, std
     cached.phase.valid_until = std::numeric_limits<std::int64_t>::min();
   }
   if (now < cached.phase.valid_from || now >= cached.phase.valid_until) {
-    if (cached.periods) {
-      cached.phase = market::TradingPhaseAt(*cached.periods, now);
-    } else {
-      cached.phase = {market::kPhaseNoTrading, std::numeric_limits<std::int64_t>::min(),
-                      std::numeric_limits<std::int64_t>::max()};
+    cached.phase = {market::kPhaseNoTrading, std::numeric_limits<std::int64_t>::min(),
+                    std::numeric_limits<std::int64_t>::max()};
+    try {
+      if (cached.periods) cached.phase = market::TradingPhaseAt(*cached.periods, now);
+    } catch (const std::invalid_argument&) {
+      // Periods the market cannot read (recorded data): never trading.
     }
     cached.status = cached.phase.status;
   }
