@@ -1,7 +1,6 @@
 // The API object's frame: construction order and its failure scope, the
 // command ids, close.
 #include "api/python_api.h"
-#include "api/trading_status_requests.h"
 
 #include <ctime>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 #include "api/api_texts.h"
 #include "api/disclaimer.h"
 #include "api/log_output.h"
+#include "api/trading_status_requests.h"
 #include "gxlib/time.h"
 
 namespace LxKit2 {
@@ -59,10 +59,10 @@ void LxPythonApi::Close() {
     auto login = std::move(auth);
     login->client->Close();
   }
-  // A backtest's engine is this object's own; closing it gives the process
-  // its clock back.
   // The worker's thread and connection end with the object's use.
   trading_status_worker.reset();
+  // A backtest's engine is this object's own; closing it gives the process
+  // its clock back.
   if (backtest && engine) engine->Close();
   engine.reset();
   LogOutput::Instance().Release(this);

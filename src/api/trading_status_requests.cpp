@@ -1,7 +1,7 @@
 #include "api/trading_status_requests.h"
 
-#include "api/python_api.h"
 #include "api/logging.h"
+#include "api/python_api.h"
 #include "trading_status/trading_status_worker.h"
 
 namespace LxKit2 {
