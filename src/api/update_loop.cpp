@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "api/python_api.h"
+#include "backtest/market_maker.h"
 #include "gxlib/backtest.h"
 
 namespace LxKit2 {
@@ -74,6 +75,7 @@ bool LxPythonApi::TradingStatusActive() const {
 }
 
 void LxPythonApi::AfterUpdate() {
+  RunMarketMakers(*this);
   if (loop_hooks.run_strategy_tools) loop_hooks.run_strategy_tools();
   if (TradingStatusActive() && loop_hooks.drain_trading_status) loop_hooks.drain_trading_status();
 }
