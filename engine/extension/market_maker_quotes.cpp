@@ -5,7 +5,6 @@
 #include <cmath>
 #include <iterator>
 
-#include "gxlib/time.h"
 
 namespace gxlib::extension {
 namespace {
@@ -51,8 +50,14 @@ QuotePair PriceQuotePair(const md::Instrument& quote, int32_t spread, int32_t bi
 }
 
 int32_t LocalClockTime(int64_t epoch_nano) {
-  const LocalDateTime local = EpochNanoToLocalDateTime(epoch_nano, 8);
-  return local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec;
+  constexpr int64_t kNanosPerSecond = 1'000'000'000;
+  constexpr int64_t kSecondsPerDay = 86'400;
+  // Plain arithmetic rather than a calendar conversion: it runs at every step.
+  int64_t seconds = epoch_nano / kNanosPerSecond;
+  if (epoch_nano % kNanosPerSecond < 0) --seconds;  // round towards the past
+  int64_t of_day = (seconds + 8 * 3600) % kSecondsPerDay;
+  if (of_day < 0) of_day += kSecondsPerDay;
+  return static_cast<int32_t>(of_day / 3600 * 10000 + of_day % 3600 / 60 * 100 + of_day % 60);
 }
 
 bool InQuotingPeriod(const std::map<int32_t, bool>& periods, int32_t clock_time) {

@@ -23,6 +23,32 @@ namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
+// What a step found: quoting, or the guard that holds the strategy and the
+// figures its message names. Kept apart from the message so that the text
+// is written only when the finding changes, not at every step.
+enum class Finding : uint8_t {
+  Quoting,
+  SettingsMissing,
+  WaitingForQuote,
+  OutsidePeriods,
+  OneSided,
+  SpreadTooWide,
+  NearPriceLimit,
+  NetPositionTooLarge,
+  CloseLossTooLarge,
+  PauseAfterFill,
+  HedgeUnknown,
+};
+
+struct Decision {
+  Finding finding = Finding::Quoting;
+  int64_t count = 0;    // ticks or lots
+  double amount = 0.0;  // money or seconds
+  double limit = 0.0;
+
+  bool operator==(const Decision&) const = default;
+};
+
 // What one quote slot should show this step.
 struct Wanted {
   bool quote = false;
@@ -30,10 +56,34 @@ struct Wanted {
   int32_t volume = 0;
 };
 
+// The node of one record key, looked up once and again only while the
+// record is missing: a step reads the same few records every time, and a
+// lookup by key in a table of a day's orders costs more than the step.
+template <class T>
+class CachedNode {
+ public:
+  CachedNode() = default;
+  explicit CachedNode(std::string key) : key_(std::move(key)) {}
+
+  // The latest record; null while the store holds none under the key.
+  std::shared_ptr<const T> Latest(const MainNodeDb& node_db) {
+    // An erased record leaves its node with no record; one written again
+    // under the same key lives in a new node.
+    if (!node_ || !node_->latest) node_ = node_db.FindNode<T>(key_);
+    return node_ ? node_->latest : nullptr;
+  }
+
+ private:
+  std::string key_;
+  ContentNodePtr<T> node_;
+};
+
 // One order of the strategy and the cancel sent for it, if any.
 struct SentOrder {
   std::shared_ptr<future::InsertOrder> insert;
   std::shared_ptr<future::CancelOrder> cancel;
+  CachedNode<future::Order> record;  // keyed once the engine has given the order id
+  bool keyed = false;
 };
 
 // One side of one quote pair: at most one order at a time.
@@ -48,7 +98,7 @@ struct QuoteSlot {
 
 // Fills already accounted for, per order of the strategy.
 struct FillWatch {
-  std::string order_key;
+  CachedNode<future::Order> record;
   int32_t seen = 0;
   bool hedge = false;
 };
@@ -69,13 +119,17 @@ class Strategy final : public MarketMakerStrategy {
     symbol_ = instrument->key;
     parts_ = SplitSymbol(symbol_);
     closes_name_the_day_ = ClosesNameTheDay(parts_.exchange_id);
+    position_ = CachedNode<future::Position>(future::PositionBase::MakeKey(account_key_, 0, symbol_));
+    funds_ = CachedNode<future::Account>(future::AccountBase::MakeKey(account_key_, 0, "CNY"));
     running = true;
     status_msg = StartedText();
+    message_current_ = false;
   }
 
   void Cancel(const std::string& reason) override {
     running = false;
     status_msg = StoppedText(reason);
+    message_current_ = false;
     if (account_key_.empty()) return;
     for (QuoteSlot& slot : slots_) CancelIfWorking(slot.order);
     for (SentOrder& hedge : hedges_) CancelIfWorking(hedge);
@@ -85,12 +139,22 @@ class Strategy final : public MarketMakerStrategy {
     if (account_key_.empty()) return;  // never started
     WatchFills();
     std::array<Wanted, 4> wanted{};
-    if (running) status_msg = Decide(wanted);
+    if (running) {
+      const Decision decision = Decide(wanted);
+      if (!message_current_ || !(decision == last_decision_)) {
+        status_msg = MessageOf(decision);
+        last_decision_ = decision;
+        message_current_ = decision.finding != Finding::HedgeUnknown;
+      }
+    }
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       FollowSlot(slots_[i], wanted[i]);
       // A quote the counter refused stays out until the book moves; the
       // status says why instead of claiming that it quotes.
-      if (running && Refused(slots_[i], wanted[i])) status_msg = QuoteRefusedText(slots_[i].refusal);
+      if (running && Refused(slots_[i], wanted[i])) {
+        status_msg = QuoteRefusedText(slots_[i].refusal);
+        message_current_ = false;
+      }
     }
     FollowHedges();
   }
@@ -108,36 +172,67 @@ class Strategy final : public MarketMakerStrategy {
  private:
   // --- deciding ------------------------------------------------------------
 
-  // The status message; fills `wanted` only when the strategy quotes.
-  std::string Decide(std::array<Wanted, 4>& wanted) {
-    if (quote_spread < 1 || quote_volume < 1) return QuoteSettingsMissingText();
+  std::string MessageOf(const Decision& decision) const {
+    switch (decision.finding) {
+      case Finding::Quoting:
+        return kMarketMakerRunningText;
+      case Finding::SettingsMissing:
+        return QuoteSettingsMissingText();
+      case Finding::WaitingForQuote:
+        return WaitingForQuoteText();
+      case Finding::OutsidePeriods:
+        return OutsideQuotingPeriodsText();
+      case Finding::OneSided:
+        return OneSidedBookText();
+      case Finding::SpreadTooWide:
+        return SpreadTooWideText(decision.count, static_cast<int32_t>(decision.limit));
+      case Finding::NearPriceLimit:
+        return NearPriceLimitText(static_cast<int32_t>(decision.limit));
+      case Finding::NetPositionTooLarge:
+        return NetPositionTooLargeText(decision.count, static_cast<int32_t>(decision.limit));
+      case Finding::CloseLossTooLarge:
+        return CloseLossTooLargeText(decision.amount, decision.limit);
+      case Finding::PauseAfterFill:
+        return PauseAfterFillText(decision.amount);
+      case Finding::HedgeUnknown:
+        return HedgeInstrumentUnknownText(HedgeSymbol());
+    }
+    return {};
+  }
+
+  // Fills `wanted` only when the strategy quotes.
+  Decision Decide(std::array<Wanted, 4>& wanted) {
+    if (quote_spread < 1 || quote_volume < 1) return {Finding::SettingsMissing};
     const std::shared_ptr<const md::Instrument> quote = instrument->latest;
-    if (!quote || quote->exchange_time.empty() || !(quote->price_tick > 0.0)) return WaitingForQuoteText();
+    if (!quote || quote->exchange_time.empty() || !(quote->price_tick > 0.0)) return {Finding::WaitingForQuote};
     const int64_t now = NowAsEpochNano();
-    if (!InQuotingPeriod(time_range, LocalClockTime(now))) return OutsideQuotingPeriodsText();
+    if (!InQuotingPeriod(time_range, LocalClockTime(now))) return {Finding::OutsidePeriods};
     const bool bid_shown = std::isfinite(quote->bid_price[0]) && quote->bid_volume[0] > 0;
     const bool ask_shown = std::isfinite(quote->ask_price[0]) && quote->ask_volume[0] > 0;
-    if (!bid_shown || !ask_shown) return OneSidedBookText();
+    if (!bid_shown || !ask_shown) return {Finding::OneSided};
     const double tick = quote->price_tick;
     const int64_t spread = TicksBetween(quote->bid_price[0], quote->ask_price[0], tick);
-    if (spread_limit > 0 && spread > spread_limit) return SpreadTooWideText(spread, spread_limit);
+    if (spread_limit > 0 && spread > spread_limit) return {Finding::SpreadTooWide, spread, 0.0, static_cast<double>(spread_limit)};
     if (price_limit > 0) {
       const bool near_upper = std::isfinite(quote->upper_limit) &&
                               TicksBetween(quote->ask_price[0], quote->upper_limit, tick) <= price_limit;
       const bool near_lower = std::isfinite(quote->lower_limit) &&
                               TicksBetween(quote->lower_limit, quote->bid_price[0], tick) <= price_limit;
-      if (near_upper || near_lower) return NearPriceLimitText(price_limit);
+      if (near_upper || near_lower) return {Finding::NearPriceLimit, 0, 0.0, static_cast<double>(price_limit)};
     }
     const std::shared_ptr<const future::Position> position = QuotedPosition();
     const int64_t net = position ? position->VolumeNet() : 0;
-    if (std::llabs(net) > net_position_limit) return NetPositionTooLargeText(net, net_position_limit);
+    if (std::llabs(net) > net_position_limit) {
+      return {Finding::NetPositionTooLarge, net, 0.0, static_cast<double>(net_position_limit)};
+    }
     const double loss = -DayCloseProfit();
-    if (loss > close_profit_limit) return CloseLossTooLargeText(loss, close_profit_limit);
+    if (loss > close_profit_limit) return {Finding::CloseLossTooLarge, 0, loss, close_profit_limit};
     if (pause_seconds_when_trade > 0.0 && last_fill_ns_ != 0 &&
         static_cast<double>(now - last_fill_ns_) < pause_seconds_when_trade * kNanosPerSecond) {
-      return PauseAfterFillText(pause_seconds_when_trade);
+      return {Finding::PauseAfterFill, 0, pause_seconds_when_trade};
     }
-    if (run_hedge && !HedgeInstrument()) return HedgeInstrumentUnknownText(HedgeSymbol());
+    // Its message is written at every step: it names the symbol, which may change.
+    if (run_hedge && !HedgeInstrument()) return {Finding::HedgeUnknown};
 
     const QuotePair first = PriceQuotePair(*quote, quote_spread, bid_min_volume, ask_min_volume);
     wanted[0] = {std::isfinite(first.bid), first.bid, quote_volume};
@@ -147,7 +242,7 @@ class Strategy final : public MarketMakerStrategy {
       wanted[2] = {std::isfinite(second.bid), second.bid, quote_volume_2};
       wanted[3] = {std::isfinite(second.ask), second.ask, quote_volume_2};
     }
-    return kMarketMakerRunningText;
+    return {Finding::Quoting};
   }
 
   std::shared_ptr<const future::Position> PositionOf(const std::string& symbol) const {
@@ -155,13 +250,13 @@ class Strategy final : public MarketMakerStrategy {
     return node ? node->latest : nullptr;
   }
 
-  std::shared_ptr<const future::Position> QuotedPosition() const { return PositionOf(symbol_); }
+  std::shared_ptr<const future::Position> QuotedPosition() { return position_.Latest(*node_db_); }
 
   // The account's closed profit of the trading day (the counter starts it
   // afresh at every settlement).
-  double DayCloseProfit() const {
-    const auto node = node_db_->FindNode<future::Account>(future::AccountBase::MakeKey(account_key_, 0, "CNY"));
-    return node && node->latest ? node->latest->close_profit : 0.0;
+  double DayCloseProfit() {
+    const std::shared_ptr<const future::Account> funds = funds_.Latest(*node_db_);
+    return funds ? funds->close_profit : 0.0;
   }
 
   // --- quote slots -----------------------------------------------------------
@@ -181,7 +276,7 @@ class Strategy final : public MarketMakerStrategy {
         slot.order = {};
         return;
       }
-      const std::shared_ptr<const future::Order> order = OrderOf(insert);
+      const std::shared_ptr<const future::Order> order = OrderOf(slot.order);
       if (!order) return;  // taken, its record still to come
       if (order->status != future::OrderStatus::Finished) {
         const bool keep = wanted.quote && wanted.price == order->limit_price && wanted.volume == order->volume_orign;
@@ -199,10 +294,15 @@ class Strategy final : public MarketMakerStrategy {
     slot.order.insert = Send(parts_, slot.direction, offset, wanted.volume, wanted.price, false);
   }
 
-  std::shared_ptr<const future::Order> OrderOf(const future::InsertOrder& insert) const {
-    if (insert.order_id.empty()) return nullptr;
-    const auto node = node_db_->FindNode<future::Order>(future::OrderBase::MakeKey(account_key_, insert.order_id));
-    return node ? node->latest : nullptr;
+  // The record of a taken order; null before the engine has given its id
+  // or written it.
+  std::shared_ptr<const future::Order> OrderOf(SentOrder& sent) {
+    if (!sent.keyed) {
+      if (sent.insert->order_id.empty()) return nullptr;
+      sent.record = CachedNode<future::Order>(future::OrderBase::MakeKey(account_key_, sent.insert->order_id));
+      sent.keyed = true;
+    }
+    return sent.record.Latest(*node_db_);
   }
 
   std::shared_ptr<future::InsertOrder> Send(const SymbolParts& parts, future::Direction direction,
@@ -227,7 +327,7 @@ class Strategy final : public MarketMakerStrategy {
   void CancelIfWorking(SentOrder& sent) {
     if (!sent.insert || !sent.insert->Succeeded()) return;
     if (sent.cancel && (!sent.cancel->IsFinished() || sent.cancel->Succeeded())) return;
-    const std::shared_ptr<const future::Order> order = OrderOf(*sent.insert);
+    const std::shared_ptr<const future::Order> order = OrderOf(sent);
     if (order && order->status == future::OrderStatus::Finished) return;
     auto cancel = std::make_shared<future::CancelOrder>(account_key_);
     cancel->order_id = sent.insert->order_id;
@@ -257,13 +357,13 @@ class Strategy final : public MarketMakerStrategy {
         continue;
       }
       if (it->first->Succeeded()) {
-        watches_.push_back({future::OrderBase::MakeKey(account_key_, it->first->order_id), 0, it->second});
+        watches_.push_back({CachedNode<future::Order>(future::OrderBase::MakeKey(account_key_, it->first->order_id)),
+                            0, it->second});
       }
       it = unwatched_.erase(it);
     }
     for (auto it = watches_.begin(); it != watches_.end();) {
-      const auto node = node_db_->FindNode<future::Order>(it->order_key);
-      const std::shared_ptr<const future::Order> order = node ? node->latest : nullptr;
+      const std::shared_ptr<const future::Order> order = it->record.Latest(*node_db_);
       if (!order) {
         ++it;
         continue;
@@ -298,7 +398,9 @@ class Strategy final : public MarketMakerStrategy {
     const std::shared_ptr<const future::Position> position = PositionOf(hedge_node->key);
     const future::Offset offset = QuoteOffset(FreeLotsFor(position.get(), direction), lots, 0,
                                               ClosesNameTheDay(SplitSymbol(hedge_node->key).exchange_id));
-    hedges_.push_back({Send(SplitSymbol(hedge_node->key), direction, offset, lots, price, true), nullptr});
+    SentOrder hedge_order;
+    hedge_order.insert = Send(SplitSymbol(hedge_node->key), direction, offset, lots, price, true);
+    hedges_.push_back(std::move(hedge_order));
   }
 
   // The symbol named by hedge_instrument_id, a bare instrument id read on the
@@ -322,7 +424,7 @@ class Strategy final : public MarketMakerStrategy {
         ++it;
         continue;
       }
-      const std::shared_ptr<const future::Order> order = OrderOf(*hedge.insert);
+      const std::shared_ptr<const future::Order> order = OrderOf(hedge);
       if (!hedge.insert->Succeeded() || (order && order->status == future::OrderStatus::Finished)) {
         it = hedges_.erase(it);
         continue;
@@ -338,12 +440,17 @@ class Strategy final : public MarketMakerStrategy {
   std::string symbol_;
   SymbolParts parts_;
   bool closes_name_the_day_ = false;
+  CachedNode<future::Position> position_;
+  CachedNode<future::Account> funds_;
   std::array<QuoteSlot, 4> slots_;  // bid and ask of the first pair, then of the second
   std::vector<SentOrder> hedges_;
   // Inserts whose order id is still to come, and whether each is a hedge.
   std::vector<std::pair<std::shared_ptr<future::InsertOrder>, bool>> unwatched_;
   std::vector<FillWatch> watches_;
-  int64_t last_fill_ns_ = 0;  // engine clock of the latest quote fill; 0: none yet
+  int64_t last_fill_ns_ = 0;
+  // The finding that status_msg tells, while message_current_ holds.
+  Decision last_decision_;
+  bool message_current_ = false;  // engine clock of the latest quote fill; 0: none yet
 };
 
 }  // namespace
