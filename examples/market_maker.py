@@ -13,7 +13,8 @@ import tempfile
 
 SYMBOL = "SHFE.rb2705"
 DAY = datetime.date(2026, 12, 14)
-PERIODS = [("090000", "101500"), ("103000", "113000"), ("133000", "145500")]
+# Quoting stops a minute before each break, so the quotes are out before the market closes.
+PERIODS = [("090000", "101400"), ("103000", "112900"), ("133000", "145500")]
 
 
 def main() -> None:

@@ -161,6 +161,34 @@ def test_time_range_pairs_add_up_and_malformed_ones_are_refused(tmp_path):
     assert loose[250000] is True and loose[0] is False and loose[140000] is False
 
 
+def test_quotes_on_the_live_simulated_account(tmp_path):
+    # The clock is frozen inside the morning session and moved half a second
+    # per step, as in the target-position scenarios: each step's ticks are
+    # the round's changes.
+    values = run_python(tmp_path, """
+        api = LxApi(auth=AUTH, _mock_date_time=SESSION_OPEN, disable_print=True)
+        quote = api.get_quote(SYMBOL)
+        maker = LxMarketMaker(api, SYMBOL)
+        maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=[("093000", "103000")])
+        clock = SESSION_OPEN
+        seen = []
+        for _ in range(6):
+            clock += 10**9 // 2
+            move_clock(clock)
+            # The round of the ticks, then the rounds that take and answer the quotes.
+            for _ in range(3):
+                api.wait_update(time.time() + 0.2)
+            alive = sorted((o.direction, o.volume_orign) for o in orders(api, alive_only=True))
+            seen.append([maker.status, alive])
+        report("seen", seen)
+        maker.cancel()
+        report("after_cancel", [maker.status, maker.status_msg, len(orders(api, alive_only=True))])
+    """)
+    assert ["RUNNING", [["BUY", 1], ["SELL", 1]]] in values["seen"]
+    assert all(status == "RUNNING" for status, _ in values["seen"])
+    assert values["after_cancel"] == ["NOT_RUNNING", "已停止: 做市已撤销", 0]
+
+
 # ---- quoting in a backtest -------------------------------------------------------------
 
 def test_quotes_requotes_fills_and_cancel_in_a_backtest(tmp_path):
@@ -263,3 +291,16 @@ def test_each_guard_pauses_with_its_reason(tmp_path, settings, before, reason):
         assert values["message"] == f"暂停: 当日平仓亏损 {values['account_loss']:g}, 超过阈值 5"
     if "成交" in reason or "净持仓" in reason:
         assert values["ran_before"] is True, "it quoted until its quote filled"
+
+
+def test_calls_after_the_backtest_ended_raise_the_closed_error(tmp_path):
+    values = run_python(tmp_path, f"""
+        api = backtest_api(end=(9, 1))
+        maker = LxMarketMaker(api, SYMBOL)
+        maker.set_market_maker(quote_spread=2, quote_volume=1, time_range={MORNING})
+        report("ended", run_until(api, lambda: False))
+        report("calls", [outcome(lambda: maker.status), outcome(lambda: maker.status_msg),
+                         outcome(lambda: maker.set_market_maker(quote_spread=3)), outcome(lambda: maker.cancel("x"))])
+    """)
+    assert values["ended"] is False
+    assert values["calls"] == [["RuntimeError", CLOSED_TEXT]] * 4
