@@ -212,7 +212,9 @@ class Strategy final : public MarketMakerStrategy {
     if (!bid_shown || !ask_shown) return {Finding::OneSided};
     const double tick = quote->price_tick;
     const int64_t spread = TicksBetween(quote->bid_price[0], quote->ask_price[0], tick);
-    if (spread_limit > 0 && spread > spread_limit) return {Finding::SpreadTooWide, spread, 0.0, static_cast<double>(spread_limit)};
+    if (spread_limit > 0 && spread > spread_limit) {
+      return {Finding::SpreadTooWide, spread, 0.0, static_cast<double>(spread_limit)};
+    }
     if (price_limit > 0) {
       const bool near_upper = std::isfinite(quote->upper_limit) &&
                               TicksBetween(quote->ask_price[0], quote->upper_limit, tick) <= price_limit;

@@ -11,7 +11,8 @@ namespace LxKit2 {
 void RegisterMarketMaker(pybind11::module_& module) {
   namespace py = pybind11;
   py::class_<LxMarketMaker>(module, "LxMarketMaker", kMarketMakerDocstring)
-      .def(py::init<const py::object&, const std::string&>(), py::arg("api"), py::arg("symbol"))
+      .def(py::init<const py::object&, const std::string&>(), kMarketMakerDocstring, py::arg("api"),
+           py::arg("symbol"))
       .def_property_readonly("status", &LxMarketMaker::GetStatus, kStatusDocstring)
       .def_property_readonly("status_msg", &LxMarketMaker::GetStatusMsg, kStatusMsgDocstring)
       .def("cancel", &LxMarketMaker::Cancel, kCancelDocstring, py::arg("reason") = "")

@@ -187,7 +187,8 @@ TEST_P(ClockTimeTextRefusals, OutOfRangeIsAFormatError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ClockTimeTextRefusals,
-                         testing::Values("2147483648", "-2147483649", "99999999999999999999999", "9223372036854775808"));
+                         testing::Values("2147483648", "-2147483649", "99999999999999999999999",
+                                         "9223372036854775808"));
 
 // --- the strategy on the engine ----------------------------------------------------------
 
@@ -303,11 +304,11 @@ TEST_F(MarketMakerTest, AMovedSideIsReplacedAndTheOtherLeftAlone) {
   SetBook(3500, 3501, 4, 10);  // fewer bid lots than bid_min_volume: the bid steps back
   Step(3);
   EXPECT_EQ(AliveQuotes(), (std::vector<std::string>{"BUY 3498 x3", "SELL 3501 x3"}));
+  const auto is_sell = [](const auto& order) { return order->direction == Direction::Sell; };
   const auto after = Orders(true);
-  const auto sell = std::find_if(after.begin(), after.end(), [](const auto& o) { return o->direction == Direction::Sell; });
+  const auto sell = std::find_if(after.begin(), after.end(), is_sell);
   ASSERT_NE(sell, after.end());
-  const auto old_sell =
-      std::find_if(before.begin(), before.end(), [](const auto& o) { return o->direction == Direction::Sell; });
+  const auto old_sell = std::find_if(before.begin(), before.end(), is_sell);
   EXPECT_EQ((*sell)->order_id, (*old_sell)->order_id);
   EXPECT_EQ(Orders(false).size(), 3u);
 }
