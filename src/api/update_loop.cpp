@@ -5,6 +5,7 @@
 
 #include "accounts/wait_interrupt.h"
 #include "api/python_api.h"
+#include "backtest/market_maker.h"
 #include "gxlib/backtest.h"
 
 namespace LxKit2 {
@@ -85,6 +86,7 @@ bool LxPythonApi::DrainTradingStatus() {
 }
 
 void LxPythonApi::AfterUpdate() {
+  RunMarketMakers(*this);
   if (loop_hooks.run_strategy_tools) loop_hooks.run_strategy_tools();
   DrainTradingStatus();
 }
