@@ -1,4 +1,5 @@
-"""The examples run as a user would run them, each in its own interpreter, on\nthe built-in defaults."""
+"""The examples run as a user would run them, each in its own interpreter, on
+the built-in defaults."""
 import os
 import pathlib
 import re
