@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -75,19 +76,23 @@ int32_t LastTickId(gxlib::LxApi& api, const std::string& symbol) {
   return node && node->current ? node->current->last_id : -1;
 }
 
-// Rows [0, last] of a chart, read where they lie; every id must equal its row.
-std::vector<KlineRow> StoredBars(gxlib::LxApi& api, const std::string& symbol, int64_t duration, int32_t last) {
+// Rows [0, last] of a chart, or the newest `count` of them, read where they
+// lie; every id must equal its row.
+std::vector<KlineRow> StoredBars(gxlib::LxApi& api, const std::string& symbol, int64_t duration, int32_t last,
+                                 int32_t count = std::numeric_limits<int32_t>::max()) {
   auto& store = gxlib::FindOrAddKlineStore(gxlib::FindOrAddKlineStoreGroup(*api.GetKlineStore(), symbol), duration);
   std::vector<KlineRow> rows;
   if (last < 0) return rows;
-  const auto columns = store.ExtractWindow(0, last + 1, true);
-  for (int32_t row = 0; row <= last; ++row) {
+  const int32_t first = std::max(0, last - count + 1);
+  const auto columns = store.ExtractWindow(first, last + 1, true);
+  for (int32_t row = first; row <= last; ++row) {
     EXPECT_TRUE(store.IsRowWritten(row)) << "row " << row;
-    EXPECT_EQ(std::get<KlineColumns::kId>(columns)[row], row);
-    rows.push_back({std::get<KlineColumns::kDatetime>(columns)[row], std::get<KlineColumns::kOpen>(columns)[row],
-                    std::get<KlineColumns::kHigh>(columns)[row], std::get<KlineColumns::kLow>(columns)[row],
-                    std::get<KlineColumns::kClose>(columns)[row], std::get<KlineColumns::kVolume>(columns)[row],
-                    std::get<KlineColumns::kOpenOi>(columns)[row], std::get<KlineColumns::kCloseOi>(columns)[row]});
+    const int32_t at = row - first;
+    EXPECT_EQ(std::get<KlineColumns::kId>(columns)[at], row);
+    rows.push_back({std::get<KlineColumns::kDatetime>(columns)[at], std::get<KlineColumns::kOpen>(columns)[at],
+                    std::get<KlineColumns::kHigh>(columns)[at], std::get<KlineColumns::kLow>(columns)[at],
+                    std::get<KlineColumns::kClose>(columns)[at], std::get<KlineColumns::kVolume>(columns)[at],
+                    std::get<KlineColumns::kOpenOi>(columns)[at], std::get<KlineColumns::kCloseOi>(columns)[at]});
   }
   return rows;
 }
@@ -105,17 +110,22 @@ struct StoredTick {
   friend bool operator==(const StoredTick&, const StoredTick&) = default;
 };
 
-std::vector<StoredTick> StoredTicks(gxlib::LxApi& api, const std::string& symbol) {
+// The newest `count` rows of a tick chart (all of them by default).
+std::vector<StoredTick> StoredTicks(gxlib::LxApi& api, const std::string& symbol,
+                                    int32_t count = std::numeric_limits<int32_t>::max()) {
   auto& store = gxlib::FindOrAddTickStore(*api.GetTickStore(), symbol);
   const int32_t last = LastTickId(api, symbol);
   std::vector<StoredTick> rows;
   if (last < 0) return rows;
-  const auto columns = store.ExtractWindow(0, last + 1, true);
-  for (int32_t row = 0; row <= last; ++row) {
-    EXPECT_EQ(std::get<TickColumns::kId>(columns)[row], row);
-    rows.push_back({std::get<TickColumns::kDatetime>(columns)[row], std::get<TickColumns::kLastPrice>(columns)[row],
-                    std::get<TickColumns::kVolume>(columns)[row], std::get<TickColumns::kBidPrice1>(columns)[row],
-                    std::get<TickColumns::kAskVolume5>(columns)[row]});
+  const int32_t first = std::max(0, last - count + 1);
+  const auto columns = store.ExtractWindow(first, last + 1, true);
+  for (int32_t row = first; row <= last; ++row) {
+    EXPECT_TRUE(store.IsRowWritten(row)) << "row " << row;
+    const int32_t at = row - first;
+    EXPECT_EQ(std::get<TickColumns::kId>(columns)[at], row);
+    rows.push_back({std::get<TickColumns::kDatetime>(columns)[at], std::get<TickColumns::kLastPrice>(columns)[at],
+                    std::get<TickColumns::kVolume>(columns)[at], std::get<TickColumns::kBidPrice1>(columns)[at],
+                    std::get<TickColumns::kAskVolume5>(columns)[at]});
   }
   return rows;
 }
@@ -453,9 +463,41 @@ TEST(ChartServiceTest, SameRowsInAnyEngineLiveOrBacktest) {
     api->Poll(false);
   }
   ExpectSameBars(LastBars(StoredBars(*api, symbol, 60 * kSecond), 20), first.first);
-  const auto ticks = StoredTicks(*api, symbol);
-  ASSERT_GE(ticks.size(), 5U);
-  EXPECT_EQ(std::vector<StoredTick>(ticks.end() - 5, ticks.end()), first.second);
+  EXPECT_EQ(StoredTicks(*api, symbol, 5), first.second);
+}
+
+// A backtest of several days keeps the rows of the charts' views only; a
+// wider view subscribed at the end gets the rows a new chart would have.
+TEST(ChartServiceTest, LongBacktestKeepsItsViewsAndAWiderViewGetsItsRowsBack) {
+  const std::string symbol = "SHFE.rb2405";
+  const int64_t end = At("2024-03-15 15:00:00");
+  gxlib::LxApiOptions options;
+  options.backtest_service = md::BackTestService::Create(At("2024-03-11 09:00:00"), end);
+  auto api = MakeEngine(options);
+  Subscribe(*api, ChartRequest(symbol, 60 * kSecond, 5, "bars"));
+  Subscribe(*api, ChartRequest(symbol, 0, 5, "ticks"));
+  while (options.backtest_service->GetStatus() != md::BackTestService::kStatusFinished) {
+    options.backtest_service->UpdateDateTime();
+    api->Poll(false);
+  }
+  ASSERT_GT(LastBarId(*api, symbol, 60 * kSecond), gxlib::kChunkRows + 100) << "the wide view reaches released rows";
+  auto& tick_store = gxlib::FindOrAddTickStore(*api->GetTickStore(), symbol);
+  auto& bar_store =
+      gxlib::FindOrAddKlineStore(gxlib::FindOrAddKlineStoreGroup(*api->GetKlineStore(), symbol), 60 * kSecond);
+  EXPECT_LE(tick_store.AllocatedBytes(), 2 * gxlib::kChunkRows * sizeof(gxlib::TickRow)) << "of some 300,000 ticks";
+  EXPECT_LE(bar_store.AllocatedBytes(), 2 * gxlib::kChunkRows * sizeof(KlineRow));
+
+  Subscribe(*api, ChartRequest(symbol, 60 * kSecond, 1500, "wide bars"));
+  Subscribe(*api, ChartRequest(symbol, 0, 1500, "wide ticks"));
+  const auto backtest_bars = StoredBars(*api, symbol, 60 * kSecond, LastBarId(*api, symbol, 60 * kSecond), 1500);
+  const auto backtest_ticks = StoredTicks(*api, symbol, 1500);
+
+  const FrozenClock clock(end);
+  auto fresh = MakeEngine();
+  Subscribe(*fresh, ChartRequest(symbol, 60 * kSecond, 1500));
+  Subscribe(*fresh, ChartRequest(symbol, 0, 1500));
+  ExpectSameBars(backtest_bars, StoredBars(*fresh, symbol, 60 * kSecond));
+  EXPECT_EQ(backtest_ticks, StoredTicks(*fresh, symbol));
 }
 
 // ---------------------------------------------------------------- files
