@@ -116,6 +116,7 @@ ChartFeed& ChartService::Open(const std::string& symbol, std::int64_t duration, 
   of_symbol.reserve(of_symbol.size() + 1);
   ChartFeed& opened = *feeds_.emplace(std::make_pair(symbol, duration), std::move(feed)).first->second;
   of_symbol.push_back(&opened);
+  market_->ChartOpened(symbol, duration, context);
   return opened;
 }
 

@@ -500,6 +500,75 @@ TEST(ChartServiceTest, LongBacktestKeepsItsViewsAndAWiderViewGetsItsRowsBack) {
   EXPECT_EQ(backtest_ticks, StoredTicks(*fresh, symbol));
 }
 
+// ---------------------------------------------------------------- bar steps
+
+struct BarStepCase {
+  std::string name;
+  std::vector<int64_t> durations;  // of the K-line charts, ns
+  bool tick_chart;
+  int64_t step;  // the bar length the market steps by
+};
+
+void PrintTo(const BarStepCase& param, std::ostream* out) { *out << param.name; }
+
+struct SteppedRun {
+  std::vector<std::vector<KlineRow>> bars;  // per duration, the newest 200
+  int rounds = 0;
+  int32_t finest_bars = 0;  // bars of the first duration the backtest made
+};
+
+SteppedRun RunBacktest(const BarStepCase& param, bool bar_steps) {
+  const std::string symbol = "SHFE.rb2405";
+  gxlib::LxApiOptions options;
+  options.backtest_service = md::BackTestService::Create(At("2024-03-12 09:00:00"), At("2024-03-12 11:30:00"));
+  options.backtest_service->SetBarSteps(bar_steps);
+  auto api = MakeEngine(options);
+  for (const int64_t duration : param.durations) {
+    Subscribe(*api, ChartRequest(symbol, duration, 200, "bars " + std::to_string(duration)));
+  }
+  if (param.tick_chart) Subscribe(*api, ChartRequest(symbol, 0, 10, "ticks"));
+  SteppedRun run;
+  const int32_t first_bar = LastBarId(*api, symbol, param.durations.front());
+  while (options.backtest_service->GetStatus() != md::BackTestService::kStatusFinished) {
+    options.backtest_service->UpdateDateTime();
+    api->Poll(false);
+    ++run.rounds;
+  }
+  for (const int64_t duration : param.durations) {
+    run.bars.push_back(StoredBars(*api, symbol, duration, LastBarId(*api, symbol, duration), 200));
+  }
+  run.finest_bars = LastBarId(*api, symbol, param.durations.front()) - first_bar;
+  return run;
+}
+
+class BarSteps : public testing::TestWithParam<BarStepCase> {};
+
+TEST_P(BarSteps, KlinesAreThoseOfEveryTickFromAtMostFourTicksPerBar) {
+  const BarStepCase& param = GetParam();
+  const SteppedRun every_tick = RunBacktest(param, false);
+  const SteppedRun stepped = RunBacktest(param, true);
+  for (std::size_t chart = 0; chart < param.durations.size(); ++chart) {
+    SCOPED_TRACE("duration " + std::to_string(param.durations[chart] / kSecond) + " s");
+    ExpectSameBars(stepped.bars[chart], every_tick.bars[chart]);
+  }
+  ASSERT_GT(stepped.finest_bars, 20);
+  if (param.tick_chart) {
+    EXPECT_EQ(stepped.rounds, every_tick.rounds) << "a tick chart reads every tick";
+  } else {
+    const int64_t steps = stepped.finest_bars * (param.durations.front() / param.step);
+    EXPECT_LE(stepped.rounds, 4 * (steps + 1) + 1) << "four ticks per step at most";
+    EXPECT_GT(every_tick.rounds, 20 * stepped.rounds);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backtest, BarSteps,
+    testing::Values(BarStepCase{"OneMinute", {60 * kSecond}, false, 60 * kSecond},
+                    BarStepCase{"TwoAndThreeMinutesStepByOne", {120 * kSecond, 180 * kSecond}, false, 60 * kSecond},
+                    BarStepCase{"MinutesAndDays", {300 * kSecond, 900 * kSecond, kDay}, false, 300 * kSecond},
+                    BarStepCase{"WithATickChart", {60 * kSecond}, true, 0}),
+    [](const testing::TestParamInfo<BarStepCase>& info) { return info.param.name; });
+
 // ---------------------------------------------------------------- files
 
 struct RecordedCase {
