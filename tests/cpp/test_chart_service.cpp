@@ -614,6 +614,54 @@ INSTANTIATE_TEST_SUITE_P(
         RecordedCase{"NinetySecondsFromTicksAlone", 90 * kSecond, {}, "2024-03-12 09:00:00"}),
     [](const testing::TestParamInfo<RecordedCase>& info) { return info.param.name; });
 
+// A directory with bars and no ticks: every chart the bar length divides is
+// the recorded bars again, in a backtest with or without bar steps.
+class BarsWithoutTicks : public testing::TestWithParam<bool> {};
+
+TEST_P(BarsWithoutTicks, BacktestRebuildsTheRecordedBars) {
+  const std::filesystem::path directory =
+      std::filesystem::path(testing::TempDir()) / ("bars-only-" + std::to_string(GetParam()));
+  std::filesystem::remove_all(directory);
+  std::filesystem::create_directories(directory / "kline" / "SHFE.rb2405");
+  std::filesystem::copy_file(ExampleData() / "instruments.json", directory / "instruments.json");
+  std::filesystem::copy_file(ExampleData() / "kline" / "SHFE.rb2405" / "60.csv",
+                             directory / "kline" / "SHFE.rb2405" / "60.csv");
+  gxlib::LxApiOptions options;
+  options.md_addresses = {{"file://" + directory.string(), {}}};
+  options.backtest_service = md::BackTestService::Create(At("2024-03-12 08:00:00"), At("2024-03-12 10:00:00"));
+  options.backtest_service->SetBarSteps(GetParam());
+  auto api = MakeEngine(options);
+  Subscribe(*api, ChartRequest("SHFE.rb2405", 60 * kSecond, 10, "minutes"));
+  Subscribe(*api, ChartRequest("SHFE.rb2405", 120 * kSecond, 10, "two minutes"));
+  while (options.backtest_service->GetStatus() != md::BackTestService::kStatusFinished) {
+    options.backtest_service->UpdateDateTime();
+    api->Poll(false);
+  }
+  const std::vector<KlineRow> recorded{{At("2024-03-12 09:00:00"), 3652, 3656, 3649, 3654, 2150, 1850000, 1850012},
+                                       {At("2024-03-12 09:01:00"), 3654, 3655, 3650, 3651, 1980, 1850012, 1850003},
+                                       {At("2024-03-12 09:02:00"), 3651, 3653, 3647, 3648, 2230, 1850003, 1849990}};
+  auto minutes = StoredBars(*api, "SHFE.rb2405", 60 * kSecond);
+  ASSERT_EQ(minutes.size(), recorded.size());
+  minutes.front().open_oi = recorded.front().open_oi;  // no tick comes before the first bar
+  ExpectSameBars(minutes, recorded);
+  const auto two_minutes = StoredBars(*api, "SHFE.rb2405", 120 * kSecond);
+  ASSERT_EQ(two_minutes.size(), 2U);
+  EXPECT_EQ(two_minutes[0].high, 3656);
+  EXPECT_EQ(two_minutes[0].low, 3649);
+  EXPECT_EQ(two_minutes[0].close, 3651);
+  EXPECT_EQ(two_minutes[0].volume, 2150 + 1980);
+  const auto quote = api->GetNodeDb()->FindNode<md::Instrument>("SHFE.rb2405");
+  ASSERT_TRUE(quote && quote->current);
+  EXPECT_EQ(quote->current->last_price, 3648);
+  EXPECT_EQ(quote->current->ask_price[0], 3648);
+  EXPECT_EQ(quote->current->bid_volume[0], 2230);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExampleData, BarsWithoutTicks, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("BarSteps") : std::string("EveryTick");
+                         });
+
 // ---------------------------------------------------------------- refusals
 
 struct RefusalCase {
