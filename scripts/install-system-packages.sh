@@ -6,6 +6,7 @@ packages=(
   libboost-dev libboost-iostreams-dev libboost-system-dev
   rapidjson-dev libgtest-dev
   libcurl4-openssl-dev libssl-dev openssl
+  libsqlite3-dev
 )
 missing=()
 for package in "${packages[@]}"; do
