@@ -1,5 +1,6 @@
 # make test : install everything on a fresh machine, build, run every test
 # make demo : install everything and run the main job
+# make demo-web : the main job, watched in a browser at WEB_GUI (host:port)
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 PYTHON ?= python3
@@ -10,12 +11,17 @@ JOBS := $(shell nproc)
 SOURCES := $(shell find include engine src python tests/cpp bench -type f 2>/dev/null) \
            CMakeLists.txt pyproject.toml
 
-.PHONY: test demo install system-packages cpp-test py-test bench clean
+WEB_GUI ?= 127.0.0.1:8888
+
+.PHONY: test demo demo-web install system-packages cpp-test py-test bench clean
 
 test: cpp-test py-test
 
 demo: install
 	$(PY) examples/demo.py
+
+demo-web: install
+	$(PY) examples/demo.py --web $(WEB_GUI)
 
 install: $(VENV)/.installed
 

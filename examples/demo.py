@@ -6,7 +6,13 @@ the closes rises above the long one the strategy wants to be long, when it
 falls below it wants to be short; `TargetPosTask` does the order work. A line
 per simulated trading day shows the progress; the backtest ends with its
 trades, its daily funds and the statistics report.
+
+With `--web [HOST:PORT]` the run can be watched in a browser at that address
+(127.0.0.1:8888 when no address is given): account, positions, orders, trades,
+progress, equity curve and, at the end, the report; the run then waits for
+Ctrl+C so the report stays on show.
 """
+import argparse
 import datetime
 import os
 import tempfile
@@ -17,9 +23,18 @@ START = datetime.date(2026, 9, 1)
 END = datetime.date(2026, 12, 1)
 SHORT, LONG = 30, 120
 LOTS = 5
+DEFAULT_WEB_ADDRESS = "127.0.0.1:8888"
+
+
+def web_gui_argument():
+    parser = argparse.ArgumentParser(description="lxkit2 demo: a double moving-average backtest")
+    parser.add_argument("--web", nargs="?", const=DEFAULT_WEB_ADDRESS, default=False, metavar="HOST:PORT",
+                        help=f"watch the run in a browser at this address (default {DEFAULT_WEB_ADDRESS})")
+    return parser.parse_args().web
 
 
 def main() -> None:
+    web_gui = web_gui_argument()
     with tempfile.TemporaryDirectory(prefix="lxkit2-demo-") as config_home:
         # The local user store lives below the configuration directory.
         os.environ["APPDATA"] = config_home
@@ -29,7 +44,8 @@ def main() -> None:
         print(f"lxkit2 {lxkit2.__version__}: double moving average ({SHORT}/{LONG} one-minute bars) "
               f"on {SYMBOL}, {START} to {END}")
         sim = LxSim(init_balance=1_000_000.0, account_id="demo-sim")
-        api = LxApi(sim, backtest=LxBacktest(start_dt=START, end_dt=END), auth=LxAuth("demo", "demo-password"))
+        api = LxApi(sim, backtest=LxBacktest(start_dt=START, end_dt=END), auth=LxAuth("demo", "demo-password"),
+                    web_gui=web_gui)
         klines = api.get_kline_serial(SYMBOL, 60, data_length=LONG + 1)
         quote = api.get_quote(SYMBOL)
         account = api.get_account()

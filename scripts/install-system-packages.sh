@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages the build and the tests need, when any is missing:
+# the charting library is shipped with the web page, Chromium and its driver
+# run the browser tests, and the font draws the page's Chinese labels.
 set -euo pipefail
 packages=(
   g++ make pkg-config
@@ -7,6 +9,9 @@ packages=(
   rapidjson-dev libgtest-dev
   libcurl4-openssl-dev libssl-dev openssl
   libsqlite3-dev
+  libjs-chart.js
+  chromium chromium-driver fonts-wqy-microhei
+  tzdata
 )
 missing=()
 for package in "${packages[@]}"; do

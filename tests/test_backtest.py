@@ -203,7 +203,8 @@ START_TIMES = [
     ("datetime.datetime(2026, 12, 14, 9, 30, 0, 123456)", "2026-12-14 09:30:00.123456"),
     ("datetime.time(9, 30)", "1970-01-01 09:30:00.000000"),
     ("pandas.Timestamp('2026-12-14 10:30')", "2026-12-14 10:30:00.000000"),
-    ("datetime.datetime(2026, 12, 14, 9, 30, tzinfo=datetime.timezone.utc)", "2026-12-14 09:30:00.000000"),
+    # An aware datetime counts in its own zone: 09:30 UTC is 17:30 at UTC+8.
+    ("datetime.datetime(2026, 12, 14, 9, 30, tzinfo=datetime.timezone.utc)", "2026-12-14 17:30:00.000000"),
 ]
 RANGE_TEXT = "回测时间 {} 超出可表示的范围 (1677-09-22 至 2262-04-11), 请检查参数是否输入正确."
 # (arguments as Python source, exception type, text or None for the binding's own)

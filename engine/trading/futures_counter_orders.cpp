@@ -16,6 +16,7 @@
 #include "futures_records.h"
 #include "gxlib/history_store.h"
 #include "gxlib/trading_unit_service.h"
+#include "price_ticks.h"
 
 namespace gxlib::futures_counter {
 
@@ -43,6 +44,9 @@ std::optional<FuturesCounterService::Refusal> FuturesCounterService::TakeOrder(F
   if (!terms.market && IsOutsideLimits(*quote, terms.limit_price)) {
     return Refusal{kErrorRefused, PriceOutsideLimitsText(symbol, terms.limit_price, quote->lower_limit,
                                                          quote->upper_limit, quote->price_decs)};
+  }
+  if (!terms.market && !counter::IsWholeTicks(terms.limit_price, quote->price_tick)) {
+    return Refusal{kErrorRefused, OffTickPriceText(symbol, terms.limit_price, quote->price_tick)};
   }
   if (!command.order_id.empty() && account.HasOrderId(command.order_id)) {
     return Refusal{kErrorBadRequest, DuplicateOrderIdText(command.order_id)};
@@ -139,6 +143,16 @@ bool FuturesCounterService::MeetQuote(FuturesAccount& account, LiveOrder& order,
                                       EngineContext& context) {
   if (order.last_quote == quote) return false;
   QuoteWatch& watch = watches_.at(order.symbol);
+  // Nothing trades while the instrument's market is shut (before the open,
+  // in breaks, at night without a night session, on non-trading days): a
+  // limit order rests and meets the first quote of the open as it would on
+  // arrival; an order that may not rest ends now.
+  if (!IsMarketOpen(watch, *quote, context.now)) {
+    const OrderTerms& terms = order.terms;
+    if (!terms.market && !terms.immediate && !terms.all_or_nothing) return false;
+    FinishOrder(account, order, terms.market ? kMessageMarketClosed : kMessageImmediateClosed, context);
+    return true;
+  }
   // A quote of an earlier trading day is the market as its last session
   // closed; nobody trades on it any more, so the order waits for the next
   // session's first quote and meets that one as it would on arrival.

@@ -315,6 +315,14 @@ int32_t FuturesCounterService::TradingDateOf(QuoteWatch& watch, const std::share
   return watch.dated_day;
 }
 
+bool FuturesCounterService::IsMarketOpen(QuoteWatch& watch, const md::Instrument& quote, int64_t now) {
+  if (!watch.hours || watch.hours_of != quote.contract) {
+    watch.hours_of = quote.contract;
+    watch.hours.emplace(quote.TradingTime());
+  }
+  return watch.hours->IsOpen(now);
+}
+
 void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
   for (auto& [symbol, watch] : watches_) {
     const std::shared_ptr<const md::Instrument> quote = watch.node ? watch.node->latest : nullptr;

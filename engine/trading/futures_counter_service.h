@@ -26,6 +26,7 @@
 #include "../core/engine_service.h"
 #include "futures_account.h"
 #include "gxlib/options.h"
+#include "gxlib/trading_hours.h"
 
 namespace gxlib {
 class TradingUnitService;
@@ -78,6 +79,9 @@ class FuturesCounterService final : public EngineService {
     // The trading day of the quote `dated`, worked out once per quote rather than once per order.
     std::shared_ptr<const md::Instrument> dated;
     int32_t dated_day = 0;
+    // The trading periods of the contract `hours_of`, read once per contract.
+    std::shared_ptr<const md::InstrumentContract> hours_of;
+    std::optional<TradingHours> hours;
   };
 
   using Handler = void (FuturesCounterService::*)(UserCommand& command, EngineContext& context);
@@ -117,6 +121,7 @@ class FuturesCounterService final : public EngineService {
   // Market and day.
   QuoteWatch& Watch(const std::string& symbol, const md::InstrumentNodePtr& node, EngineContext& context);
   static int32_t TradingDateOf(QuoteWatch& watch, const std::shared_ptr<const md::Instrument>& quote);
+  static bool IsMarketOpen(QuoteWatch& watch, const md::Instrument& quote, int64_t now);
   void TradeOnQuotes(EngineContext& context);
   // True when a position's figures moved (its funds then need writing).
   // Positions the quote leaves as they were are not written again.

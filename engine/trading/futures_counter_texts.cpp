@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "counter_money.h"
+#include "price_ticks.h"
 
 namespace gxlib::futures_counter {
 
@@ -86,6 +87,11 @@ std::string TransferOverdrawnText(double amount, double balance) {
 }
 
 std::string RateValueText(const std::string& what, double value) { return what + " " + Number(value) + " 非法"; }
+
+std::string OffTickPriceText(const std::string& symbol, double price, double tick) {
+  return "委托价格 " + counter::FormatGivenPrice(price) + " 不是合约 " + symbol + " 最小变动价位 " +
+         counter::FormatGivenPrice(tick) + " 的整数倍";
+}
 
 std::string DayEndNoticeText(const std::string& order_id, const std::string& symbol, const std::string& trading_day) {
   return "交易日 " + trading_day + " 结束, 委托单 " + order_id + " (" + symbol + ") 未成交部分已撤单";

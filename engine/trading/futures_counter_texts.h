@@ -36,6 +36,7 @@ std::string TransferAmountText(double amount);
 std::string TransferDirectionText(int direction);
 std::string TransferOverdrawnText(double amount, double balance);
 std::string RateValueText(const std::string& what, double value);
+std::string OffTickPriceText(const std::string& symbol, double price, double tick);
 std::string DayEndNoticeText(const std::string& order_id, const std::string& symbol, const std::string& trading_day);
 
 }  // namespace gxlib::futures_counter

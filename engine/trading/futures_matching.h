@@ -24,6 +24,8 @@ inline constexpr const char* kMessageNoCounterparty = "市价指令没有对手�
 inline constexpr const char* kMessageMarketRest = "市价指令剩余部分已撤单";
 inline constexpr const char* kMessageDayEnd = "交易日结束, 当日有效指令已撤单";
 inline constexpr const char* kMessageUnitDeleted = "交易单元已删除, 已撤单";
+inline constexpr const char* kMessageMarketClosed = "当前不在合约的交易时间内, 市价指令已撤单";
+inline constexpr const char* kMessageImmediateClosed = "当前不在合约的交易时间内, 即时成交指令 (FAK/FOK) 已撤单";
 
 struct OrderTerms {
   future::Direction direction = future::Direction::Invalid;

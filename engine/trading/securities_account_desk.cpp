@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "counter_money.h"
+#include "gxlib/trading_hours.h"
 #include "securities_counter_texts.h"
 #include "securities_fees.h"
 
@@ -11,6 +12,8 @@ namespace gxlib::securities_counter {
 namespace {
 
 bool IsBuy(const security::Order& order) { return order.direction == security::kDirectionBuy; }
+
+bool IsMarketOpen(const md::Instrument& quote, int64_t now) { return TradingHours(quote.TradingTime()).IsOpen(now); }
 
 std::shared_ptr<const md::Instrument> LatestQuote(const MainNodeDb& node_db, std::string_view symbol) {
   ContentNodePtr<md::Instrument> node = node_db.FindNode<md::Instrument>(symbol);
@@ -59,8 +62,11 @@ void SecuritiesAccountDesk::PlaceOrder(security::InsertOrder& command,
   order.symbol = record.Symbol();
   order.last_quote = quote;
 
+  const bool open = IsMarketOpen(*quote, now);
+  order.arriving = !open;
   const std::optional<double> limit = market ? std::nullopt : std::optional<double>(command.limit_price);
-  const std::optional<Fill> fill = MatchOnArrival(*quote, record.direction, limit, record.volume_left);
+  const std::optional<Fill> fill =
+      open ? MatchOnArrival(*quote, record.direction, limit, record.volume_left) : std::nullopt;
   if (market) {
     // Priced at the fill, so the buy's funds are frozen and released in one step.
     order.freeze_price = fill ? fill->price : 0.0;
@@ -70,7 +76,7 @@ void SecuritiesAccountDesk::PlaceOrder(security::InsertOrder& command,
   if (!market || fill) Freeze(order);
   if (fill) ApplyFill(order, *fill, node_db, now);
   if (market && record.status == security::kOrderStatusAlive) {
-    Finish(order, fill ? kStatusMarketRestCancelled : kStatusMarketNoPrice);
+    Finish(order, !open ? kStatusMarketClosed : (fill ? kStatusMarketRestCancelled : kStatusMarketNoPrice));
   }
   PublishOrder(order, node_db);
   if (record.status == security::kOrderStatusAlive) alive_orders_.emplace(record.order_id, std::move(order));
@@ -115,10 +121,15 @@ void SecuritiesAccountDesk::MatchAndMark(MainNodeDb& node_db, int64_t now) {
       continue;
     }
     order.last_quote = latest;
-    const std::optional<Fill> fill = HasQuote(*latest) ? MatchResting(*latest, order.record.direction,
-                                                                      order.record.limit_price,
-                                                                      order.record.volume_left)
-                                                       : std::nullopt;
+    if (!HasQuote(*latest) || !IsMarketOpen(*latest, now)) {
+      ++it;
+      continue;
+    }
+    const security::Order& record = order.record;
+    const std::optional<Fill> fill =
+        order.arriving ? MatchOnArrival(*latest, record.direction, record.limit_price, record.volume_left)
+                       : MatchResting(*latest, record.direction, record.limit_price, record.volume_left);
+    order.arriving = false;
     if (!fill) {
       ++it;
       continue;

@@ -39,6 +39,8 @@ class SecuritiesAccountDesk {
   // order_id unless the caller chose one), freezes what it needs, fills it
   // against `quote` as far as the quote allows and writes the records. A
   // market order never rests: what the quote cannot fill is cancelled.
+  // While the instrument's market is shut at `now` nothing fills: a limit
+  // order rests until the open, a market order is cancelled.
   void PlaceOrder(security::InsertOrder& command, const std::shared_ptr<const md::Instrument>& quote,
                   MainNodeDb& node_db, int64_t now);
 
@@ -47,7 +49,8 @@ class SecuritiesAccountDesk {
 
   // Whether a quote changed since the resting orders and holdings last saw it.
   bool HasNewQuotes(const MainNodeDb& node_db) const;
-  // Fills resting orders that the new quotes reach and marks the holdings.
+  // Fills resting orders that the new quotes reach (inside the instrument's
+  // trading periods only) and marks the holdings.
   void MatchAndMark(MainNodeDb& node_db, int64_t now);
 
   // The counters share one trading day (counter_trading_day.h): it ends at
@@ -67,6 +70,9 @@ class SecuritiesAccountDesk {
     double frozen_fee = 0.0;
     int32_t frozen_volume = 0;  // sells: shares promised to the order
     std::shared_ptr<const md::Instrument> last_quote;  // the quote it was last matched against
+    // Not yet met a quote while its market was open: it then meets the
+    // first one as an order arriving does, at the opposite best.
+    bool arriving = false;
   };
 
   bool OrderIdTaken(const std::string& order_id, const MainNodeDb& node_db) const;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "counter_money.h"
+#include "price_ticks.h"
 
 namespace gxlib::securities_counter {
 namespace {
@@ -69,6 +70,11 @@ std::string NotSecurityText(const std::string& symbol) {
 std::string PriceOutsideLimitsText(double price, double lower_limit, double upper_limit) {
   return "委托价格 " + FormatPrice(price) + " 超出涨跌停价格范围 [" + FormatPrice(lower_limit) + ", " +
          FormatPrice(upper_limit) + "].";
+}
+
+std::string OffTickPriceText(const std::string& symbol, double price, double tick) {
+  return "委托价格 " + counter::FormatGivenPrice(price) + " 不是 " + symbol + " 最小变动价位 " +
+         counter::FormatGivenPrice(tick) + " 的整数倍.";
 }
 
 std::string SellableShortText(int32_t volume, int32_t sellable) {

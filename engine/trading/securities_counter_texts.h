@@ -26,6 +26,7 @@ inline constexpr char kStatusFilled[] = "全部成交";
 inline constexpr char kStatusCancelled[] = "已撤单";
 inline constexpr char kStatusMarketNoPrice[] = "市价委托无对手盘可成交, 已撤单";
 inline constexpr char kStatusMarketRestCancelled[] = "市价委托剩余部分无对手量, 已撤单";
+inline constexpr char kStatusMarketClosed[] = "当前不在合约的交易时间内, 市价委托已撤单";
 inline constexpr char kStatusDayEnded[] = "交易日结束, 未成交部分已撤单";
 
 // Prices with as many decimals as they need, at least two: an order's price
@@ -45,6 +46,7 @@ std::string DuplicateOrderIdText(const std::string& order_id);
 std::string UnknownInstrumentText(const std::string& symbol);
 std::string NotSecurityText(const std::string& symbol);
 std::string PriceOutsideLimitsText(double price, double lower_limit, double upper_limit);
+std::string OffTickPriceText(const std::string& symbol, double price, double tick);
 std::string SellableShortText(int32_t volume, int32_t sellable);
 std::string SellableTodayBoughtText(int32_t volume, int32_t sellable, int32_t bought_today);
 std::string FundsShortText(double needed, double available);

@@ -90,9 +90,11 @@ int32_t SecuritiesLedger::BoughtTodayVolume(const std::string& symbol) const {
 }
 
 void SecuritiesLedger::FreezeBuyFunds(double balance, double fee) {
-  account_.buy_frozen_balance += balance;
-  account_.buy_frozen_fee += fee;
-  account_.available -= balance + fee;
+  // Kept to the cent: running sums of amounts such as 977.30 leave binary
+  // residues once everything is released, shown as a frozen -0.00.
+  account_.buy_frozen_balance = RoundToCent(account_.buy_frozen_balance + balance);
+  account_.buy_frozen_fee = RoundToCent(account_.buy_frozen_fee + fee);
+  account_.available = RoundToCent(account_.available - (balance + fee));
   account_changed_ = true;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "price_ticks.h"
 #include "securities_counter_texts.h"
 #include "securities_fees.h"
 #include "securities_quote_matching.h"
@@ -66,6 +67,12 @@ std::optional<Refusal> CheckPriceLimits(const InsertOrder& command, const md::In
   return Refuse(kErrorRefused, PriceOutsideLimitsText(price, quote.lower_limit, quote.upper_limit));
 }
 
+std::optional<Refusal> CheckPriceTick(const InsertOrder& command, const md::Instrument& quote) {
+  if (command.price_type != InsertOrder::kPriceTypeLimit) return std::nullopt;
+  if (counter::IsWholeTicks(command.limit_price, quote.price_tick)) return std::nullopt;
+  return Refuse(kErrorRefused, OffTickPriceText(quote.symbol, command.limit_price, quote.price_tick));
+}
+
 std::optional<Refusal> CheckSellable(const InsertOrder& command, const SecuritiesLedger& ledger) {
   if (command.direction != InsertOrder::kDirectionSell) return std::nullopt;
   const std::string symbol = JoinSymbol(command.exchange_id, command.instrument_id);
@@ -116,6 +123,7 @@ InstrumentLookup FindTradableInstrument(const MainNodeDb& node_db, const std::st
 std::optional<Refusal> CheckOrderAgainstQuote(const InsertOrder& command, const md::Instrument& quote,
                                               const SecuritiesLedger& ledger) {
   if (auto refusal = CheckPriceLimits(command, quote)) return refusal;
+  if (auto refusal = CheckPriceTick(command, quote)) return refusal;
   if (auto refusal = CheckSellable(command, ledger)) return refusal;
   return CheckFunds(command, quote, ledger);
 }

@@ -125,6 +125,14 @@ class LxBaseAccount {
   NodePtr<gxlib::security::Account> GetSecurityAccount() const;
   NodePtr<gxlib::security::Order> GetSecurityOrder(const std::string& order_id) const;
   NodePtr<gxlib::security::Position> GetSecurityPosition(const std::string& symbol) const;
+  // A trade by its record key ("account key|trade id", of any account) or by
+  // the bare trade id of this account; null when neither names a record.
+  NodePtr<gxlib::security::Trade> GetSecurityTrade(const std::string& key_or_trade_id) const;
+  // The record store's own tables of every account's securities records,
+  // valid while the store lives (this account keeps it).
+  const KeyMap<gxlib::security::Position>& GetSecurityPositions() const;
+  const KeyMap<gxlib::security::Order>& GetSecurityOrders() const;
+  const KeyMap<gxlib::security::Trade>& GetSecurityTrades() const;
 
   // --- change tests (is_changing) ------------------------------------------------
 

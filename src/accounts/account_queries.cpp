@@ -129,4 +129,25 @@ LxBaseAccount::NodePtr<gxlib::security::Position> LxBaseAccount::GetSecurityPosi
   return RequireStore().FindNode<gxlib::security::Position>(gxlib::security::Position::MakeKey(key_, symbol));
 }
 
+LxBaseAccount::NodePtr<gxlib::security::Trade> LxBaseAccount::GetSecurityTrade(
+    const std::string& key_or_trade_id) const {
+  // The engine keys a trade by its account and its id, while a strategy
+  // holds the id it read from the trade: both must find it.
+  const gxlib::MainNodeDb& store = RequireStore();
+  if (auto node = store.FindNode<gxlib::security::Trade>(key_or_trade_id)) return node;
+  return store.FindNode<gxlib::security::Trade>(gxlib::security::Trade::MakeKey(key_, key_or_trade_id));
+}
+
+const LxBaseAccount::KeyMap<gxlib::security::Position>& LxBaseAccount::GetSecurityPositions() const {
+  return RequireStore().FirstReplica().Table<gxlib::security::Position>();
+}
+
+const LxBaseAccount::KeyMap<gxlib::security::Order>& LxBaseAccount::GetSecurityOrders() const {
+  return RequireStore().FirstReplica().Table<gxlib::security::Order>();
+}
+
+const LxBaseAccount::KeyMap<gxlib::security::Trade>& LxBaseAccount::GetSecurityTrades() const {
+  return RequireStore().FirstReplica().Table<gxlib::security::Trade>();
+}
+
 }  // namespace LxKit2

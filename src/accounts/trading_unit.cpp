@@ -19,9 +19,7 @@ bool IsBeyondLastUnit(int32_t unit) { return static_cast<uint32_t>(unit) > kLast
 void TradingUnit::Open(int32_t requested_unit) {
   if (!IsUnitNumber(requested_unit)) throw std::invalid_argument(kTradingUnitRangeText);
   unit = requested_unit;
-  const std::filesystem::path directory = GetExecutableDir() / kTradingUnitDataDir;
-  std::filesystem::create_directories(directory);
-  path = (directory / kTradingUnitDbName).string();
+  path = (std::filesystem::path(GetDataDir()) / kTradingUnitDbName).string();
 }
 
 int32_t ResolveTradingUnit(int32_t requested_unit, int32_t default_unit, bool local_simulated_account) {

@@ -1,7 +1,7 @@
 #pragma once
 // An account's default trading unit: one of the numbered sub-books (1 to 99)
 // of a trading account, or 0 for none. The engine keeps the unit bookkeeping
-// in "trade_unit.db" under the host executable's directory; the module only
+// in "trade_unit.db" in the per-user data directory (GetDataDir); the module only
 // names the file (the engine opens it) and checks the units strategies ask for.
 #include <cstdint>
 #include <string>
@@ -12,7 +12,6 @@ inline constexpr const char* kTradingUnitRangeText = "交易单元指定错误, 
 inline constexpr const char* kTradingUnitOnLocalSimText = "本地模拟账户 LxSim 暂不支持交易单元功能.";
 inline constexpr const char* kTradingUnitDisabledText = "交易单元功能未启用, 请在初始化账户实例时指定默认交易单元.";
 
-inline constexpr const char* kTradingUnitDataDir = ".lxkit2/data";
 inline constexpr const char* kTradingUnitDbName = "trade_unit.db";
 
 struct TradingUnit {

@@ -4,6 +4,7 @@
 #include "accounts/accounts_local_sim.h"
 #include "api/backtest_finished.h"
 #include "api/python_api.h"
+#include "backtest/profit_report.h"
 #include "backtest/profit_report_builder.h"
 #include "foundation/utilities.h"
 #include "gxlib/backtest.h"
@@ -26,6 +27,7 @@ double AccountBalance(gxlib::MainNodeDb& node_db, const std::string& account_key
 void LxPythonApi::EndBacktest() {
   const auto live_engine = RequireEngine();
   const gxlib::md::BackTestService& clock = *options.backtest_service;
+  ReportWindowWithoutTradingTime();
   const ProfitReportBuilder::LinePrinter print = [this](const std::string& line) {
     if (host_.print) host_.print({line});
   };
@@ -37,7 +39,18 @@ void LxPythonApi::EndBacktest() {
     report->start_balance = account->InitBalance();
     report->init_balance = account->InitBalance();
     report->end_balance = AccountBalance(*live_engine->GetNodeDb(), key);
-    ProfitReportBuilder builder(live_engine, disable_print, report, print);
+    if (clock.GetStartDateTime() >= clock.GetEndDateTime()) {
+      // An empty window ends before anything can trade, but the counter's
+      // closing snapshot is then taken at the login, before the opening
+      // transfer sets the account to its initial balance: the report stays
+      // with the opening balance instead of reading that snapshot.
+      report->balance = report->init_balance;
+      report->end_balance = report->init_balance;
+      report->ComputeStatistics({});
+      if (!disable_print) print(SummaryLine(*report));
+    } else {
+      ProfitReportBuilder builder(live_engine, disable_print, report, print);
+    }
     if (account->Kind() == account_kind::kLxSim) std::static_pointer_cast<LxSim>(account)->SetProfitReport(report);
     if (loop_hooks.serve_backtest_report) loop_hooks.serve_backtest_report(report);
   }

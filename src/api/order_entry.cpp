@@ -36,13 +36,6 @@ std::string VolumeInvalidText(int32_t volume) {
   return "下单数量 " + std::to_string(volume) + " 错误, 请检查 volume 是否填写正确.";
 }
 
-// The first order for a symbol waits for its quote, so the engine prices
-// the order against a market it has seen.
-void AwaitFirstQuote(LxPythonApi& api, const std::string& symbol, const gxlib::md::InstrumentNodePtr& instrument) {
-  const std::shared_ptr<const gxlib::md::Instrument> snapshot = instrument ? instrument->current : nullptr;
-  if (!snapshot || snapshot->ExchangeTimeStr().empty()) GetQuote(api, symbol);
-}
-
 // An infinite price is no more a price than NaN and never reaches the engine.
 void SetPrice(gxlib::future::InsertOrder& command, const OrderRequest& request, const std::string& exchange) {
   if (!request.limit_price) {
@@ -61,6 +54,16 @@ void SetPrice(gxlib::future::InsertOrder& command, const OrderRequest& request, 
 }
 
 }  // namespace
+
+void AwaitFirstQuote(LxPythonApi& api, const std::string& symbol, const gxlib::md::InstrumentNodePtr& instrument) {
+  const std::shared_ptr<const gxlib::md::Instrument> snapshot = instrument ? instrument->current : nullptr;
+  if (!snapshot || snapshot->ExchangeTimeStr().empty()) GetQuote(api, symbol);
+}
+
+LxBaseAccount& FirstAccount(LxPythonApi& api) {
+  if (api.accounts.empty()) throw std::runtime_error(kNotAttachedText);
+  return *api.accounts.begin()->second;
+}
 
 std::shared_ptr<LxBaseAccount> ResolveAccount(LxPythonApi& api, const AccountSelector& selector) {
   if (api.accounts.size() == 1) return api.accounts.begin()->second;

@@ -30,6 +30,14 @@ struct AccountSelector {
 // key names none of them.
 std::shared_ptr<LxBaseAccount> ResolveAccount(LxPythonApi& api, const AccountSelector& selector);
 
+// The account with the smallest key, which the calls without an account
+// argument work on; std::runtime_error without accounts.
+LxBaseAccount& FirstAccount(LxPythonApi& api);
+
+// The first order for a symbol waits for its quote (up to the quote wait's
+// time-out), so the engine prices the order against a market it has seen.
+void AwaitFirstQuote(LxPythonApi& api, const std::string& symbol, const gxlib::md::InstrumentNodePtr& instrument);
+
 // Arguments whose conversion may fail are read lazily, in the order of the
 // checks, so an earlier refusal wins over a later conversion error.
 struct OrderRequest {

@@ -35,6 +35,7 @@ LxPythonApi::LxPythonApi(ApiArguments arguments, ApiHost host)
     CreateEngine();
     SubscribeAllInstrumentInfo();
     ConnectAccounts();
+    AnnounceBacktestWindow();
     SetupWebGui(arguments.web_gui);
     // The trading-status worker is made by its own subsystem, on first use.
     RebindStockMethodsIfLoneStockAccount();

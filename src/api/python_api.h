@@ -140,6 +140,11 @@ class LxPythonApi {
   void AfterUpdate();
   void StepBacktest();
   [[noreturn]] void EndBacktest();
+  // Backtest window (backtest_window.cpp): shown in exchange time when the
+  // backtest starts, and named at its end when it held no trading period of
+  // the instruments the strategy asked for.
+  void AnnounceBacktestWindow() const;
+  void ReportWindowWithoutTradingTime() const;
 
   ApiHost host_;
   std::shared_ptr<NoticeTarget> notice_target_;

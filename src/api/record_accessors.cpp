@@ -19,11 +19,6 @@ LxBaseAccount& RequireAccount(LxPythonApi& api, const AccountSelector& selector)
   return *account;
 }
 
-LxBaseAccount& FirstAccount(LxPythonApi& api) {
-  if (api.accounts.empty()) throw std::runtime_error(kNotAttachedText);
-  return *api.accounts.begin()->second;
-}
-
 }  // namespace
 
 gxlib::ContentNodePtr<gxlib::future::Account> GetAccountRecord(LxPythonApi& api, const AccountSelector& selector,

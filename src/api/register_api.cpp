@@ -107,6 +107,7 @@ void RegisterApi(py::module_& module) {
   BindQuoteMethods(api);
   BindSeriesMethods(api);
   BindOrderMethods(api);
+  BindSecuritiesMethods(api);
 }
 
 }  // namespace LxKit2

@@ -28,5 +28,7 @@ void BindChangeTestMethods(pybind11::class_<LxPythonApi, std::shared_ptr<LxPytho
 void BindSeriesMethods(pybind11::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>& api);
 // LxApi methods for order entry and the futures record accessors.
 void BindOrderMethods(pybind11::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>& api);
+// LxApi's securities forms of order entry and the record accessors.
+void BindSecuritiesMethods(pybind11::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>& api);
 
 }  // namespace LxKit2

@@ -39,6 +39,25 @@ int64_t HostLocalTimeToEpochNano(const HostLocalTime& time, const std::string& a
   return nanos;
 }
 
+int64_t ZonedTimeToEpochNano(const HostLocalTime& time, int64_t utc_offset_us, const std::string& argument_name) {
+  std::tm fields{};
+  fields.tm_year = time.year - 1900;
+  fields.tm_mon = time.month - 1;
+  fields.tm_mday = time.day;
+  fields.tm_hour = time.hour;
+  fields.tm_min = time.minute;
+  fields.tm_sec = time.second;
+  // The fields as UTC, then the offset taken off: no host time zone involved.
+  const std::time_t seconds = timegm(&fields);
+  int64_t nanos = 0;
+  if (__builtin_mul_overflow(static_cast<int64_t>(seconds), kNanosPerSecond, &nanos) ||
+      __builtin_add_overflow(nanos, (static_cast<int64_t>(time.microsecond) - utc_offset_us) * kNanosPerMicrosecond,
+                             &nanos)) {
+    throw std::invalid_argument(OutOfRangeText(argument_name));
+  }
+  return nanos;
+}
+
 BackTest::BackTest(int64_t start_ns, int64_t end_ns) : service_(gxlib::md::BackTestService::Create(start_ns, end_ns)) {}
 
 }  // namespace LxKit2

@@ -27,6 +27,11 @@ struct HostLocalTime {
 // std::invalid_argument naming `argument_name`.
 int64_t HostLocalTimeToEpochNano(const HostLocalTime& time, const std::string& argument_name);
 
+// Nanoseconds since the Unix epoch of `time` read as a time `utc_offset_us`
+// microseconds ahead of UTC (an aware datetime's own offset), whatever the
+// host's time zone. Out of range as above.
+int64_t ZonedTimeToEpochNano(const HostLocalTime& time, int64_t utc_offset_us, const std::string& argument_name);
+
 class BackTest {
  public:
   BackTest(int64_t start_ns, int64_t end_ns);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -12,6 +13,8 @@ namespace {
 // A rate at or below a threshold (within a millionth) gets its sentence; a
 // rate above every threshold, or no number at all, the last one.
 constexpr double kPunchlineTolerance = 0.000001;
+// The summary line's annual yield when compounding it has no meaning (NaN).
+constexpr const char* kAnnualYieldNotMeaningful = "无意义 (回测区间过短, 收益无法年化)";
 constexpr std::array<std::pair<double, const char*>, 7> kPunchlines{{
     {-1.0, "幸好是模拟账户，不然你就亏完啦"},
     {-0.5, "触底反弹,与其执迷修改参数，不如改变策略思路去澜星官网策略库进修"},
@@ -69,7 +72,11 @@ void ProfitReport::ComputeStatistics(std::vector<double> daily_returns) {
   } else if (growth <= 0.0) {
     annual_yield = -1.0;
   } else {
-    annual_yield = std::pow(growth, kTradingDaysPerYear / static_cast<double>(days)) - 1.0;
+    // A short backtest with a large return compounds past any number a
+    // double holds (a doubling in one day is 2^250 a year): such a yearly
+    // figure means nothing, and the report says so instead of showing inf.
+    const double yearly = std::pow(growth, kTradingDaysPerYear / static_cast<double>(days)) - 1.0;
+    annual_yield = std::isfinite(yearly) ? yearly : std::numeric_limits<double>::quiet_NaN();
   }
   sharpe_ratio = static_cast<float>(SharpeRatio(daily_returns));
   finished = true;
@@ -78,8 +85,13 @@ void ProfitReport::ComputeStatistics(std::vector<double> daily_returns) {
 std::string SummaryLine(const ProfitReport& report) {
   std::ostringstream line;
   line << "胜率:" << static_cast<double>(report.winning_rate) * 100 << "%, 盈亏额比例:" << report.profit_loss_ratio
-       << ", 收益率:" << static_cast<double>(report.ror) * 100 << "%, 年化收益率:" << report.annual_yield * 100
-       << "%, 最大回撤:" << report.max_drawdown * 100 << "%, 年化夏普率:" << report.sharpe_ratio;
+       << ", 收益率:" << static_cast<double>(report.ror) * 100 << "%, 年化收益率:";
+  if (std::isnan(report.annual_yield)) {
+    line << kAnnualYieldNotMeaningful;
+  } else {
+    line << report.annual_yield * 100 << "%";
+  }
+  line << ", 最大回撤:" << report.max_drawdown * 100 << "%, 年化夏普率:" << report.sharpe_ratio;
   return line.str();
 }
 

@@ -24,7 +24,7 @@ struct ProfitReport {
   int32_t open_times = 0;
   int32_t close_times = 0;
   bool finished = false;
-  double annual_yield = 0.0;
+  double annual_yield = 0.0;  // NaN when compounding the return over a year has no meaning
   double balance = 0.0;
   double init_balance = 0.0;
   double loss_value = 0.0;

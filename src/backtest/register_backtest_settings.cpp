@@ -3,7 +3,9 @@
 // After the binding library, which brings in Python.h first.
 #include <datetime.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "api/backtest_finished.h"
 #include "api/registration.h"
@@ -12,9 +14,11 @@
 namespace py = pybind11;
 
 namespace LxKit2 {
-// A datetime, date or time argument, its fields as given.
+// A datetime, date or time argument, its fields as given, and the UTC
+// offset of an aware datetime.
 struct DateTimeArgument {
   HostLocalTime fields;
+  std::optional<int64_t> utc_offset_us;
 };
 }  // namespace LxKit2
 
@@ -22,10 +26,23 @@ namespace pybind11::detail {
 
 // Accepts datetime.datetime (and subclasses), datetime.date (local midnight)
 // and datetime.time (that time on 1 January 1970); any other object makes the
-// call fail with the binding's TypeError for incompatible arguments.
+// call fail with the binding's TypeError for incompatible arguments. An aware
+// datetime brings its UTC offset (utcoffset(), so a zone's daylight saving
+// and fold are the zone's own); a naive one is read in the host's time zone.
 template <>
 struct type_caster<LxKit2::DateTimeArgument> {
   PYBIND11_TYPE_CASTER(LxKit2::DateTimeArgument, const_name("datetime.datetime"));
+
+  // Nothing for a naive datetime; errors of a tzinfo's utcoffset pass on.
+  static std::optional<int64_t> UtcOffsetMicroseconds(handle datetime) {
+    const object offset = datetime.attr("utcoffset")();
+    if (offset.is_none()) return std::nullopt;
+    PyObject* delta = offset.ptr();
+    if (!PyDelta_Check(delta)) throw type_error("utcoffset() did not return a timedelta");
+    return (static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(delta)) * 86'400 + PyDateTime_DELTA_GET_SECONDS(delta)) *
+               1'000'000 +
+           PyDateTime_DELTA_GET_MICROSECONDS(delta);
+  }
 
   bool load(handle source, bool /*convert*/) {
     if (!PyDateTimeAPI) {
@@ -34,11 +51,13 @@ struct type_caster<LxKit2::DateTimeArgument> {
     }
     LxKit2::HostLocalTime& fields = value.fields;
     PyObject* object = source.ptr();
+    value.utc_offset_us.reset();
     if (PyDateTime_Check(object)) {
       fields = {PyDateTime_GET_YEAR(object),         PyDateTime_GET_MONTH(object),
                 PyDateTime_GET_DAY(object),          PyDateTime_DATE_GET_HOUR(object),
                 PyDateTime_DATE_GET_MINUTE(object),  PyDateTime_DATE_GET_SECOND(object),
                 PyDateTime_DATE_GET_MICROSECOND(object)};
+      value.utc_offset_us = UtcOffsetMicroseconds(source);
       return true;
     }
     if (PyDate_Check(object)) {
@@ -69,12 +88,19 @@ constexpr const char* kBacktestDoc = R"(创建回测设置. 将其作为 backtes
 Args:
     start_dt (datetime.datetime | datetime.date): 回测起始时间; date 表示交易日, datetime 表示精确时间点.
     end_dt (datetime.datetime | datetime.date): 回测结束时间; date 表示交易日, datetime 表示精确时间点.
+
+带时区的 datetime 按其自身时区换算; 不带时区的 datetime 与 date 按本机时区解读.
 )";
+
+int64_t EpochNanoOf(const DateTimeArgument& argument, const std::string& argument_name) {
+  if (argument.utc_offset_us) return ZonedTimeToEpochNano(argument.fields, *argument.utc_offset_us, argument_name);
+  return HostLocalTimeToEpochNano(argument.fields, argument_name);
+}
 
 std::unique_ptr<BackTest> MakeBackTest(const DateTimeArgument& start_dt, const DateTimeArgument& end_dt) {
   // In argument order, so a refusal names the first bad argument.
-  const int64_t start_ns = HostLocalTimeToEpochNano(start_dt.fields, "start_dt");
-  const int64_t end_ns = HostLocalTimeToEpochNano(end_dt.fields, "end_dt");
+  const int64_t start_ns = EpochNanoOf(start_dt, "start_dt");
+  const int64_t end_ns = EpochNanoOf(end_dt, "end_dt");
   return std::make_unique<BackTest>(start_ns, end_ns);
 }
 

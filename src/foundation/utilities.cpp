@@ -33,6 +33,24 @@ std::filesystem::path ConfigsBase() {
   return std::filesystem::temp_directory_path();
 }
 
+// Data follows the configuration's rule with the XDG data base in place of
+// the configuration base: APPDATA (which holds both on Windows) when set.
+std::filesystem::path DataBase() {
+  if (const char* appdata = EnvironmentValue("APPDATA")) return appdata;
+  if (const char* xdg = EnvironmentValue("XDG_DATA_HOME"); xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+    return xdg;
+  }
+  if (const char* home = EnvironmentValue("HOME")) return std::filesystem::path(home) / ".local" / "share";
+  return std::filesystem::temp_directory_path();
+}
+
+std::string CreatedDirectory(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) throw std::filesystem::filesystem_error("create_directories", directory, error);
+  return directory.string();
+}
+
 }  // namespace
 
 std::string FormatEpochNanoDateTime(std::int64_t epoch_nano) {
@@ -61,13 +79,9 @@ std::filesystem::path GetExecutableDir() {
   return end == 0 ? std::filesystem::path("/") : std::filesystem::path(executable.substr(0, end));
 }
 
-std::string GetConfigsDir() {
-  const std::filesystem::path configs = ConfigsBase() / "lxkit2" / "configs";
-  std::error_code error;
-  std::filesystem::create_directories(configs, error);
-  if (error) throw std::filesystem::filesystem_error("create_directories", configs, error);
-  return configs.string();
-}
+std::string GetConfigsDir() { return CreatedDirectory(ConfigsBase() / "lxkit2" / "configs"); }
+
+std::string GetDataDir() { return CreatedDirectory(DataBase() / "lxkit2" / "data"); }
 
 std::string TrimCopy(std::string text) {
   const std::locale locale;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -545,6 +546,29 @@ TEST_F(SecuritiesOrders, LookupsOfUnknownRecordsFindNothingAndWriteNothing) {
   EXPECT_EQ(stock_.GetSecurityOrder("NOPE"), nullptr);
   EXPECT_EQ(stock_.GetSecurityPosition("SSE.600000"), nullptr);
   EXPECT_EQ(engine_->GetNodeDb()->FindNode<gxlib::security::Order>(stock_.Key() + "|NOPE"), nullptr);
+}
+
+TEST_F(SecuritiesOrders, TradesAreFoundByTheirKeyAndByTheirBareId) {
+  Subscribe("SSE.510300");
+  auto command = BuyShares("SSE.510300");
+  command->price_type = gxlib::security::InsertOrder::kPriceTypeAny;  // fills at the ask
+  command->limit_price = std::numeric_limits<double>::quiet_NaN();
+  const auto order = stock_.SendSecurityInsertOrder(command, CollectInto(stock_notices_));
+  ASSERT_NE(order, nullptr);
+  ASSERT_EQ(order->latest->volume_left, 0) << order->latest->status_msg;
+
+  const auto& trades = stock_.GetSecurityTrades();
+  ASSERT_EQ(trades.size(), 1u);
+  const std::string key(trades.begin()->first);
+  const auto& trade = trades.begin()->second;
+  EXPECT_EQ(key, stock_.Key() + "|" + trade->latest->trade_id);
+  EXPECT_EQ(stock_.GetSecurityTrade(trade->latest->trade_id), trade);
+  EXPECT_EQ(stock_.GetSecurityTrade(key), trade);
+  EXPECT_EQ(stock_.GetSecurityTrade("NOPE"), nullptr);
+  EXPECT_EQ(stock_.GetSecurityTrade(stock_.Key() + "|NOPE"), nullptr);
+  EXPECT_EQ(stock_.GetSecurityOrders().count(stock_.Key() + "|" + order->latest->order_id), 1u);
+  EXPECT_EQ(stock_.GetSecurityPositions().count(stock_.Key() + "|SSE.510300"), 1u);
+  EXPECT_TRUE(stock_notices_.empty());
 }
 
 // --- notice texts ------------------------------------------------------------------------------------

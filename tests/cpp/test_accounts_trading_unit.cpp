@@ -10,6 +10,9 @@
 
 #include "accounts/trading_unit.h"
 #include "foundation/utilities.h"
+#include "scoped_variable.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -70,13 +73,20 @@ TEST_P(TradingUnitOpenOutOfRange, IsRefusedAndStoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Units, TradingUnitOpenOutOfRange, testing::Values(0, -1, 100, INT32_MIN));
 
-TEST(TradingUnitOpen, NamesTheDatabaseBesideTheExecutableAndCreatesItsDirectory) {
+TEST(TradingUnitOpen, NamesTheDatabaseInThePerUserDataDirectoryAndCreatesIt) {
+  const std::filesystem::path base = std::filesystem::temp_directory_path() /
+                                     ("lxkit2-data-test-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(base);
+  const test_support::ScopedVariable appdata("APPDATA", nullptr);
+  const test_support::ScopedVariable xdg("XDG_DATA_HOME", base.string().c_str());
   LxKit2::TradingUnit unit;
   unit.Open(99);
-  const std::filesystem::path directory = LxKit2::GetExecutableDir() / ".lxkit2" / "data";
+  const std::filesystem::path directory = base / "lxkit2" / "data";
   EXPECT_EQ(unit.unit, 99);
   EXPECT_EQ(unit.path, (directory / "trade_unit.db").string());
   EXPECT_TRUE(std::filesystem::is_directory(directory));
+  EXPECT_FALSE(std::filesystem::exists(LxKit2::GetExecutableDir() / ".lxkit2"));
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

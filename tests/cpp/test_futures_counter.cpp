@@ -107,6 +107,11 @@ class FuturesCounterTest : public ::testing::Test {
     record->price_tick = 1;
     record->volume_multiple = 10;
     record->contract = symbol == kMeal ? ContractOf(3000, 1.5) : ContractOf(3500, 2);
+    if (!trading_time_.day.empty()) {
+      auto contract = std::make_shared<md::InstrumentContract>(*record->contract);
+      contract->trading_time = trading_time_;
+      record->contract = std::move(contract);
+    }
     record->upper_limit = symbol == kMeal ? 3300 : 3800;
     record->lower_limit = symbol == kMeal ? 2700 : 3200;
     record->pre_settlement = levels.pre_settlement;
@@ -213,6 +218,8 @@ class FuturesCounterTest : public ::testing::Test {
   std::shared_ptr<EngineService> service_ = MakeFuturesCounterService(CounterOptions(), units_);
   int64_t now_ = At("2024-03-04 10:00:00");  // a Monday
   std::vector<std::shared_ptr<UserCommand>> submitted_;
+  // The instruments' trading periods; none (always open) unless a test sets them.
+  md::TradingTimeTable trading_time_;
 };
 
 // --- calendar and money ----------------------------------------------------------
@@ -468,6 +475,105 @@ TEST_F(FuturesCounterTest, OrdersOnOneQuoteShareItsBestLevel) {
   auto second = Insert(kMeal, Direction::Buy, Offset::Open, 2, 3000);
   EXPECT_EQ(OrderRecord(first->order_id)->VolumeTraded(), 2);
   EXPECT_EQ(OrderRecord(second->order_id)->VolumeTraded(), 1);
+}
+
+// --- trading hours ----------------------------------------------------------------
+
+// Day periods of both instruments, no night session.
+const md::TradingTimeTable kDayPeriods{{{"09:00:00", "10:15:00"}, {"10:30:00", "11:30:00"}, {"13:30:00", "15:00:00"}},
+                                       {}};
+
+struct ClosedMarketCase {
+  const char* label;
+  const char* placed;  // UTC+8, outside every period
+  const char* opens;   // the first quote of the next period
+};
+
+class FuturesCounterClosedMarketTest : public FuturesCounterTest,
+                                       public ::testing::WithParamInterface<ClosedMarketCase> {};
+
+TEST_P(FuturesCounterClosedMarketTest, LimitOrderRestsUntilTheOpenThenTakesTheBestPrice) {
+  trading_time_ = kDayPeriods;
+  now_ = At(GetParam().placed);
+  Login();
+  WriteQuote(kRebar, {.bid = 3499, .ask = 3500});
+  auto buy = Insert(kRebar, Direction::Buy, Offset::Open, 2, 3510);
+  ASSERT_TRUE(buy->Succeeded()) << buy->error_text;
+  // The quote of the shut market changes and the order still waits.
+  now_ += 1'000'000'000;
+  WriteQuote(kRebar, {.bid = 3489, .ask = 3490});
+  Step();
+  EXPECT_EQ(OrderRecord(buy->order_id)->status, OrderStatus::Alive);
+  EXPECT_TRUE(TradesOf(buy->order_id).empty());
+  EXPECT_EQ(Funds().commission, 0.0);
+
+  now_ = At(GetParam().opens);
+  WriteQuote(kRebar, {.bid = 3504, .ask = 3505});
+  Step();
+  EXPECT_EQ(OrderRecord(buy->order_id)->status, OrderStatus::Finished);
+  const auto trades = TradesOf(buy->order_id);
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0]->price, 3505);  // met as an arriving order: the ask, not its own limit
+  EXPECT_EQ(trades[0]->trade_date_time, now_);
+  EXPECT_EQ(PositionOf(kRebar).VolumeLong(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closed, FuturesCounterClosedMarketTest,
+    ::testing::Values(ClosedMarketCase{"BeforeTheOpen", "2024-03-04 08:30:00", "2024-03-04 09:00:00.5"},
+                      ClosedMarketCase{"AtLunch", "2024-03-04 12:00:00", "2024-03-04 13:30:00.5"},
+                      ClosedMarketCase{"InTheMorningBreak", "2024-03-04 10:20:00", "2024-03-04 10:30:00.5"},
+                      ClosedMarketCase{"AtNightWithoutANightSession", "2024-03-04 21:30:00",
+                                       "2024-03-05 09:00:00.5"},
+                      ClosedMarketCase{"OnASaturday", "2024-03-09 10:00:00", "2024-03-11 09:00:00.5"}),
+    [](const ::testing::TestParamInfo<ClosedMarketCase>& info) { return std::string(info.param.label); });
+
+struct ImmediateCase {
+  const char* label;
+  double limit;  // kMarket for a market order
+  VolumeCondition volume_condition;
+  TimeCondition time_condition;
+  const char* message;
+};
+
+class FuturesCounterImmediateWhileClosedTest : public FuturesCounterTest,
+                                               public ::testing::WithParamInterface<ImmediateCase> {};
+
+TEST_P(FuturesCounterImmediateWhileClosedTest, IsCancelledWithTheReason) {
+  trading_time_ = kDayPeriods;
+  now_ = At("2024-03-04 12:00:00");
+  Login();
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000});
+  const ImmediateCase& c = GetParam();
+  auto insert = Insert(kMeal, Direction::Buy, Offset::Open, 1, c.limit, c.volume_condition, c.time_condition);
+  ASSERT_TRUE(insert->Succeeded()) << insert->error_text;
+  const auto order = OrderRecord(insert->order_id);
+  EXPECT_EQ(order->status, OrderStatus::Finished);
+  EXPECT_EQ(order->volume_left, 1);
+  EXPECT_EQ(order->last_msg, c.message);
+  EXPECT_TRUE(TradesOf(insert->order_id).empty());
+  EXPECT_EQ(Funds().frozen_margin, 0.0);
+  EXPECT_EQ(Funds().available, Funds().balance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closed, FuturesCounterImmediateWhileClosedTest,
+    ::testing::Values(ImmediateCase{"Market", kMarket, VolumeCondition::Any, TimeCondition::IOC,
+                                    "当前不在合约的交易时间内, 市价指令已撤单"},
+                      ImmediateCase{"Fak", 3000, VolumeCondition::Any, TimeCondition::IOC,
+                                    "当前不在合约的交易时间内, 即时成交指令 (FAK/FOK) 已撤单"},
+                      ImmediateCase{"Fok", 3000, VolumeCondition::All, TimeCondition::IOC,
+                                    "当前不在合约的交易时间内, 即时成交指令 (FAK/FOK) 已撤单"}),
+    [](const ::testing::TestParamInfo<ImmediateCase>& info) { return std::string(info.param.label); });
+
+TEST_F(FuturesCounterTest, PriceOffTheTickGridIsRefused) {
+  Login();
+  WriteQuote(kRebar, {});
+  auto insert = Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500.5);
+  EXPECT_EQ(insert->error_code, kErrorRefused);
+  EXPECT_EQ(insert->error_text, "委托价格 3500.5 不是合约 SHFE.rb2405 最小变动价位 1 的整数倍");
+  EXPECT_EQ(OrderRecord(insert->order_id), nullptr);
+  EXPECT_TRUE(Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500)->Succeeded());
 }
 
 // --- refusals -------------------------------------------------------------------

@@ -132,6 +132,37 @@ TEST(ProfitReportStatistics, NoInfinityOrNaNFromEmptyOrLostAccounts) {
   EXPECT_TRUE(std::isfinite(overdrawn.sharpe_ratio));
 }
 
+struct CompoundingCase {
+  double growth;
+  int days;
+};
+
+class ProfitReportCompoundingTest : public testing::TestWithParam<CompoundingCase> {};
+
+TEST_P(ProfitReportCompoundingTest, AnnualYieldIsNeverInfinite) {
+  ProfitReport report;
+  report.init_balance = 1'000;
+  report.balance = 1'000 * GetParam().growth;
+  report.ComputeStatistics(std::vector<double>(GetParam().days, 0.0));
+  const double yearly = std::pow(GetParam().growth, 250.0 / GetParam().days) - 1;
+  EXPECT_FALSE(std::isinf(report.annual_yield));
+  if (std::isfinite(yearly)) {
+    EXPECT_DOUBLE_EQ(report.annual_yield, yearly);
+    EXPECT_EQ(LxKit2::SummaryLine(report).find("无意义"), std::string::npos);
+  } else {
+    // Too short for its return to compound into a number: shown as not meaningful.
+    EXPECT_TRUE(std::isnan(report.annual_yield));
+    EXPECT_NE(LxKit2::SummaryLine(report).find("年化收益率:无意义 (回测区间过短, 收益无法年化), 最大回撤:"),
+              std::string::npos)
+        << LxKit2::SummaryLine(report);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Returns, ProfitReportCompoundingTest,
+                         testing::Values(CompoundingCase{2.0, 1}, CompoundingCase{17.0, 1}, CompoundingCase{18.0, 1},
+                                         CompoundingCase{10'000.0, 1}, CompoundingCase{10'000.0, 2},
+                                         CompoundingCase{10'000.0, 500}));
+
 TEST(ProfitReportStatistics, SummaryLineInItsExactForm) {
   ProfitReport report;
   report.winning_rate = 0.5f;
@@ -368,6 +399,17 @@ TEST(BacktestSettings, TimesOutsideTheNanosecondRangeAreRefused) {
   }
   const LxKit2::HostLocalTime inside{2023, 1, 3, 9, 30, 0, 123456};
   EXPECT_EQ(LxKit2::HostLocalTimeToEpochNano(inside, "start_dt") % 1'000'000'000, 123'456'000);
+}
+
+TEST(BacktestSettings, ZonedTimesCountFromTheirOwnOffset) {
+  const LxKit2::HostLocalTime morning{2023, 1, 3, 9, 30, 0, 123456};
+  const int64_t beijing = gxlib::StringToEpochNano("2023-01-03 09:30:00.123456", nullptr, 8, 0);
+  constexpr int64_t kHourUs = 3'600'000'000;
+  EXPECT_EQ(LxKit2::ZonedTimeToEpochNano(morning, 8 * kHourUs, "start_dt"), beijing);
+  EXPECT_EQ(LxKit2::ZonedTimeToEpochNano(morning, 0, "start_dt"), beijing + 8 * kHourUs * 1'000);
+  EXPECT_EQ(LxKit2::ZonedTimeToEpochNano(morning, -5 * kHourUs - 30 * 60'000'000LL, "start_dt"),
+            beijing + (13 * kHourUs + 30 * 60'000'000LL) * 1'000);
+  EXPECT_THROW(LxKit2::ZonedTimeToEpochNano({2300, 1, 1}, 0, "end_dt"), std::invalid_argument);
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ class SecuritiesCounter : public ::testing::Test {
     record->product_class = product_class;
     record->price_tick = 0.01;
     record->volume_multiple = 1;
+    record->contract = contract_;
     if (quoted) {
       record->datetime = now_;
       record->exchange_time = "10:00:00.000000";
@@ -190,6 +191,8 @@ class SecuritiesCounter : public ::testing::Test {
   int64_t now_ = LocalTime("2024-03-04 10:00:00");
   std::vector<std::shared_ptr<UserCommand>> submitted_;
   std::shared_ptr<EngineService> service_;
+  // No trading periods (always open) unless a test gives some.
+  std::shared_ptr<const md::InstrumentContract> contract_ = md::Instrument::EmptyContract();
 };
 
 void ExpectRefused(const UserCommand& command, int code, const std::string& text) {
@@ -340,6 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "委托价格 11.50 超出涨跌停价格范围 [9.00, 11.00]."},
         OrderRefusalCase{"BelowLowerLimit", kSell, kLimit, 100, 8.995, kStock, sc::kErrorRefused,
                          "委托价格 8.995 超出涨跌停价格范围 [9.00, 11.00]."},
+        OrderRefusalCase{"OffTheTickGrid", kBuy, kLimit, 100, 10.005, kStock, sc::kErrorRefused,
+                         "委托价格 10.005 不是 SSE.600000 最小变动价位 0.01 的整数倍."},
         OrderRefusalCase{"SellWithoutShares", kSell, kLimit, 100, 10.00, kStock, sc::kErrorRefused,
                          "可卖股数不足: 委托卖出 100 股, 可卖 0 股."},
         OrderRefusalCase{"LimitBuyBeyondFunds", kBuy, kLimit, 1'000'000, 10.00, kStock, sc::kErrorRefused,
@@ -351,6 +356,58 @@ INSTANTIATE_TEST_SUITE_P(
         OrderRefusalCase{"NotASecurity", kBuy, kLimit, 100, 10.00, kFuture, sc::kErrorUnknownInstrument,
                          "SHFE.cu2405 不是股票、基金或债券, 不能在证券账户下单."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- trading hours ---------------------------------------------------------------
+
+struct ClosedMarketCase {
+  const char* label;
+  const char* placed;  // UTC+8, outside the stock's periods
+  const char* opens;   // the first quote of the next period
+};
+
+class SecuritiesCounterClosedMarket : public SecuritiesCounter,
+                                      public ::testing::WithParamInterface<ClosedMarketCase> {
+ protected:
+  SecuritiesCounterClosedMarket() {
+    auto contract = std::make_shared<md::InstrumentContract>();
+    contract->trading_time.day = {{"09:30:00", "11:30:00"}, {"13:00:00", "15:00:00"}};
+    contract_ = std::move(contract);
+  }
+};
+
+TEST_P(SecuritiesCounterClosedMarket, LimitOrderRestsUntilTheOpenAndMarketOrderIsCancelled) {
+  now_ = LocalTime(GetParam().placed);
+  Login();
+  Quote({.ask = 10.00});
+  auto limit = Buy(1000, 10.05);
+  ASSERT_TRUE(limit->Succeeded()) << limit->error_text;
+  auto market = Buy(1000, std::nullopt);
+  ASSERT_TRUE(market->Succeeded()) << market->error_text;
+  EXPECT_EQ(Order(market->order_id)->status, security::kOrderStatusFinished);
+  EXPECT_EQ(Order(market->order_id)->status_msg, "当前不在合约的交易时间内, 市价委托已撤单");
+  now_ += 3'000'000'000;
+  Quote({.ask = 9.98});
+  Poll();
+  EXPECT_EQ(Order(limit->order_id)->status, security::kOrderStatusAlive);
+  EXPECT_TRUE(Trades().empty());
+
+  now_ = LocalTime(GetParam().opens);
+  Quote({.ask = 10.01});
+  Poll();
+  EXPECT_EQ(Order(limit->order_id)->status, security::kOrderStatusFinished);
+  const auto trades = Trades();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_DOUBLE_EQ(trades[0].price, 10.01);  // the ask of the open, not its own limit
+  EXPECT_EQ(trades[0].volume, 1000);
+  EXPECT_EQ(trades[0].trade_date_time, now_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closed, SecuritiesCounterClosedMarket,
+    ::testing::Values(ClosedMarketCase{"BeforeTheOpen", "2024-03-04 09:00:00", "2024-03-04 09:30:03"},
+                      ClosedMarketCase{"AtLunch", "2024-03-04 12:00:00", "2024-03-04 13:00:03"},
+                      ClosedMarketCase{"OnASaturday", "2024-03-09 10:00:00", "2024-03-11 09:30:03"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // --- T+1 and the day roll -------------------------------------------------------
 
@@ -578,6 +635,19 @@ TEST_F(SecuritiesCounter, HoldingsAreMarkedToTheLatestPrice) {
 }
 
 // --- cancel ---------------------------------------------------------------------
+
+TEST_F(SecuritiesCounter, FrozenFundsReturnToExactlyNothing) {
+  Login();
+  Quote({});
+  std::vector<std::shared_ptr<security::InsertOrder>> buys;
+  for (const double price : {9.773, 9.768, 9.763}) buys.push_back(Buy(100, price));
+  EXPECT_DOUBLE_EQ(Account().buy_frozen_balance, 977.30 + 976.80 + 976.30);
+  for (const auto& buy : buys) ASSERT_TRUE(Cancel(buy->order_id)->Succeeded());
+  const security::Account account = Account();
+  EXPECT_EQ(account.buy_frozen_balance, 0.0);
+  EXPECT_EQ(account.buy_frozen_fee, 0.0);
+  EXPECT_EQ(account.available, kStart);
+}
 
 TEST_F(SecuritiesCounter, CancelEndsARestingOrderAndReleasesItsFreeze) {
   Login();

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 class ConfigsDirTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"APPDATA", "XDG_CONFIG_HOME", "HOME", "TMPDIR"}) {
+    for (const char* name : {"APPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME", "TMPDIR"}) {
       const char* value = std::getenv(name);
       saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
       unsetenv(name);
@@ -82,6 +82,40 @@ INSTANTIATE_TEST_SUITE_P(
                        "home/.config/lxkit2/configs"},
         ConfigsDirCase{"NoHomeAtAll", {{"TMPDIR", "tmp"}}, "tmp/lxkit2/configs"}),
     [](const testing::TestParamInfo<ConfigsDirCase>& info) { return std::string(info.param.label); });
+
+class DataDirBaseTest : public ConfigsDirTest, public testing::WithParamInterface<ConfigsDirCase> {};
+
+TEST_P(DataDirBaseTest, CreatesBothLevelsUnderTheChosenBaseAndNothingBesideTheInterpreter) {
+  for (const auto& [name, value] : GetParam().environment) {
+    setenv(name.c_str(), value.empty() ? "" : Under(value).c_str(), 1);
+  }
+  if (const char* temporary = std::getenv("TMPDIR")) fs::create_directories(temporary);
+  const std::string expected = Under(GetParam().expected);
+  ASSERT_FALSE(fs::exists(expected));
+  EXPECT_EQ(LxKit2::GetDataDir(), expected);
+  EXPECT_TRUE(fs::is_directory(expected));
+  EXPECT_EQ(LxKit2::GetDataDir(), expected);
+  EXPECT_FALSE(fs::exists(LxKit2::GetExecutableDir() / ".lxkit2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, DataDirBaseTest,
+    testing::Values(
+        ConfigsDirCase{"AppData", {{"APPDATA", "roaming"}, {"XDG_DATA_HOME", "xdg"}, {"HOME", "home"}},
+                       "roaming/lxkit2/data"},
+        ConfigsDirCase{"XdgDataHome", {{"XDG_DATA_HOME", "xdg"}, {"XDG_CONFIG_HOME", "config"}, {"HOME", "home"}},
+                       "xdg/lxkit2/data"},
+        ConfigsDirCase{"EmptyXdgDataHomeCountsAsUnset",
+                       {{"XDG_DATA_HOME", ""}, {"HOME", "home"}},
+                       "home/.local/share/lxkit2/data"},
+        ConfigsDirCase{"NoHomeAtAll", {{"TMPDIR", "tmp"}}, "tmp/lxkit2/data"}),
+    [](const testing::TestParamInfo<ConfigsDirCase>& info) { return std::string(info.param.label); });
+
+TEST_F(ConfigsDirTest, RelativeXdgDataHomeIsIgnored) {
+  setenv("XDG_DATA_HOME", "relative/data", 1);
+  setenv("HOME", Under("home").c_str(), 1);
+  EXPECT_EQ(LxKit2::GetDataDir(), Under("home/.local/share/lxkit2/data"));
+}
 
 TEST_F(ConfigsDirTest, RelativeXdgConfigHomeIsIgnored) {
   setenv("XDG_CONFIG_HOME", "relative/config", 1);

@@ -5,7 +5,7 @@
 #include "foundation/enum_tables.h"
 #include "gxlib/records/future.h"
 #include "records/futures/futures_record_classes.h"
-#include "records/futures/record_members.h"
+#include "records/record_members.h"
 
 namespace py = pybind11;
 

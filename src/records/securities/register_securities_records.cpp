@@ -1,8 +1,17 @@
 #include "api/registration.h"
+#include "records/securities/securities_record_classes.h"
 
 namespace LxKit2 {
 
-// Classes of this subsystem are added here as they are built.
-void RegisterSecuritiesRecordClasses(pybind11::module_& /*module*/) {}
+// A map follows the class of its values, whose type it names in its signatures.
+void RegisterSecuritiesRecordClasses(pybind11::module_& module) {
+  RegisterSecurityAccountClass(module);
+  RegisterSecurityPositionClass(module);
+  RegisterSecurityPositionsMap(module);
+  RegisterSecuritiesOrderClass(module);
+  RegisterSecuritiesOrdersMap(module);
+  RegisterSecuritiesTradeClass(module);
+  RegisterSecuritiesTradesMap(module);
+}
 
 }  // namespace LxKit2

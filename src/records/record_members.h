@@ -1,9 +1,9 @@
 #pragma once
-// Building blocks of the futures record classes. A record object is its node
-// and nothing else: every member reads the node's records at the moment of
-// the call, so an object handed out once stays current across rounds. Each
-// read copies the shared pointer of the record it reads, which keeps that
-// record alive should the engine replace it meanwhile.
+// Building blocks of the futures and securities record classes. A record
+// object is its node and nothing else: every member reads the node's records
+// at the moment of the call, so an object handed out once stays current
+// across rounds. Each read copies the shared pointer of the record it reads,
+// which keeps that record alive should the engine replace it meanwhile.
 #include <pybind11/pybind11.h>
 
 #include <cstdint>

@@ -1,0 +1,243 @@
+"""The reverse proxy in front of the web GUI's page server and console server."""
+import asyncio
+import json
+import pathlib
+import socket
+
+import aiohttp
+import pytest
+
+from lxkit2._reverse_proxy import run_reverse_proxy_in_thread
+from services.proxy_backends import CLOSED_BY_BACKEND_CODE, make_backend
+from services.threaded_app import ThreadedApp
+from scenario import REPORTING, run_scenario
+
+BACKTEST_PRELUDE = """\
+import datetime
+from lxkit2 import LxApi, LxAuth, LxSim, LxBacktest, BacktestFinished
+
+""" + REPORTING
+
+
+@pytest.fixture
+def backends():
+    with ThreadedApp(make_backend("console")) as console, ThreadedApp(make_backend("web")) as page:
+        yield console, page
+
+
+@pytest.fixture
+def proxy(backends):
+    console, page = backends
+    running = run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", 0)
+    yield running
+    running.stop()
+
+
+def run(coroutine):
+    return asyncio.run(coroutine)
+
+
+async def http_get(url, **options):
+    async with aiohttp.ClientSession() as session:
+        async with session.request(options.pop("method", "GET"), url, **options) as answer:
+            return answer.status, await answer.text()
+
+
+async def websocket_exchange(url, texts, origin=None):
+    """Sends each text and returns the decoded answers, in order."""
+    async with aiohttp.ClientSession() as session:
+        async with session.ws_connect(url, origin=origin) as ws:
+            answers = []
+            for text in texts:
+                await ws.send_str(text)
+                answers.append(json.loads((await ws.receive(timeout=10)).data))
+            return answers
+
+
+@pytest.mark.parametrize(
+    "path, backend, backend_path",
+    [
+        ("/", "web", "/"),
+        ("/index.html", "web", "/index.html"),
+        ("/url?x=1&y=%20z", "web", "/url?x=1&y=%20z"),
+        ("/consoles", "web", "/consoles"),
+        ("/console", "console", "/"),
+        ("/console/", "console", "/"),
+        ("/console/status?a=b", "console", "/status?a=b"),
+    ],
+)
+def test_http_goes_to_the_server_of_its_path(proxy, path, backend, backend_path):
+    status, text = run(http_get(f"{proxy.url.rstrip('/')}{path}"))
+    seen = json.loads(text)
+    assert (status, seen["backend"], seen["path"]) == (200, backend, backend_path)
+
+
+def test_http_method_body_and_host_are_passed_on(proxy):
+    status, text = run(http_get(proxy.url + "form", method="POST", data="a=1"))
+    seen = json.loads(text)
+    assert status == 200
+    assert (seen["method"], seen["body"], seen["host"]) == ("POST", "a=1", f"127.0.0.1:{proxy.port}")
+
+
+@pytest.mark.parametrize("path, backend", [("/ws", "web"), ("/console/", "console")])
+def test_websocket_goes_to_the_server_of_its_path(proxy, path, backend):
+    own_page = f"http://127.0.0.1:{proxy.port}"
+    answers = run(websocket_exchange(proxy.url.rstrip("/") + path, ["one", "two"], origin=own_page))
+    assert [(a["backend"], a["echo"]) for a in answers] == [(backend, "one"), (backend, "two")]
+    assert answers[0]["origin"] == own_page
+    assert answers[0]["host"] == f"127.0.0.1:{proxy.port}"
+
+
+def test_a_foreign_origin_is_passed_on_and_refused_by_the_server(proxy):
+    with pytest.raises(aiohttp.WSServerHandshakeError) as refusal:
+        run(websocket_exchange(proxy.url + "ws", ["x"], origin="http://elsewhere.example"))
+    assert refusal.value.status == 403
+
+
+def test_two_clients_each_get_their_own_answers(proxy):
+    async def two_clients():
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(proxy.url + "ws") as first, session.ws_connect(
+                proxy.url + "console/"
+            ) as second:
+                await first.send_str("first")
+                await second.send_str("second")
+                await first.send_str("first again")
+                answers = [json.loads((await ws.receive(timeout=10)).data) for ws in (second, first, first)]
+                return [(a["backend"], a["echo"]) for a in answers]
+
+    assert run(two_clients()) == [("console", "second"), ("web", "first"), ("web", "first again")]
+
+
+def test_a_backend_that_closes_the_websocket_closes_the_client(proxy):
+    async def open_and_wait():
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(proxy.url + "close-at-once") as ws:
+                message = await ws.receive(timeout=10)
+                return message.type, ws.close_code
+
+    assert run(open_and_wait()) == (aiohttp.WSMsgType.CLOSE, CLOSED_BY_BACKEND_CODE)
+
+
+def test_a_closed_backend_gets_a_bad_gateway_answer():
+    with ThreadedApp(make_backend("web")) as page:
+        closed = ThreadedApp(make_backend("console"))
+        closed.stop()
+        proxy = run_reverse_proxy_in_thread(closed.url, page.url, "127.0.0.1", 0)
+        try:
+            status, text = run(http_get(proxy.url + "console/"))
+            assert status == 502 and "not answering" in text
+            with pytest.raises(aiohttp.WSServerHandshakeError) as refusal:
+                run(websocket_exchange(proxy.url + "console/", ["x"]))
+            assert refusal.value.status == 502
+            # The other backend is still reached through the same proxy.
+            status, text = run(http_get(proxy.url + "index.html"))
+            assert (status, json.loads(text)["backend"]) == (200, "web")
+        finally:
+            proxy.stop()
+
+
+def test_a_taken_port_is_refused_with_the_address(backends):
+    console, page = backends
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        with pytest.raises(OSError, match=f"cannot listen on 127.0.0.1:{port}"):
+            run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", port)
+
+
+def test_a_later_call_for_the_same_address_takes_the_proxy_over(backends):
+    """A web GUI cannot stop its proxy; a later one of the process on the same address uses it."""
+    first_console, first_page = backends
+    with ThreadedApp(make_backend("second console")) as console, ThreadedApp(make_backend("second web")) as page:
+        first = run_reverse_proxy_in_thread(first_console.url, first_page.url, "127.0.0.1", 0)
+        try:
+            second = run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", first.port)
+            assert second is first
+            answers = [json.loads(run(http_get(first.url + path))[1])["backend"] for path in ("", "console/")]
+            assert answers == ["second web", "second console"]
+        finally:
+            first.stop()
+
+
+@pytest.mark.parametrize("host", [None, ""])
+def test_loopback_is_the_default_address(backends, host):
+    console, page = backends
+    proxy = run_reverse_proxy_in_thread(console.url, page.url) if host is None else run_reverse_proxy_in_thread(
+        console.url, page.url, host, 0
+    )
+    try:
+        assert proxy.host == "127.0.0.1" and proxy.port > 0
+    finally:
+        proxy.stop()
+
+
+@pytest.mark.parametrize(
+    "console_url, port, message",
+    [
+        ("file:///etc/passwd", 0, "console address must be an http:// address"),
+        ("http://127.0.0.1:1/", 70000, "port must be a whole number"),
+        ("http://127.0.0.1:1/", "80", "port must be a whole number"),
+    ],
+)
+def test_bad_arguments_are_refused(backends, console_url, port, message):
+    with pytest.raises(ValueError, match=message):
+        run_reverse_proxy_in_thread(console_url, backends[1].url, "127.0.0.1", port)
+
+
+def test_the_proxy_answers_again_after_a_client_went_away(proxy):
+    async def leave_abruptly():
+        async with aiohttp.ClientSession() as session:
+            ws = await session.ws_connect(proxy.url + "ws")
+            await ws.send_str("bye")
+            await ws.receive(timeout=10)
+        # The session closed under the open WebSocket.
+
+    run(leave_abruptly())
+    assert [a["echo"] for a in run(websocket_exchange(proxy.url + "ws", ["again"]))] == ["again"]
+
+
+def test_the_proxy_answers_while_a_backtest_runs(tmp_path):
+    """A strategy's loop keeps the main thread busy inside wait_update; the
+    proxy's thread must still answer a browser meanwhile."""
+    code = f"""
+        import sys, threading, asyncio, aiohttp
+        sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parent)!r})
+        from services.proxy_backends import make_backend
+        from services.threaded_app import ThreadedApp
+        from lxkit2._reverse_proxy import run_reverse_proxy_in_thread
+
+        console, page = ThreadedApp(make_backend("console")), ThreadedApp(make_backend("web"))
+        proxy = run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", 0)
+        answers = []
+
+        async def browse():
+            async with aiohttp.ClientSession() as session:
+                async with session.get(proxy.url + "index.html") as answer:
+                    answers.append((await answer.json())["backend"])
+                async with session.ws_connect(proxy.url + "console/") as ws:
+                    await ws.send_str("peek")
+                    answers.append((await ws.receive_json(timeout=30))["echo"])
+
+        browser = threading.Thread(target=lambda: asyncio.run(browse()))
+        api = LxApi(LxSim(), auth=LxAuth("proxy-user", "proxy-password"), disable_print=True,
+                    backtest=LxBacktest(datetime.datetime(2026, 12, 14, 9, 0), datetime.datetime(2026, 12, 18, 15, 0)))
+        api.get_kline_serial("SHFE.rb2705", 60)
+        browser.start()
+        updates, answered_at = 0, None
+        try:
+            while True:
+                api.wait_update()
+                updates += 1
+                if answered_at is None and not browser.is_alive():
+                    answered_at = updates
+        except BacktestFinished:
+            pass
+        browser.join()
+        report("answers", answers)
+        report("answered_during_backtest", answered_at is not None and answered_at < updates)
+        proxy.stop(); console.stop(); page.stop()
+    """
+    _, values = run_scenario(tmp_path, BACKTEST_PRELUDE, code, extra_env={"TZ": "CST-8"})
+    assert values == {"answers": ["web", "peek"], "answered_during_backtest": True}

@@ -1,0 +1,229 @@
+"""The web page and the console page in headless Chromium, behind the reverse
+proxy, fed by stand-ins that send what the web GUI's servers send: the whole
+document first, then patches that carry only new or changed leaves."""
+import json
+import pathlib
+
+import pytest
+
+import lxkit2
+from browser import Page, start_chromium
+from lxkit2._reverse_proxy import run_reverse_proxy_in_thread
+from services.threaded_app import ThreadedApp
+from services.web_gui_stand_in import ConsoleState, make_console_server, make_page_server, rtn_data
+
+WEB_DIRECTORY = pathlib.Path(lxkit2.__file__).resolve().parent / "web"
+ACCOUNT = "TEST-001"
+NS = 1_000_000_000
+START = 1_704_157_200 * NS  # 2024-01-02 09:00:00 in China
+END = 1_706_684_400 * NS  # 2024-01-31 15:00:00 in China
+
+
+def account_record(balance, **changes):
+    record = {
+        "currency": "CNY", "pre_balance": 10_000_000.0, "balance": balance, "client_equity": balance,
+        "available": balance, "float_profit": 0.0, "position_profit": 0.0, "close_profit": 0.0,
+        "frozen_margin": 0.0, "margin": 0.0, "frozen_commission": 0.0, "commission": 0.0,
+        "frozen_premium": 0.0, "premium": 0.0, "deposit": 0.0, "withdraw": 0.0, "risk_ratio": 0.0,
+    }
+    record.update(changes)
+    return record
+
+
+def the_run():
+    """The messages of a short backtest: one order that fills, a position, the report."""
+    whole = {
+        "action": {
+            "accounts": {ACCOUNT: {"md_url_status": True, "account_key": ACCOUNT, "account_name": "tester",
+                                   "account_id": "tester", "account_type": "FUTURE"}},
+            "mode": "backtest", "md_url_status": True, "user_name": "tester",
+            "file_path": "/home/tester/double_ma.py", "file_name": "double_ma.py",
+        },
+        "trade": {ACCOUNT: {"accounts": {"CNY": account_record(10_000_000.0, risk_ratio="-")}}},
+        "subscribed": [{"symbol": "SHFE.cu2402"}, {"symbol": ["SHFE.cu2402"], "dur_nano": 60 * NS}],
+        "_lxkit_backtest": {"start_dt": START, "end_dt": END, "current_dt": START},
+        "snapshots": {str(START): {"accounts": {"CNY": account_record(10_000_000.0, risk_ratio="-")}}},
+    }
+    order_time = START + 3600 * NS
+    order = {
+        "order_id": "PYSDK_insert_1", "exchange_order_id": "EX-77", "exchange_id": "SHFE",
+        "instrument_id": "cu2402", "volume_orign": 2, "volume_left": 2, "limit_price": 68_950.0,
+        "insert_date_time": order_time, "last_msg": "报单成功", "direction": "BUY", "offset": "OPEN",
+        "status": "ALIVE",
+    }
+    inserted = {
+        "trade": {ACCOUNT: {"accounts": {"CNY": {"frozen_margin": 110_320.0, "available": 9_889_680.0}},
+                            "orders": {"PYSDK_insert_1": order}}},
+        "_lxkit_backtest": {"current_dt": order_time},
+        "snapshots": {str(order_time): {"accounts": {"CNY": account_record(9_999_990.0)}}},
+    }
+    trade_time = order_time + 60 * NS
+    position = {
+        "exchange_id": "SHFE", "instrument_id": "cu2402", "pos_long_his": 0, "pos_long_today": 2,
+        "pos_short_his": 0, "pos_short_today": 0, "open_price_long": 68_950.0, "open_cost_long": 689_500.0,
+        "position_price_long": 68_950.0, "position_cost_long": 689_500.0, "float_profit_long": 300.0,
+        "float_profit_short": 0.0, "float_profit": 300.0, "position_profit_long": 300.0,
+        "position_profit_short": 0.0, "position_profit": 300.0, "pos_long": 2, "pos_short": 0, "close_profit": 0.0,
+    }
+    filled = {
+        "trade": {ACCOUNT: {
+            "accounts": {"CNY": {"balance": 10_000_290.0, "margin": 110_320.0, "commission": 10.0}},
+            "positions": {"SHFE.cu2402": position},
+            "orders": {"PYSDK_insert_1": {"volume_left": 0, "status": "FINISHED"}},
+            "trades": {"T-5|1": {
+                "order_id": "PYSDK_insert_1", "trade_id": "T-5", "exchange_trade_id": "T-5", "exchange_id": "SHFE",
+                "instrument_id": "cu2402", "price": 68_950.0, "volume": 2, "commission": 10.0,
+                "trade_date_time": trade_time, "direction": "BUY", "offset": "OPEN",
+            }},
+        }},
+        # Only the third element is new: the elements before it travel as null.
+        "subscribed": [None, None, {"symbol": "DCE.m2405"}],
+        "_lxkit_backtest": {"current_dt": trade_time},
+        "snapshots": {str(trade_time): {"accounts": {"CNY": account_record(10_000_290.0)}}},
+    }
+    report = {
+        "annual_yield": 0.162, "start_date": "2024-01-02", "end_date": "2024-01-31", "start_balance": 10_000_000.0,
+        "open_times": 1, "close_times": 0, "finished": True, "balance": 10_123_450.5, "commission": 10.0,
+        "init_balance": 10_000_000.0, "loss_value": 0.0, "loss_volumes": 0.0, "max_drawdown": 0.0042,
+        "profit_loss_ratio": 0.0, "profit_value": 0.0, "profit_volumes": 0.0, "ror": 0.012345,
+        "sharpe_ratio": 2.5, "sharpe_ratio1": 2.5, "winning_rate": 0.0, "lxkit_punchline": "小有盈利，继续努力",
+    }
+    late_order = dict(order, order_id="PYSDK_insert_2", exchange_order_id="EX-78", direction="SELL", offset="CLOSE",
+                      insert_date_time=END - 1800 * NS, last_msg="已撤单", volume_left=2, status="FINISHED")
+    finished = {
+        "trade": {ACCOUNT: {"accounts": {"CNY": {"balance": 10_123_450.5, "_lxkit_stat": report}},
+                            "orders": {"PYSDK_insert_2": late_order}}},
+        "_lxkit_backtest": {"current_dt": END - 900 * NS},
+        "snapshots": {str(END - 900 * NS): {"accounts": {"CNY": account_record(10_123_450.5)}}},
+    }
+    return [rtn_data(patch) for patch in (whole, inserted, filled, finished)]
+
+
+CONSOLE_DOCUMENT = {
+    "strategy": {
+        "status": "RUNNING", "total_profit": 123_450.5, "order_count": 1, "trade_count": 1, "order_volume_all": 2,
+        "order_volume_cancel": 0, "order_volume_error": 0, "trade_volume": 2, "position_volume_long": 2,
+        "position_volume_short": 0, "last_order_datetime": START + 3600 * NS,
+        "last_wait_update_datetime": START + 7200 * NS, "order_ins_count": 1,
+    },
+    "orders": {f"{ACCOUNT}|PYSDK_insert_1": {
+        "account_name": "tester", "instrument_id": "cu2402", "exchange_id": "SHFE", "order_id": "PYSDK_insert_1",
+        "direction": "BUY", "offset": "OPEN", "status": "FINISHED", "limit_price": 68_950.0, "trade_price": 68_950.0,
+        "volume_orign": 2, "volume_left": 0, "insert_datetime": START + 3600 * NS, "last_msg": "全部成交",
+        "exchange_order_id": "EX-77", "price_decs": 0,
+    }},
+    "trades": {f"{ACCOUNT}|SHFE|T-5": {
+        "account_name": "tester", "instrument_id": "cu2402", "exchange_id": "SHFE", "order_id": "PYSDK_insert_1",
+        "direction": "BUY", "offset": "OPEN", "price": 68_950.0, "volume": 2, "trade_datetime": START + 3660 * NS,
+        "exchange_trade_id": "T-5", "price_decs": 0,
+    }},
+    "positions": {"SHFE.cu2402": {
+        "account_name": "tester", "instrument_id": "cu2402", "exchange_id": "SHFE", "volume_long": 2,
+        "volume_short": 0, "profit_long": 300.0, "profit_short": 0.0, "price_decs": 0,
+    }},
+}
+
+
+@pytest.fixture(scope="module")
+def browser():
+    driver = start_chromium()
+    yield Page(driver)
+    driver.quit()
+
+
+def a_live_run():
+    """A run without a backtest, whose quote subscription becomes a K-line one."""
+    whole = json.loads(the_run()[0])["data"][0]
+    whole["action"]["mode"] = "run"
+    whole["_lxkit_backtest"] = {"start_dt": 0, "end_dt": 0, "current_dt": 0}
+    now = START + 600 * NS
+    changed = {
+        "subscribed": [{"symbol": ["SHFE.cu2402"], "dur_nano": 86400 * NS}],
+        "trade": {ACCOUNT: {"accounts": {"CNY": {"balance": 9_876_543.25}}}},
+        "snapshots": {str(now): {"accounts": {"CNY": account_record(9_876_543.25)}}},
+    }
+    return [rtn_data(whole), rtn_data(changed)]
+
+
+@pytest.fixture
+def web_gui(request):
+    """The two stand-in servers behind the reverse proxy, as the web GUI runs them;
+    the page server sends the messages of the run named by the test's parameter."""
+    received = []
+    messages = getattr(request, "param", the_run)()
+    console_state = ConsoleState(json.loads(json.dumps(CONSOLE_DOCUMENT)))
+    with ThreadedApp(make_page_server(WEB_DIRECTORY, messages, received)) as page_server, ThreadedApp(
+        make_console_server(console_state)
+    ) as console_server:
+        proxy = run_reverse_proxy_in_thread(console_server.url, page_server.url, "127.0.0.1", 0)
+        try:
+            yield proxy.url, received, console_state
+        finally:
+            proxy.stop()
+
+
+def test_the_page_shows_the_run_as_the_patches_build_it(browser, web_gui):
+    url, received, _ = web_gui
+    browser.open(url + "index.html")
+
+    assert browser.wait_for_text("report-punchline", "小有盈利，继续努力") == "小有盈利，继续努力"
+    assert browser.wait_for_text("progress-percent", "100% 回测结束") == "100% 回测结束"
+    assert browser.text("report-ror") == "1.23%"
+    assert browser.text("report-max_drawdown") == "0.42%"
+    assert browser.text("account-balance") == "10123450.50"
+    assert browser.text("account-margin") == "110320.00"
+    assert browser.text("account-risk_ratio") == "-"
+    assert (browser.text("file-name"), browser.text("account-name"), browser.text("mode")) == (
+        "double_ma.py", "tester", "回测")
+    assert browser.text("progress-start") == "2024-01-02 09:00:00"
+    assert browser.rows("positions") == [
+        ["SHFE.cu2402", "2", "2", "0", "0", "68950", "-", "300.00", "300.00", "0.00"]]
+    # Newest first.
+    assert browser.rows("orders") == [
+        ["PYSDK_insert_2", "SHFE.cu2402", "卖", "平仓", "68950", "2", "2", "已完成", "2024-01-31 14:30:00", "已撤单"],
+        ["PYSDK_insert_1", "SHFE.cu2402", "买", "开仓", "68950", "2", "0", "已完成", "2024-01-02 10:00:00", "报单成功"]]
+    assert browser.rows("trades") == [
+        ["T-5", "PYSDK_insert_1", "SHFE.cu2402", "买", "开仓", "68950", "2", "10.00", "2024-01-02 10:01:00"]]
+    subscriptions = browser.driver.find_element("id", "subscriptions").text.splitlines()
+    assert subscriptions == ["SHFE.cu2402 行情", "SHFE.cu2402 K线 1分钟", "DCE.m2405 行情"]
+    # One equity point per snapshot the document carried.
+    assert browser.script("return Chart.getChart('equity-chart').data.datasets[0].data.length") == 4
+    # The page answered each of the four messages with one of its own.
+    assert browser.wait_until(lambda page: len(received) >= 4) and len(received) == 4
+    assert {json.loads(text)["aid"] for text in received} == {"peek_message"}
+    browser.save_screenshot("web-page")
+
+
+def test_the_console_pauses_and_resumes_the_strategy(browser, web_gui):
+    url, _, console_state = web_gui
+    browser.open(url + "console.html")
+
+    assert browser.wait_for_text("strategy-status", "运行中") == "运行中"
+    assert browser.text("strategy-total_profit") == "123450.50"
+    assert browser.text("strategy-last_wait_update_datetime") == "2024-01-02 11:00:00"
+    assert browser.rows("console-orders")[0][1:4] == ["PYSDK_insert_1", "SHFE.cu2402", "买"]
+    assert browser.rows("console-trades") == [
+        ["tester", "T-5", "PYSDK_insert_1", "SHFE.cu2402", "买", "开仓", "68950", "2", "2024-01-02 10:01:00"]]
+    assert browser.rows("console-positions") == [["tester", "SHFE.cu2402", "2", "0", "300.00", "0.00"]]
+
+    browser.click("pause-button")
+    assert browser.wait_for_text("strategy-status", "已暂停") == "已暂停"
+    browser.save_screenshot("console-page")
+    browser.click("resume-button")
+    assert browser.wait_for_text("strategy-status", "运行中") == "运行中"
+    assert console_state.requests == ["PAUSED", "RUNNING"]
+
+
+@pytest.mark.parametrize("web_gui", [a_live_run], indirect=True)
+def test_a_live_run_shows_no_backtest_progress_nor_report(browser, web_gui):
+    url, received, _ = web_gui
+    browser.open(url)
+
+    assert browser.wait_for_text("account-balance", "9876543.25") == "9876543.25"
+    assert browser.text("mode") == "实时"
+    hidden = "return [document.getElementById('backtest-section').hidden, document.getElementById('report-section').hidden]"
+    assert browser.script(hidden) == [True, True]
+    # A leaf that was a text and is now an array is shown in its new form.
+    subscriptions = browser.driver.find_element("id", "subscriptions").text.splitlines()
+    assert subscriptions == ["SHFE.cu2402 K线 1日", "SHFE.cu2402 K线 1分钟"]
+    browser.save_screenshot("web-page-live")
