@@ -199,3 +199,69 @@ def test_the_local_simulated_account_stays_in_memory(tmp_path):
     """)
     assert values["volume_left"] == 0
     assert not paper_file(tmp_path).exists()
+
+
+# Securities: a market buy of 500 shares on Monday; the shares bought that
+# day cannot be sold that day, also not after a restart, and can the next day.
+STOCK = "SSE.510300"
+STOCK_STATE = """
+from lxkit2 import LxNzStock
+
+def stock_state(api):
+    a = api.get_account()
+    p = api.get_position(STOCK)
+    return {
+        "account": [a.available, a.buy_frozen_balance, a.buy_frozen_fee, a.buy_balance_today, a.buy_fee_today,
+                    a.deposit, a.withdraw, a.cost, a.asset_his, a.available_his],
+        "position": [p.volume, p.volume_his, p.buy_volume_today, p.sell_volume_today, p.cost, p.create_date,
+                     p.buy_balance_today, p.buy_fee_today],
+        "orders": {key: plain([o.direction, o.volume_orign, o.volume_left, o.price_type, o.limit_price, o.status,
+                               o.status_msg, o.insert_date_time])
+                   for key, o in api.get_order().items()},
+        "trades": {key: [t.order_id, t.direction, t.volume, t.price, t.fee, t.trade_date_time]
+                   for key, t in api.get_trade().items()},
+    }
+
+def try_sell(api):
+    try:
+        order = api.insert_order(STOCK, "SELL", 100)
+    except Exception as error:
+        return ["refused", str(error)]
+    settle(api, lambda: order.status == "FINISHED")
+    return [order.volume_left, order.status_msg]
+"""
+
+
+def test_securities_account_lasts_and_its_shares_become_sellable_the_next_day(tmp_path):
+    prelude = f"STOCK = {STOCK!r}\n" + STOCK_STATE
+    monday = run(tmp_path, prelude + """
+api = open_api(14, LxNzStock())
+bought = api.insert_order(STOCK, "BUY", 500)
+settle(api, lambda: bought.status == "FINISHED")
+resting = api.insert_order(STOCK, "BUY", 100, round(api.get_quote(STOCK).last_price * 0.95, 3))
+settle(api, lambda: api.get_account().buy_frozen_balance > 0)
+report("monday", stock_state(api))
+""")["monday"]
+    assert monday["position"][:3] == [500, 0, 500]
+
+    again = run(tmp_path, prelude + """
+api = open_api(14, LxNzStock())
+report("again", stock_state(api))
+report("sell", try_sell(api))
+""")
+    assert again["again"] == monday
+    assert again["sell"][0] in ("refused", 100), again["sell"]  # bought today: nothing of it sells today
+
+    tuesday = run(tmp_path, prelude + """
+api = open_api(15, LxNzStock())
+report("tuesday", stock_state(api))
+report("sell", try_sell(api))
+""")
+    position, account = tuesday["tuesday"]["position"], tuesday["tuesday"]["account"]
+    assert position[:3] == [500, 500, 0]
+    assert account[1] == 0.0 and account[2] == 0.0  # the resting buy ended with Monday
+    assert account[9] == pytest.approx(monday["account"][0] + monday["account"][1] + monday["account"][2], abs=0.005)
+    assert tuesday["sell"][0] == 0, tuesday["sell"]
+    # Monday's two orders ended (the refused sell was never an order of the counter).
+    statuses = [order[5] for order in tuesday["tuesday"]["orders"].values()]
+    assert statuses == ["FINISHED"] * 2, again["sell"]

@@ -54,12 +54,21 @@ const std::shared_ptr<const md::Instrument>& RestoredQuote() {
   return quote;
 }
 
-constexpr const char* kOrderColumns =
-    "order_id, user_id, unit, exchange_id, instrument_id, volume_orign, volume_left, trade_volume_received, "
+// Statements on the orders' table name their columns in the order BindOrder
+// binds them and Load reads them.
+constexpr const char* kInsertOrder =
+    "INSERT OR REPLACE INTO futures_orders (account_key, order_id, user_id, unit, exchange_id, instrument_id, "
+    "volume_orign, volume_left, trade_volume_received, status, exchange_order_id, insert_date_time, last_msg, "
+    "direction, offset, price_type, limit_price, volume_condition, time_condition, trade_price, live_sequence, "
+    "market, all_or_nothing, immediate, opening, margin_per_lot, open_commission_per_lot, "
+    "close_commission_per_lot, close_today_commission_per_lot, frozen_his, frozen_today) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr const char* kSelectOrders =
+    "SELECT order_id, user_id, unit, exchange_id, instrument_id, volume_orign, volume_left, trade_volume_received, "
     "status, exchange_order_id, insert_date_time, last_msg, direction, offset, price_type, limit_price, "
     "volume_condition, time_condition, trade_price, live_sequence, market, all_or_nothing, immediate, opening, "
     "margin_per_lot, open_commission_per_lot, close_commission_per_lot, close_today_commission_per_lot, "
-    "frozen_his, frozen_today";
+    "frozen_his, frozen_today FROM futures_orders WHERE account_key = ? ORDER BY live_sequence, insert_date_time";
 
 void BindOrder(Binder& bind, const future::Order& record, const LiveOrder* live) {
   bind(record.order_id)(record.UserID())(record.unit_id)(record.ExchangeID())(record.InstrumentID());
@@ -146,9 +155,7 @@ void FuturesPaperBook::Save(const FuturesAccount& account) {
       position_row.Run();
     }
   }
-  const std::string order_sql = std::string("INSERT OR REPLACE INTO futures_orders (account_key, ") + kOrderColumns +
-                                ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-  Statement order_row(db, order_sql.c_str());
+  Statement order_row(db, kInsertOrder);
   const auto write_order = [&](const future::Order& record) {
     const LiveOrder* live = nullptr;
     if (const auto taken = account.order_sequences_.find(record.order_id);
@@ -232,9 +239,7 @@ bool FuturesPaperBook::Load(FuturesAccount& account, MainNodeDb& db) {
     ReadSide(row, position.sides_[FuturesPosition::kShort]);
   }
 
-  const std::string order_sql = std::string("SELECT ") + kOrderColumns +
-                                " FROM futures_orders WHERE account_key = ? ORDER BY live_sequence, insert_date_time";
-  Statement orders(file, order_sql.c_str());
+  Statement orders(file, kSelectOrders);
   orders.Bind(1, key);
   while (orders.Step()) {
     Reader row(orders);

@@ -63,26 +63,22 @@ CREATE TABLE futures_trades (
   PRIMARY KEY (account_key, exchange_trade_id));
 CREATE TABLE securities_accounts (
   account_key TEXT PRIMARY KEY, user_id TEXT NOT NULL,
-  trading_day INTEGER NOT NULL, roll_ns INTEGER NOT NULL,
-  available REAL, available_his REAL, deposit REAL, withdraw REAL,
-  buy_balance_today REAL, buy_fee_today REAL, sell_balance_today REAL, sell_fee_today REAL,
-  cost REAL, asset_his REAL, real_profit_today REAL,
-  order_count INTEGER NOT NULL, trade_count INTEGER NOT NULL, session_id INTEGER NOT NULL);
+  trading_day INTEGER NOT NULL, settlement_ns INTEGER NOT NULL,
+  order_number INTEGER NOT NULL, trade_number INTEGER NOT NULL);
 CREATE TABLE securities_positions (
-  account_key TEXT NOT NULL, exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL, create_date TEXT,
-  volume_his INTEGER, volume INTEGER, buy_volume_today INTEGER, sell_volume_today INTEGER,
-  frozen_sell_volume INTEGER, last_price REAL,
-  buy_balance_today REAL, buy_fee_today REAL, sell_balance_today REAL, sell_fee_today REAL,
-  buy_balance_his REAL, buy_fee_his REAL, sell_balance_his REAL, sell_fee_his REAL,
-  cost_his REAL, cost REAL, market_value_his REAL, real_profit_today REAL,
-  real_profit_total REAL, real_profit_total_his REAL,
-  PRIMARY KEY (account_key, exchange_id, instrument_id));
+  account_key TEXT NOT NULL, symbol TEXT NOT NULL, exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,
+  create_date TEXT,
+  PRIMARY KEY (account_key, symbol));
+CREATE TABLE securities_figures (
+  account_key TEXT NOT NULL, symbol TEXT NOT NULL, field TEXT NOT NULL, value REAL,
+  PRIMARY KEY (account_key, symbol, field));
 CREATE TABLE securities_orders (
   account_key TEXT NOT NULL, order_id TEXT NOT NULL, user_id TEXT NOT NULL,
   exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,
   direction INTEGER, volume_orign INTEGER, price_type INTEGER, limit_price REAL, insert_date_time INTEGER,
   status INTEGER, volume_left INTEGER, status_msg TEXT,
-  live_sequence INTEGER NOT NULL, frozen_balance REAL, frozen_fee REAL, frozen_volume INTEGER,
+  alive INTEGER NOT NULL, freeze_price REAL, frozen_balance REAL, frozen_fee REAL, frozen_volume INTEGER,
+  arriving INTEGER,
   PRIMARY KEY (account_key, order_id));
 CREATE TABLE securities_trades (
   account_key TEXT NOT NULL, trade_id TEXT NOT NULL, user_id TEXT NOT NULL,

@@ -5,11 +5,8 @@
 
 #include <rapidjson/document.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -26,7 +23,7 @@
 #include "gxlib/time.h"
 #include "gxlib/trading_unit_service.h"
 #include "market/chart_store_maps.h"
-#include "scoped_variable.h"
+#include "private_data_directory.h"
 
 namespace gxlib::futures_counter {
 namespace {
@@ -69,22 +66,6 @@ LxApiOptions CounterOptions() {
   options.enable_history_store = true;
   return options;
 }
-
-// The simulated service keeps its accounts in the user's data directory:
-// each test gets a directory of its own, removed afterwards.
-class PrivateDataDirectory {
- public:
-  PrivateDataDirectory()
-      : path_(std::filesystem::temp_directory_path() /
-              ("lxkit2-counter-" + std::to_string(::getpid()) + "-" + std::to_string(++count_))),
-        appdata_("APPDATA", path_.string()) {}
-  ~PrivateDataDirectory() { std::filesystem::remove_all(path_); }
-
- private:
-  static inline int count_ = 0;
-  std::filesystem::path path_;
-  test_support::ScopedVariable appdata_;
-};
 
 class FuturesCounterTest : public ::testing::Test {
  protected:
@@ -229,7 +210,7 @@ class FuturesCounterTest : public ::testing::Test {
     return records;
   }
 
-  PrivateDataDirectory data_directory_;
+  test_support::PrivateDataDirectory data_directory_;
   MainNodeDb db_;
   KlineStoreMap klines_;
   TickStoreMap ticks_;
