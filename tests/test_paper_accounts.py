@@ -155,15 +155,17 @@ def test_a_later_date_settles_the_missed_days(tmp_path):
     assert wednesday["orders"] == [["FINISHED", DAY_END_TEXT], ["FINISHED", DAY_END_TEXT], ["FINISHED", "全部成交"]]
 
 
-def test_a_second_process_is_refused_the_same_account(tmp_path):
-    first = start(tmp_path, "api = open_api(14)\nreport('ready', True)\nsys.stdin.read()\n")
+@pytest.mark.parametrize("account", ["LxNz", "LxNzStock"])
+def test_a_second_process_is_refused_the_same_account(tmp_path, account):
+    login = f"from lxkit2 import {account}\nlogin = lambda: open_api(14, {account}())\n"
+    first = start(tmp_path, login + "api = login()\nreport('ready', True)\nsys.stdin.read()\n")
     assert read_report(first, "ready") is True
-    second = run(tmp_path, "report('second', outcome(lambda: open_api(14)))")["second"]
+    second = run(tmp_path, login + "report('second', outcome(login))")["second"]
     first.stdin.close()
     first.wait(timeout=60)
     assert second[0] == "RuntimeError"
     assert "已在另一个进程 (pid " + str(first.pid) + ")" in second[1]
-    third = run(tmp_path, "report('third', outcome(lambda: open_api(14)))")["third"]
+    third = run(tmp_path, login + "report('third', outcome(login))")["third"]
     assert third == ["ok", ""]
 
 
@@ -178,7 +180,17 @@ def write_foreign_database(path):
     connection.close()
 
 
-@pytest.mark.parametrize("write", [write_random_bytes, write_foreign_database], ids=["corrupt", "foreign"])
+def write_later_format(path):
+    # Our header (application id "LXPA") with a format this version does not know.
+    with sqlite3.connect(path) as connection:
+        connection.execute("PRAGMA application_id = 1280856129")
+        connection.execute("PRAGMA user_version = 2")
+        connection.execute("CREATE TABLE futures_accounts (account_key TEXT)")
+    connection.close()
+
+
+@pytest.mark.parametrize("write", [write_random_bytes, write_foreign_database, write_later_format],
+                         ids=["corrupt", "foreign", "later_format"])
 def test_a_file_that_is_not_ours_is_refused_and_left_alone(tmp_path, write):
     path = paper_file(tmp_path)
     path.parent.mkdir(parents=True)
