@@ -84,6 +84,14 @@ def test_handshake_carries_the_bearer_token_and_the_agent_and_the_token_stays_ou
     assert authorization[len("Bearer "):] not in log_text(tmp_path)
 
 
+def test_close_ends_the_connection_with_a_normal_close(lxkit2, api, service):
+    get_status(api, service, SYMBOL, "CONTINOUS")
+    assert service.closes() == []
+    api.close()
+    service.wait(closes=1)
+    assert service.closes() == [1000]
+
+
 def test_subscriptions_send_the_whole_list_once_per_new_symbol(api, service):
     first = get_status(api, service, SYMBOL, "CONTINOUS")
     get_status(api, service, OTHER, "NOTRADING")

@@ -81,6 +81,13 @@ std::shared_ptr<TradingStatusWorker> TradingStatusWorker::Start() {
 void TradingStatusWorker::StopConnection() {
   if (client_) client_->Stop();
   io_work_.reset();
+  // The close frame goes out on the io thread, whose context runs out of work
+  // once the peer has answered it; a peer that does not answer in time is cut
+  // off. Stopping at once would leave the socket open behind a queued close.
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWaitLimit;
+  while (io_thread_.joinable() && !io_context_.stopped() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   io_context_.stop();
   if (io_thread_.joinable()) io_thread_.join();
   // Whatever the stopped client left queued belongs to it alone; the next

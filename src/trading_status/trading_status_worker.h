@@ -38,6 +38,8 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
  public:
   static constexpr std::size_t kRingCapacity = 10000;
   static constexpr std::chrono::seconds kConnectWaitLimit{10};
+  // How long a stop waits for the service to answer the close frame.
+  static constexpr std::chrono::milliseconds kCloseWaitLimit{500};
   static constexpr const char* kPeekMessage = "{\"aid\":\"peek_message\"}";
 
   using Records = std::map<std::string, std::shared_ptr<TradingStatus>>;

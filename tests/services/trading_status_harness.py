@@ -39,12 +39,17 @@ class TradingStatusServiceRun:
     def send_later(self, text, delay):
         self._ask(op="send_later", text=text, delay=delay)
 
-    def wait(self, messages=0, connections=0):
-        """Returns once the service has received `messages` texts and `connections` connections."""
-        self._ask(op="wait", messages=messages, connections=connections)
+    def wait(self, messages=0, connections=0, closes=0):
+        """Returns once the service has received `messages` texts and `connections`
+        connections, and `closes` connections have ended."""
+        self._ask(op="wait", messages=messages, connections=connections, closes=closes)
 
     def messages(self):
         return self._ask(op="records")["messages"]
+
+    def closes(self):
+        """The close code of every connection that ended, in order."""
+        return self._ask(op="records")["closes"]
 
     def connections(self):
         return self._ask(op="records")["connections"]

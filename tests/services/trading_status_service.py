@@ -37,6 +37,7 @@ class TradingStatusService:
     def __init__(self):
         self.connections = []  # the upgrade request's headers, one dict per connection
         self.messages = []     # every text received, in order
+        self.closes = []       # the close code of every connection that ended
         self.clients = set()
         self.changed = asyncio.Condition()
 
@@ -57,6 +58,9 @@ class TradingStatusService:
             pass
         finally:
             self.clients.discard(connection)
+            async with self.changed:
+                self.closes.append(connection.close_code)
+                self.changed.notify_all()
 
     async def send(self, text, count):
         for connection in list(self.clients):
@@ -70,10 +74,11 @@ class TradingStatusService:
         await asyncio.sleep(delay)
         await self.send(text, 1)
 
-    async def wait(self, messages, connections):
+    async def wait(self, messages, connections, closes=0):
         async with self.changed:
             return await asyncio.wait_for(self.changed.wait_for(
-                lambda: len(self.messages) >= messages and len(self.connections) >= connections),
+                lambda: len(self.messages) >= messages and len(self.connections) >= connections
+                and len(self.closes) >= closes),
                 _WAIT_LIMIT_SECONDS)
 
     async def answer(self, command):
@@ -84,11 +89,11 @@ class TradingStatusService:
             asyncio.get_running_loop().create_task(self.send_later(command["text"], command["delay"]))
         elif op == "wait":
             try:
-                await self.wait(command.get("messages", 0), command.get("connections", 0))
+                await self.wait(command.get("messages", 0), command.get("connections", 0), command.get("closes", 0))
             except asyncio.TimeoutError:
                 return {"ok": False, "messages": len(self.messages), "connections": len(self.connections)}
         elif op == "records":
-            return {"ok": True, "connections": self.connections, "messages": self.messages}
+            return {"ok": True, "connections": self.connections, "messages": self.messages, "closes": self.closes}
         elif op == "drop":
             for connection in list(self.clients):
                 await connection.close()
