@@ -1,9 +1,11 @@
-"""The examples under examples/ run to their end on the frozen clock."""
+"""The examples under examples/ run to their end on the built-in defaults."""
 import os
 import pathlib
 import re
 import subprocess
 import sys
+
+import pytest
 
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 
@@ -31,3 +33,56 @@ def test_stock_grid_trades_over_two_days(tmp_path):
     held, earlier = map(int, re.search(r"SSE.510300: (\d+) shares \((\d+) from earlier days\)", start).groups())
     assert held == earlier >= 500
     assert sum(line.startswith("[end of day]") for line in lines) == 2
+
+
+# One row per example: its arguments and patterns that lines of its output
+# must match, in this order.
+EXAMPLE_OUTPUTS = [
+    ("futures_orders.py", [], [
+        r"^2026-12-14 09:00:\d\d\.\d{6}  SHFE\.rb2701 last \d+  bid \d+  ask \d+  balance 1,000,000\.00$",
+        r"^resting: order \S+ BUY OPEN 1 @ \d+: ALIVE, 0 filled",
+        r"^cancelled: order \S+ BUY OPEN 1 @ \d+: FINISHED, 0 filled",
+        r"^bought: order \S+ BUY OPEN 2 @ \d+: FINISHED, 2 filled",
+        r"^  trade \S+: BUY OPEN \d @ \d+$",
+        r"^position: long 2 \(today 2\)",
+        r"^  bar 6: close \d+  float profit [+-]",
+        r"^closed: order \S+ SELL CLOSETODAY 2 @ \d+: FINISHED, 2 filled",
+        r"^account: balance [\d,.]+  close profit [+-][\d,.]+  commission \d+\.\d\d  position 0$",
+        r"^回测结束!$",
+        r"^lxkit_stat: \{'init_balance': 1000000\.0, ",
+    ]),
+    ("options_chain.py", [], [
+        r"^SSE\.510050 last \d+\.\d{3} at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}$",
+        r"^CALL: \d+ in the money, at the money \['SSE\.510050C\w+'\], \d+ out of the money$",
+        r"^PUT: \d+ in the money, at the money \['SSE\.510050P\w+'\], \d+ out of the money$",
+        r"^expiry \d{4}-\d\d-\d\d \d\d:\d\d, \d+ strikes, multiplier 10000$",
+        r"^ *\d\.\d{4} +\d\.\d{4} \|\* *\d\.\d{3} *\| +\d\.\d{4} +\d\.\d{4}$",
+    ]),
+    ("recorded_data.py", [], [
+        r"^wrote 6750 ticks of SHFE\.rb2405 on 2024-03-12 to ",
+        r"^09:\d\d:\d\d  \d+ leaves the channel: target [+-]1 \(position \+0\)$",
+        r"^回测结束!$",
+        r"^balance [\d,.]+  return [+-]\d+\.\d{4}%  max drawdown \d+\.\d{4}%  winning rate \d+\.\d\d%$",
+    ]),
+    ("recorded_data.py", ["--data", str(EXAMPLES.parent / "tests" / "data" / "market"), "--day", "2024-03-12"], [
+        r"^回测结束!$",
+        r"^balance 100,000\.00  return \+0\.0000%",
+    ]),
+    ("web_gui.py", ["--seconds", "3"], [
+        r"^网页界面地址: http://127\.0\.0\.1:\d+/$",
+        r"^\d+ decisions; balance [\d,.]+, position [+-]\d$",
+    ]),
+]
+
+
+@pytest.mark.parametrize("name, arguments, patterns", EXAMPLE_OUTPUTS,
+                         ids=[f"{name}{' ' if arguments else ''}{' '.join(arguments[-2:])}"
+                              for name, arguments, _ in EXAMPLE_OUTPUTS])
+def test_example_output(tmp_path, name, arguments, patterns):
+    lines = run_example(tmp_path, name, *arguments)
+    position = 0
+    for pattern in patterns:
+        found = next((index for index in range(position, len(lines)) if re.search(pattern, lines[index])), None)
+        assert found is not None, (f"no line after line {position} matches {pattern!r}; output ends:\n"
+                                   + "\n".join(lines[-30:]))
+        position = found + 1
