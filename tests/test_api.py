@@ -308,6 +308,32 @@ def test_close_twice_and_calls_after_close(run_script):
     assert run.value("attribute") == "refused"
 
 
+def test_trading_and_record_calls_after_close_are_refused(run_script):
+    run = run_script("""
+        api = LxApi(auth=AUTH, disable_print=True)
+        order = api.insert_order("SHFE.rb2705", "BUY", "OPEN", 1, 3000.0)
+        before = [order.status, order.last_msg]
+        api.close()
+        calls = [lambda: api.cancel_order(order), lambda: api.cancel_order(order.order_id),
+                 lambda: api.get_trade(), lambda: api.get_trade("1"), lambda: api.get_position(),
+                 lambda: api.get_position("SHFE.rb2709"), lambda: api.get_account(), lambda: api.get_order(),
+                 lambda: api.get_order(order.order_id)]
+        outcomes = []
+        for call in calls:
+            try:
+                call()
+                outcomes.append("answered")
+            except RuntimeError as error:
+                outcomes.append(str(error))
+        print("outcomes=" + json.dumps(outcomes, ensure_ascii=False))
+        # The order object taken before close still reads, as it was.
+        print("order=" + json.dumps([before, [order.status, order.last_msg]], ensure_ascii=False))
+    """)
+    assert run.value("outcomes") == [CLOSED] * 9
+    before, after = run.value("order")
+    assert before == after
+
+
 def parameters(doc):
     """(name, default) of each parameter in a binding's signature line."""
     return re.findall(r"(\w+): [^=,]+? = ([^,)]+)", doc.splitlines()[0])

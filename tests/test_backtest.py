@@ -107,12 +107,16 @@ def main_backtest(tmp_path_factory):
         quote = api.get_quote("{SYMBOL}")
         report("multiplier", quote.volume_multiple)
         orders = []
+        held = {{}}
 
         def trade(updates):
             if updates in {MAIN_PLAN!r}:
                 direction, offset, volume = {MAIN_PLAN!r}[updates]
                 price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
                 orders.append(api.insert_order("{SYMBOL}", direction, offset, volume, price))
+            if updates == max({MAIN_PLAN!r}):
+                # Taken once both records exist, so that taking them changes nothing.
+                held.update(account=api.get_account(), position=api.get_position("{SYMBOL}"))
 
         report("finished", run_to_end(api, trade))
         report("orders", [[order.status, order.volume_left] for order in orders])
@@ -122,9 +126,13 @@ def main_backtest(tmp_path_factory):
             outcome(lambda: api.get_quote("{SYMBOL}")),
             outcome(lambda: api.insert_order("{SYMBOL}", "BUY", "OPEN", 1, 3400.0)),
             outcome(lambda: api.query_symbol_info("{SYMBOL}")),
+            outcome(lambda: api.get_account()),
+            outcome(lambda: api.get_position("{SYMBOL}")),
+            outcome(lambda: api.get_trade()),
+            outcome(lambda: api.cancel_order(orders[0])),
         ])
-        # The records stay readable: they show the account as the backtest left it.
-        report("final_records", [api.get_account().balance, api.get_position("{SYMBOL}").pos_short])
+        # The records taken before stay readable: they show the account as the backtest left it.
+        report("final_records", [held["account"].balance, held["position"].pos_short])
     """)
 
 
@@ -191,7 +199,7 @@ def test_lxkit_stat_before_the_end_is_empty(main_backtest):
 
 def test_calls_after_the_end_raise_the_closed_error(main_backtest):
     _, values = main_backtest
-    assert values["after_end"] == [["RuntimeError", CLOSED_TEXT]] * 4
+    assert values["after_end"] == [["RuntimeError", CLOSED_TEXT]] * 8
     assert values["final_records"] == [values["stat"]["balance"], 1]
 
 

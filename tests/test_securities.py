@@ -265,6 +265,9 @@ round_trip(api, 3)
 report("erased", [members(held), repr(held), len(held), held._get_volume(False), held._get_last_price(True),
                   str(positions), len(positions), api.get_position(ETF) is None])
 api.close()
+report("after_close", [outcome(call) for call in (
+    api.get_account, api.get_order, api.get_trade, lambda: api.get_position(ETF), lambda: api.get_trade("1"),
+    lambda: api.insert_order(ETF, "BUY", 100, 4.0), lambda: api.cancel_order("1"))])
 """
 
 
@@ -450,6 +453,10 @@ def test_an_erased_position_reads_its_missing_values(trading):
     assert {name: ("nan" if isinstance(v, float) and math.isnan(v) else v) for name, v in values.items()} == expected
     assert (text, length, current_volume, map_text, map_length, lookup) == ("{}", 1, 0, "{}", 0, True)
     assert math.isnan(previous_price)
+
+
+def test_calls_after_close_are_refused(trading):
+    assert trading["after_close"] == [["RuntimeError", "LxApi 实例已关闭."]] * 7
 
 
 def test_no_rebinding_with_a_futures_account_beside(tmp_path):

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "data_file.h"
 #include "gxlib/time.h"
 
 namespace gxlib::market {
@@ -36,15 +37,8 @@ std::string MissingFileText(const std::filesystem::path& path) {
   return "market data file not found: " + path.string();
 }
 
-CsvFile::CsvFile(std::filesystem::path path) : path_(std::move(path)) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path_, error)) throw std::runtime_error(MissingFileText(path_));
-  std::ifstream stream(path_, std::ios::binary);
-  if (!stream) throw std::runtime_error("market data file cannot be read: " + path_.string());
-  std::ostringstream content;
-  content << stream.rdbuf();
-  text_ = content.str();
-
+CsvFile::CsvFile(const std::filesystem::path& directory, std::filesystem::path path)
+    : path_(std::move(path)), text_(ReadDataFile(directory, path_)) {
   std::string_view rest = text_;
   int line_number = 0;
   bool header_read = false;

@@ -18,9 +18,9 @@ class CsvFile {
     std::vector<std::string_view> fields;
   };
 
-  // Reads `path`; std::runtime_error "market data file not found: PATH"
-  // when it does not exist, and a text naming it when it cannot be read.
-  explicit CsvFile(std::filesystem::path path);
+  // Reads `path`, a file below `directory`, through ReadDataFile (data_file.h),
+  // whose refusals name the file.
+  CsvFile(const std::filesystem::path& directory, std::filesystem::path path);
   // Rows point into the file's text, which must not move.
   CsvFile(const CsvFile&) = delete;
   CsvFile& operator=(const CsvFile&) = delete;

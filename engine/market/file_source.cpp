@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "csv_file.h"
+#include "data_file.h"
 #include "gxlib/time.h"
 #include "json_reading.h"
 #include "product_catalogue.h"
@@ -34,16 +35,6 @@ struct NamedExerciseType {
   md::ExerciseType value;
 };
 constexpr NamedExerciseType kExerciseTypes[] = {{"A", md::ExerciseType::American}, {"E", md::ExerciseType::European}};
-
-std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error(MissingFileText(path));
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) throw std::runtime_error("market data file cannot be read: " + path.string());
-  std::ostringstream content;
-  content << stream.rdbuf();
-  return content.str();
-}
 
 // Symbols name files, so they must be plain "EXCHANGE.INSTRUMENT" texts.
 bool IsSafeSymbol(std::string_view symbol) {
@@ -246,8 +237,9 @@ bool HasColumn(const CsvFile& file, std::string_view name) {
   return std::find(file.Header().begin(), file.Header().end(), name) != file.Header().end();
 }
 
-std::vector<MarketTick> ReadTicks(const std::filesystem::path& path, const md::Instrument& record) {
-  const CsvFile file(path);
+std::vector<MarketTick> ReadTicks(const std::filesystem::path& directory, const std::filesystem::path& path,
+                                  const md::Instrument& record) {
+  const CsvFile file(directory, path);
   const auto columns = MatchColumns(file, TickColumns(), {"datetime", "last_price"});
   // Columns a file leaves out are carried from the instrument, or for the
   // open and the extremes run over each trading date.
@@ -318,8 +310,8 @@ const std::vector<BarColumn>& BarColumns() {
   return columns;
 }
 
-std::vector<KlineBar> ReadBars(const std::filesystem::path& path) {
-  const CsvFile file(path);
+std::vector<KlineBar> ReadBars(const std::filesystem::path& directory, const std::filesystem::path& path) {
+  const CsvFile file(directory, path);
   const auto columns = MatchColumns(file, BarColumns(), {"datetime", "open", "high", "low", "close"});
   std::vector<KlineBar> bars;
   bars.reserve(file.Rows().size());
@@ -368,7 +360,7 @@ std::filesystem::path FileMarketSource::DirectoryOfAddress(std::string_view addr
 
 FileMarketSource::FileMarketSource(std::filesystem::path directory) : directory_(std::move(directory)) {
   const std::filesystem::path path = directory_ / "instruments.json";
-  const rapidjson::Document document = ParseJsonText(ReadWholeFile(path), path.string());
+  const rapidjson::Document document = ParseJsonText(ReadDataFile(directory_, path), path.string());
   if (!document.IsArray()) throw std::runtime_error(path.string() + ": the file must hold a list of instruments");
   std::size_t position = 0;
   for (const auto& value : document.GetArray()) {
@@ -422,7 +414,7 @@ std::vector<md::Instrument> FileMarketSource::OptionsOn(const std::string& under
 const std::vector<MarketTick>& FileMarketSource::TicksOf(const std::string& symbol) {
   if (const auto it = ticks_.find(symbol); it != ticks_.end()) return it->second;
   const md::Instrument& record = Known(symbol);
-  auto ticks = ReadTicks(directory_ / "tick" / (symbol + ".csv"), record);
+  auto ticks = ReadTicks(directory_, directory_ / "tick" / (symbol + ".csv"), record);
   return ticks_.emplace(symbol, std::move(ticks)).first->second;
 }
 
@@ -430,7 +422,7 @@ const std::vector<KlineBar>& FileMarketSource::Klines(const std::string& symbol,
   const auto key = std::make_pair(symbol, seconds);
   if (const auto it = klines_.find(key); it != klines_.end()) return it->second;
   Known(symbol);
-  auto bars = ReadBars(directory_ / "kline" / symbol / (std::to_string(seconds) + ".csv"));
+  auto bars = ReadBars(directory_, directory_ / "kline" / symbol / (std::to_string(seconds) + ".csv"));
   return klines_.emplace(key, std::move(bars)).first->second;
 }
 

@@ -4,6 +4,9 @@
 
 #include <rapidjson/error/en.h>
 
+#include "data_file.h"
+#include "gxlib/json_nesting.h"
+
 namespace gxlib::market {
 
 JsonObjectReader::JsonObjectReader(const rapidjson::Value& value, std::string where)
@@ -95,11 +98,13 @@ std::vector<std::string> JsonObjectReader::StringList(const std::string& where, 
 }
 
 rapidjson::Document ParseJsonText(const std::string& text, const std::string& where) {
+  if (!JsonNestingWithin(text)) throw std::runtime_error(where + ": invalid JSON: " + JsonTooDeepText());
   rapidjson::Document document;
   document.Parse(text.data(), text.size());
   if (document.HasParseError()) {
-    throw std::runtime_error(where + ": invalid JSON at offset " + std::to_string(document.GetErrorOffset()) + ": " +
-                             rapidjson::GetParseError_En(document.GetParseError()));
+    const std::size_t offset = document.GetErrorOffset();
+    throw std::runtime_error(where + ":" + std::to_string(LineOfOffset(text, offset)) + ": invalid JSON at offset " +
+                             std::to_string(offset) + ": " + rapidjson::GetParseError_En(document.GetParseError()));
   }
   return document;
 }

@@ -220,7 +220,15 @@ void MarketService::Close(EngineContext& /*context*/) {
 
 std::shared_ptr<MarketSource> MakeMarketSource(const LxApiOptions& options) {
   for (const md::MdAddress& address : options.md_addresses) {
-    if (!FileMarketSource::IsFileAddress(address.address)) continue;
+    // Recorded files are the only market data this engine reads; any other
+    // address silently served the built-in market in its place.
+    if (address.address.empty()) continue;
+    if (!FileMarketSource::IsFileAddress(address.address)) {
+      // Only the scheme is named: the rest of an address may carry a password.
+      const std::string scheme = address.address.substr(0, address.address.find("://"));
+      throw std::invalid_argument("market data addresses of the scheme '" + scheme +
+                                  "' are not supported: give file:///DIRECTORY or a directory path");
+    }
     std::filesystem::path directory = FileMarketSource::DirectoryOfAddress(address.address);
     if (directory.is_relative() && !options.run_path.empty()) directory = options.run_path / directory;
     return std::make_shared<FileMarketSource>(std::move(directory));

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
 #include "base64_url.h"
+#include "gxlib/json_nesting.h"
 
 namespace gxlib::net {
 namespace {
@@ -32,6 +34,7 @@ std::vector<std::string_view> SplitSegments(std::string_view token) {
 rapidjson::Document DecodeJsonObject(std::string_view segment, const char* name) {
   const std::optional<std::string> json = DecodeBase64Url(segment);
   if (!json) Refuse(std::string(name) + " is not base64url");
+  if (!JsonNestingWithin(*json)) Refuse(std::string(name) + " is " + JsonTooDeepText());
   rapidjson::Document document;
   document.Parse(json->data(), json->size());
   if (document.HasParseError() || !document.IsObject()) Refuse(std::string(name) + " is not a JSON object");
@@ -75,15 +78,21 @@ std::vector<std::string> BoundAccounts(const rapidjson::Value& payload) {
 
 }  // namespace
 
-AccessTokenClaims ReadAccessTokenClaims(std::string_view token) {
+std::int64_t WallClockSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+AccessTokenClaims ReadAccessTokenClaims(std::string_view token, std::int64_t now_seconds) {
   const std::vector<std::string_view> segments = SplitSegments(token);
   if (segments.size() != kTokenSegments) Refuse("not three dot-separated segments");
   if (segments[2].empty() || !DecodeBase64Url(segments[2])) Refuse("signature is missing or not base64url");
   const rapidjson::Document header = DecodeJsonObject(segments[0], "header");
   CheckHeader(header);
   const rapidjson::Document payload = DecodeJsonObject(segments[1], "payload");
-  if (const auto expiry = payload.FindMember("exp"); expiry != payload.MemberEnd() && !expiry->value.IsNumber()) {
-    Refuse("claim \"exp\" is not a number");
+  if (const auto expiry = payload.FindMember("exp"); expiry != payload.MemberEnd()) {
+    if (!expiry->value.IsNumber()) Refuse("claim \"exp\" is not a number");
+    // The token would be refused by every service it is shown to.
+    if (!(expiry->value.GetDouble() > static_cast<double>(now_seconds))) Refuse("token has expired");
   }
   AccessTokenClaims claims;
   claims.user_id = RequiredText(payload, "sub");

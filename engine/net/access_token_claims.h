@@ -5,6 +5,7 @@
 // checked here: the token is trusted because it arrived over verified TLS
 // from the configured host. What is checked is the structure, so that a
 // malformed or unsigned token is refused instead of half-read.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,13 @@ struct AccessTokenClaims {
   std::vector<std::string> bound_accounts;  // "grants"."accounts"; absent: none
 };
 
-// Throws std::invalid_argument with the structural fault; the text never
-// quotes the token.
-AccessTokenClaims ReadAccessTokenClaims(std::string_view token);
+// Seconds since the Unix epoch on the wall clock (never a mocked clock:
+// tokens expire in real time).
+std::int64_t WallClockSeconds();
+
+// Throws std::invalid_argument with the structural fault, or "token has
+// expired" when its "exp" is not after `now_seconds`; the text never quotes
+// the token.
+AccessTokenClaims ReadAccessTokenClaims(std::string_view token, std::int64_t now_seconds = WallClockSeconds());
 
 }  // namespace gxlib::net

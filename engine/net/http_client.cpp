@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,9 +26,55 @@ void InitialiseCurlOnce() {
   });
 }
 
+std::atomic<HttpTransferCheck> transfer_check{nullptr};
+
+constexpr int kTransferCheckIntervalMs = 100;
+
 struct EasyHandleDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiHandleDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiHandleDeleter>;
+
+// Removes the transfer from its multi handle however the transfer ends.
+class MultiTransfer {
+ public:
+  MultiTransfer(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) throw std::runtime_error("libcurl could not start a request");
+  }
+  ~MultiTransfer() { curl_multi_remove_handle(multi_, easy_); }
+  MultiTransfer(const MultiTransfer&) = delete;
+  MultiTransfer& operator=(const MultiTransfer&) = delete;
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
+// The blocking transfer of `easy`, in steps of at most 100 ms with the
+// installed check between them (curl_easy_perform would block for the whole
+// time-out). The transfer's own time-out still applies.
+CURLcode PerformInSteps(CURL* easy) {
+  MultiHandle multi(curl_multi_init());
+  if (!multi) throw std::runtime_error("libcurl could not create a request handle");
+  const MultiTransfer transfer(multi.get(), easy);
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running == 0) break;
+    if (curl_multi_poll(multi.get(), nullptr, 0, kTransferCheckIntervalMs, nullptr) != CURLM_OK) {
+      return CURLE_FAILED_INIT;
+    }
+    if (const HttpTransferCheck check = transfer_check.load()) check();
+  }
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+  }
+  return CURLE_FAILED_INIT;
+}
 // Header lines may carry a bearer token; their copies are wiped before release.
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const {
@@ -71,8 +118,19 @@ std::size_t ReadUploadBody(char* buffer, std::size_t item_size, std::size_t item
   return count;
 }
 
-std::size_t CollectCallback(char* data, std::size_t item_size, std::size_t item_count, void* body) {
-  return CollectResponseBody(data, item_size, item_count, static_cast<std::string*>(body));
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool over_limit = false;
+};
+
+std::size_t CollectCallback(char* data, std::size_t item_size, std::size_t item_count, void* sink_pointer) {
+  auto* sink = static_cast<BodySink*>(sink_pointer);
+  if (item_size * item_count > sink->limit - std::min(sink->limit, sink->body->size())) {
+    sink->over_limit = true;
+    return 0;  // a short count makes libcurl end the transfer
+  }
+  return CollectResponseBody(data, item_size, item_count, sink->body);
 }
 
 std::string FailureText(CURLcode code, const char* detail) {
@@ -158,7 +216,8 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
       break;
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectCallback);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, request.max_body_bytes};
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   // Only https, also for a URL built from a setting, and no signals: the
   // caller may be any thread of a process that handles its own signals.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -172,7 +231,12 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
     }
   }
 
-  const CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = PerformInSteps(curl);
+  if (result != CURLE_OK && sink.over_limit) {
+    response.too_large = true;
+    response.failure = "the reply is larger than " + std::to_string(request.max_body_bytes) + " bytes";
+    return response;
+  }
   if (result != CURLE_OK) {
     response.failure = authorities.unreadable ? std::string(kCaFileVariable) + " " + authorities.ca_file +
                                                     " holds no readable PEM certificate"
@@ -183,6 +247,8 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
   response.transferred = true;
   return response;
 }
+
+void SetHttpTransferCheck(HttpTransferCheck check) { transfer_check.store(check); }
 
 std::string PercentEncodePathSegment(std::string_view segment) {
   const bool only_dots = !segment.empty() && segment.find_first_not_of('.') == std::string_view::npos;

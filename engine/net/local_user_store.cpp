@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base64_url.h"
+#include "gxlib/json_nesting.h"
 #include "secure_random.h"
 
 namespace gxlib::net {
@@ -108,6 +109,7 @@ rapidjson::Document ReadStore(const std::filesystem::path& file) {
     FailWithErrno(file, "无法设为仅所有者可读写");
   }
   const std::string text = ReadWholeFile(file, input.Get());
+  if (!JsonNestingWithin(text)) Fail(file, "已损坏: 嵌套超过 256 层");
   rapidjson::Document store;
   store.Parse(text.data(), text.size());
   if (store.HasParseError() || !store.IsObject()) Fail(file, "已损坏: 不是 JSON 对象");

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "gxlib/http_client.h"
+#include "gxlib/json_nesting.h"
 #include "user_client_texts.h"
 #include "user_event_log.h"
 
@@ -45,12 +46,28 @@ OpenIdUserClient::TokenGrant OpenIdUserClient::RequestTokens(
   request.header_lines = {"Accept: application/json"};
   request.body = FormEncode(fields);
   request.timeout = kRequestTimeout;
-  HttpResponse response = PerformHttpRequest(request);
+  HttpResponse response;
+  try {
+    response = PerformHttpRequest(request);
+  } catch (...) {
+    WipeText(request.body);  // the form holds the password
+    throw;
+  }
   WipeText(request.body);
 
   TokenGrant grant;
+  if (response.too_large) {
+    grant.error = "用户服务 " + host_ + " 的应答过大: " + response.failure;
+    return grant;
+  }
   if (!response.transferred) {
     grant.error = "无法连接用户服务 " + host_ + ": " + response.failure;
+    return grant;
+  }
+  // The reader recurses once per level of nesting.
+  if (!JsonNestingWithin(response.body)) {
+    WipeText(response.body);
+    grant.error = std::string("用户服务的应答无效: JSON ") + JsonTooDeepText();
     return grant;
   }
   rapidjson::Document reply;

@@ -2,11 +2,16 @@
 
 #include <stdexcept>
 
+#include "accounts/wait_interrupt.h"
+
 namespace LxKit2 {
 
 void SendAndWait(const std::shared_ptr<gxlib::LxApi>& engine, const std::shared_ptr<gxlib::UserCommand>& command) {
   engine->SubmitCommand(command);
-  while (!command->IsFinished()) engine->Poll(true);
+  while (!command->IsFinished()) {
+    engine->Poll(true);
+    CheckInterrupt();
+  }
 }
 
 void WaitUntil(const std::shared_ptr<gxlib::LxApi>& engine, const std::function<bool()>& predicate,
@@ -15,6 +20,7 @@ void WaitUntil(const std::shared_ptr<gxlib::LxApi>& engine, const std::function<
   while (!predicate()) {
     if (std::chrono::steady_clock::now() - start > limit) throw std::runtime_error(kDataWaitTimeoutText);
     engine->Poll(true);
+    CheckInterrupt();
   }
 }
 

@@ -42,6 +42,9 @@ std::string FetchBrokerFrontUrl(const std::string& broker_id) {
   request.timeout = kAccountRequestTimeout;
   // The status is not consulted: an error page is judged by its body like any other.
   const gxlib::HttpResponse response = gxlib::PerformHttpRequest(request);
+  if (response.too_large) {
+    throw std::runtime_error("期货公司 - " + broker_id + " 的配置应答过大: " + response.failure);
+  }
   if (!response.transferred) throw BrokerUnreachable(broker_id);
   return FrontUrlFromBrokerPackage(response.body, broker_id);
 }

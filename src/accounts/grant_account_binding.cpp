@@ -10,6 +10,7 @@
 #include "accounts/account_requests.h"
 #include "accounts/lx_auth.h"
 #include "gxlib/http_client.h"
+#include "gxlib/json_nesting.h"
 #include "gxlib/morvex_id.h"
 
 namespace LxKit2 {
@@ -25,6 +26,11 @@ std::string GrantAccountUrl(const std::string& auth_host, const std::string& acc
 }
 
 std::string BindingRefusalText(const std::string& body) {
+  // The reader recurses once per level: a deeper reply is refused unread,
+  // with the reader's own kind of error.
+  if (!gxlib::JsonNestingWithin(body)) {
+    throw boost::property_tree::json_parser_error(std::string("JSON ") + gxlib::JsonTooDeepText(), "", 0);
+  }
   std::istringstream stream(body);
   boost::property_tree::ptree reply;
   boost::property_tree::read_json(stream, reply);
@@ -46,9 +52,18 @@ bool BindGrantAccount(const std::shared_ptr<LxAuth>& auth, const std::string& ac
   request.header_lines = {"Authorization: Bearer " + access_token};
   request.timeout = kAccountRequestTimeout;
   gxlib::WipeText(access_token);
-  const gxlib::HttpResponse response = gxlib::PerformHttpRequest(request);
+  gxlib::HttpResponse response;
+  try {
+    response = gxlib::PerformHttpRequest(request);
+  } catch (...) {
+    gxlib::WipeText(request.header_lines.front());  // the bearer token
+    throw;
+  }
   gxlib::WipeText(request.header_lines.front());
   if (response.transferred && response.status == kHttpOk) return true;
+  if (response.too_large) {
+    throw std::logic_error(kBindingFailedPrefix + std::string("用户服务的应答过大: ") + response.failure);
+  }
   throw std::logic_error(kBindingFailedPrefix + BindingRefusalText(response.body));
 }
 

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr const char* kEmptyCredentialsText = "用户权限认证失败, 用户名或密码不能为空, 请输入正确的恒钧账户信息.";
+constexpr const char* kNulCredentialsText = "用户权限认证失败, 用户名或密码含有空字符 (NUL), 请输入正确的恒钧账户信息.";
 constexpr const char* kRefusedPrefix = "用户权限认证失败. ";
 
 std::string ClientSecretSetting() {
@@ -20,6 +21,10 @@ std::string ClientSecretSetting() {
 
 LxAuth::LxAuth(const std::string& user_name, const std::string& password, const std::string& options) {
   if (user_name.empty() || password.empty()) throw std::invalid_argument(kEmptyCredentialsText);
+  // A NUL would end the name or the password early in the login request.
+  if (user_name.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {
+    throw std::invalid_argument(kNulCredentialsText);
+  }
   jotwell::Logger logger;
   logger.AddContext("lxkit2", "");
   std::string client_secret = ClientSecretSetting();

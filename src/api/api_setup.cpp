@@ -8,6 +8,7 @@
 
 #include "accounts/accounts_local_sim.h"
 #include "api/api_texts.h"
+#include "api/argument_checks.h"
 #include "api/logging.h"
 #include "api/python_api.h"
 #include "api/shared_engine.h"
@@ -25,6 +26,7 @@ constexpr int32_t kInstrumentInfoTimeoutMs = 30000;
 constexpr double kDefaultAccountBalance = 10'000'000.0;
 
 std::shared_ptr<LxAuth> LoginFromText(const std::string& text) {
+  RequireNoNul(text, "auth");
   const auto comma = text.find(',');
   if (comma == std::string::npos) return std::make_shared<LxAuth>(text, text, std::string{});
   return std::make_shared<LxAuth>(text.substr(0, comma), text.substr(comma + 1), std::string{});
@@ -47,6 +49,18 @@ std::vector<std::string> MdCapabilities(bool backtest) {
   capabilities.emplace_back(gxlib::md::kCapabilityInstruments);
   capabilities.emplace_back(gxlib::md::kCapabilityStock);
   return capabilities;
+}
+
+// Recorded files are the only market data the engine reads, given as
+// "file://DIRECTORY" or as a directory path. Another scheme is refused rather
+// than answered with the built-in market; only the scheme is shown, as the
+// rest of an address may carry a password.
+void CheckMarketDataAddress(const std::string& address) {
+  RequireNoNul(address, "_md_url");
+  const std::size_t separator = address.find("://");
+  if (separator == std::string::npos || address.starts_with("file://")) return;
+  throw std::invalid_argument("行情地址的协议 " + address.substr(0, separator) +
+                              ":// 不受支持, 请使用 file:// 开头的地址或行情数据目录的路径.");
 }
 
 std::string EnvironmentText(const char* name) {
@@ -95,6 +109,7 @@ void LxPythonApi::SetupBacktest(const std::shared_ptr<gxlib::md::BackTestService
 
 void LxPythonApi::CreateEngine() {
   options.trading_unit_db_path = accounts.begin()->second->GetTradingUnit().path;
+  CheckMarketDataAddress(md_url);
   if (!md_url.empty()) options.md_addresses.push_back(gxlib::md::MdAddress{md_url, MdCapabilities(backtest)});
   options.enable_local_simulator = true;
   auth->client->GetAccessToken(options.access_token);

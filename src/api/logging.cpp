@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "api/api_texts.h"
+#include "api/argument_checks.h"
 #include "api/log_output.h"
 #include "api/python_api.h"
 #include "foundation/utilities.h"
@@ -53,6 +54,7 @@ std::string LogFileName(int64_t epoch_nano, int64_t process_id) {
 void LxPythonApi::SetupLogging(const std::string& debug) {
   jotwell::SetLevel(jotwell::kLevelInfo);
   if (debug != kNoLogFileText) {
+    RequireNoNul(debug, "debug");
     log_dir = std::filesystem::temp_directory_path() / "lxkit2" / "logs";
     std::filesystem::create_directories(log_dir);
     // An absolute path replaces the directory, a relative one lands below it.

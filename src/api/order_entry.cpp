@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "api/argument_checks.h"
 #include "api/quotes.h"
 #include "foundation/enum_tables.h"
 #include "gxlib/commands/future.h"
@@ -107,7 +108,10 @@ gxlib::ContentNodePtr<gxlib::future::Order> InsertOrder(LxPythonApi& api, const 
 }
 
 void CancelOrder(LxPythonApi& api, const std::optional<std::string>& order_id, const AccountSelector& selector) {
+  // The account outlives the API object and would still reach the engine.
+  api.RequireEngine();
   if (!order_id) throw std::invalid_argument(kCancelTargetMissingText);
+  RequireNoNul(*order_id, "order_or_order_id");
   const std::shared_ptr<LxBaseAccount> account = ResolveAccount(api, selector);
   if (!account) throw std::runtime_error(kNotAttachedText);
   account->SendCancelOrder(*order_id, NoticeCallback());

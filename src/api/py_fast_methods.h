@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/py_unconstructed_guard.h"
 #include "api/python_api.h"
 
 namespace LxKit2 {
@@ -45,6 +46,8 @@ PyObject*& Binding() {
 
 template <FastPath Path>
 PyObject* Method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  // An instance made by __new__ alone has no API object to call.
+  if (!RequireConstructed(self)) return nullptr;
   try {
     LxPythonApi& api = pybind11::cast<LxPythonApi&>(pybind11::handle(self));
     if (const std::optional<bool> answer = Path(api, args, nargs, kwnames)) return PyBool_FromLong(*answer);

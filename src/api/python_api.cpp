@@ -5,7 +5,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "accounts/wait_interrupt.h"
 #include "api/api_texts.h"
+#include "api/argument_checks.h"
 #include "api/disclaimer.h"
 #include "api/log_output.h"
 #include "gui/web_gui.h"
@@ -27,7 +29,10 @@ LxPythonApi::LxPythonApi(ApiArguments arguments, ApiHost host)
   // Shown also with printing disabled.
   if (host_.print) host_.print({DisclaimerLine(host_.disclaimer_address)});
   try {
-    if (arguments.mock_date_time != 0) gxlib::MockDateTime(arguments.mock_date_time);
+    if (arguments.mock_date_time != 0) {
+      RequireMockInstantInRange(arguments.mock_date_time);
+      gxlib::MockDateTime(arguments.mock_date_time);
+    }
     SetupLogging(arguments.debug);
     SetupAuth(arguments.auth);
     SetupAccounts(arguments.accounts);
@@ -43,6 +48,9 @@ LxPythonApi::LxPythonApi(ApiArguments arguments, ApiHost host)
     std::string message = error.what();
     Close();
     throw std::runtime_error(message);
+  } catch (const WaitInterrupted&) {
+    Close();
+    throw;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "api/quotes.h"
 
+#include <set>
 #include <stdexcept>
 
+#include "api/argument_checks.h"
 #include "api/logging.h"
 #include "api/subscriptions.h"
 #include "foundation/instrument_serializer.h"
@@ -39,6 +41,12 @@ void AddToQuoteCommand(gxlib::md::SubscribeQuote& command, const InstrumentNodeP
 
 std::string InstrumentInfoFailedText(const std::string& symbol, const std::string& engine_text) {
   return "合约代码 " + symbol + " 信息订阅失败, " + engine_text;
+}
+
+std::string QuoteSubscriptionFailedText(const std::vector<std::string>& symbols, const std::string& engine_text) {
+  std::string named;
+  for (const std::string& symbol : symbols) named += (named.empty() ? "" : ",") + symbol;
+  return "合约代码 " + named + " 行情订阅失败, " + engine_text;
 }
 
 std::string UnknownSymbolText(const std::string& symbol) {
@@ -85,6 +93,7 @@ bool SubscribeOptionsByUnderlying(LxPythonApi& api, const std::string& underlyin
 }
 
 InstrumentNodePtr EnsureInstrument(LxPythonApi& api, const std::string& symbol) {
+  RequireNoNul(symbol, "symbol");
   if (InstrumentNodePtr node = FindInstrument(api, symbol)) return node;
   SubscribeInstrumentInfo(api, symbol, "", "", {}, std::nullopt, std::nullopt);
   if (InstrumentNodePtr node = FindInstrument(api, symbol)) return node;
@@ -98,11 +107,25 @@ std::shared_ptr<gxlib::md::SubscribeQuote> SubscribeQuotes(LxPythonApi& api, con
     // A node the engine has since dropped is skipped; the rest still go out.
     if (InstrumentNodePtr node = node_db->FindNode<Instrument>(symbol)) AddToQuoteCommand(*command, node);
   };
-  // The registry remembers every symbol quoted so far; each command names them all.
+  // The registry remembers every symbol quoted so far; each command names
+  // them all. The new ones join it only once the engine took them.
+  std::set<std::string> named = Subscriptions(api).QuoteSymbols();
+  named.insert(symbols.begin(), symbols.end());
+  for (const std::string& symbol : named) add_symbol(symbol);
+  return command;
+}
+
+void SendQuoteSubscription(LxPythonApi& api, const std::vector<std::string>& symbols) {
+  const auto command = SubscribeQuotes(api, symbols);
+  api.ExecuteCommand(command);
+  if (command->error_code != gxlib::UserCommand::kErrorNone) {
+    // The engine's text names the file and line it could not read; waiting
+    // for the quote would only end in the network time-out.
+    LogError(kQuoteSubscriptionFailedLog + command->error_text);
+    throw std::runtime_error(QuoteSubscriptionFailedText(symbols, command->error_text));
+  }
   SubscribeSymbol& registry = Subscriptions(api);
   for (const std::string& symbol : symbols) registry.AddQuote(symbol);
-  for (const std::string& symbol : registry.QuoteSymbols()) add_symbol(symbol);
-  return command;
 }
 
 bool IsQuoteReady(const gxlib::MainNodeDb& node_db, const std::string& symbol) {
@@ -123,7 +146,7 @@ bool AreQuotesReady(const gxlib::MainNodeDb& node_db, const std::vector<std::str
 InstrumentNodePtr GetQuote(LxPythonApi& api, const std::string& symbol) {
   InstrumentNodePtr node = EnsureInstrument(api, symbol);
   if (api.quote_views.contains(symbol)) return node;
-  api.ExecuteCommand(SubscribeQuotes(api, {symbol}));
+  SendQuoteSubscription(api, {symbol});
   const auto node_db = api.RequireEngine()->GetNodeDb();
   // Stored before the wait, so that a time-out still leaves the symbol subscribed.
   api.quote_views[symbol] = node_db->CreateView<Instrument>(
@@ -134,7 +157,7 @@ InstrumentNodePtr GetQuote(LxPythonApi& api, const std::string& symbol) {
 
 std::vector<InstrumentNodePtr> GetQuoteList(LxPythonApi& api, const std::vector<std::string>& symbols) {
   for (const std::string& symbol : symbols) EnsureInstrument(api, symbol);
-  api.ExecuteCommand(SubscribeQuotes(api, symbols));
+  SendQuoteSubscription(api, symbols);
   const auto node_db = api.RequireEngine()->GetNodeDb();
   api.RunUntilQuoted([&node_db, &symbols] { return AreQuotesReady(*node_db, symbols); });
   std::vector<InstrumentNodePtr> nodes;

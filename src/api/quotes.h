@@ -19,6 +19,10 @@ inline constexpr const char* kInstrumentInfoFailedLog = "合约信息订阅失�
 
 // "合约代码 <symbol> 信息订阅失败, <engine text>"
 std::string InstrumentInfoFailedText(const std::string& symbol, const std::string& engine_text);
+inline constexpr const char* kQuoteSubscriptionFailedLog = "行情订阅失败, ";
+
+// "合约代码 <symbols joined by ','> 行情订阅失败, <engine text>"
+std::string QuoteSubscriptionFailedText(const std::vector<std::string>& symbols, const std::string& engine_text);
 // "合约代码 <symbol> 不存在, 请检查合约代码是否填写正确."
 std::string UnknownSymbolText(const std::string& symbol);
 
@@ -43,6 +47,12 @@ gxlib::md::InstrumentNodePtr EnsureInstrument(LxPythonApi& api, const std::strin
 // that already has a live quote: the engine's subscriptions add up, so
 // repeating them costs nothing and keeps one request complete.
 std::shared_ptr<gxlib::md::SubscribeQuote> SubscribeQuotes(LxPythonApi& api, const std::vector<std::string>& symbols);
+
+// Sends SubscribeQuotes(symbols) and waits for the engine. An engine failure
+// (a data file it cannot read) is std::runtime_error with the engine's text,
+// and leaves `symbols` out of the registry, so that no later command names
+// them again and no later call hands out their empty quotes.
+void SendQuoteSubscription(LxPythonApi& api, const std::vector<std::string>& symbols);
 
 // Whether the symbol's current-round snapshot holds a quote.
 bool IsQuoteReady(const gxlib::MainNodeDb& node_db, const std::string& symbol);

@@ -5,6 +5,7 @@
 
 #include "accounts/accounts_direct_counter.h"
 #include "accounts/trading_unit.h"
+#include "api/argument_checks.h"
 #include "api/quotes.h"
 #include "gxlib/trading_unit_service.h"
 
@@ -12,8 +13,11 @@ namespace LxKit2 {
 namespace {
 
 // Accounts always exist once the API object is made; a call after a failed
-// start must still not reach through an empty pointer.
+// start must still not reach through an empty pointer. A closed API object
+// hands out no records: its accounts outlive it and would still read (and,
+// for a missing record, write) the engine's store.
 LxBaseAccount& RequireAccount(LxPythonApi& api, const AccountSelector& selector) {
+  api.RequireEngine();
   const std::shared_ptr<LxBaseAccount> account = ResolveAccount(api, selector);
   if (!account) throw std::runtime_error(kNotAttachedText);
   return *account;
@@ -29,12 +33,15 @@ gxlib::ContentNodePtr<gxlib::future::Account> GetAccountRecord(LxPythonApi& api,
 gxlib::ContentNodePtr<gxlib::future::Position> GetPositionRecord(LxPythonApi& api, const std::string& symbol,
                                                                  const AccountSelector& selector,
                                                                  int32_t trading_unit) {
-  return RequireAccount(api, selector).GetPosition(symbol, trading_unit);
+  LxBaseAccount& account = RequireAccount(api, selector);
+  RequireNoNul(symbol, "symbol");
+  return account.GetPosition(symbol, trading_unit);
 }
 
 gxlib::ContentNodePtr<gxlib::future::Order> GetOrderRecord(LxPythonApi& api, const std::string& order_id,
                                                            const AccountSelector& selector) {
   const LxBaseAccount& account = RequireAccount(api, selector);
+  RequireNoNul(order_id, "order_id");
   const std::shared_ptr<gxlib::LxApi> engine = api.RequireEngine();
   return engine->GetNodeDb()->FindNode<gxlib::future::Order>(
       gxlib::future::OrderBase::MakeKey(account.Key(), order_id));
@@ -42,7 +49,9 @@ gxlib::ContentNodePtr<gxlib::future::Order> GetOrderRecord(LxPythonApi& api, con
 
 gxlib::ContentNodePtr<gxlib::future::Trade> GetTradeRecord(LxPythonApi& api, const std::string& trade_id,
                                                            const AccountSelector& selector) {
-  return RequireAccount(api, selector).GetTrade(trade_id);
+  const LxBaseAccount& account = RequireAccount(api, selector);
+  RequireNoNul(trade_id, "trade_id");
+  return account.GetTrade(trade_id);
 }
 
 const gxlib::NodeMap<gxlib::future::Position>& GetPositionMap(LxPythonApi& api, const AccountSelector& selector,

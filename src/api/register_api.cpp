@@ -8,6 +8,7 @@
 
 #include "api/py_api_host.h"
 #include "api/py_fast_methods.h"
+#include "api/py_interrupts.h"
 #include "api/python_api.h"
 #include "api/registration.h"
 
@@ -95,6 +96,7 @@ std::optional<bool> WaitUpdateFastPath(LxPythonApi& api, PyObject* const* args, 
 }  // namespace
 
 void RegisterApi(py::module_& module) {
+  InstallInterruptChecks();
   py::class_<LxPythonApi, std::shared_ptr<LxPythonApi>> api(module, "LxApi", kApiDocstring);
   api.def(py::init(&MakeApi), py::arg("account") = py::none(), py::arg("auth") = py::none(),
            py::arg("backtest") = py::none(), py::arg("web_gui") = false, py::arg("debug") = false,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "api/argument_checks.h"
 #include "api/order_entry.h"
 #include "api/quotes.h"
 #include "gxlib/commands/security.h"
@@ -29,9 +30,19 @@ int32_t DirectionCode(const std::string& direction) {
   throw std::invalid_argument(StockDirectionInvalidText(direction));
 }
 
+// A closed API object reaches nothing: its accounts outlive it and would
+// still read (and, for a missing record, write) the engine's store.
+LxBaseAccount& OpenFirstAccount(LxPythonApi& api) {
+  api.RequireEngine();
+  return FirstAccount(api);
+}
+
 }  // namespace
 
 gxlib::ContentNodePtr<gxlib::security::Order> InsertStockOrder(LxPythonApi& api, const StockOrderRequest& request) {
+  api.RequireEngine();
+  RequireNoNul(request.symbol, "symbol");
+  RequireNoNul(request.direction, "direction");
   if (request.volume < 1) throw std::invalid_argument(StockVolumeInvalidText(request.volume));
   const gxlib::md::InstrumentNodePtr instrument = EnsureInstrument(api, request.symbol);
   AwaitFirstQuote(api, request.symbol, instrument);
@@ -56,36 +67,44 @@ gxlib::ContentNodePtr<gxlib::security::Order> InsertStockOrder(LxPythonApi& api,
 }
 
 void CancelStockOrder(LxPythonApi& api, const std::optional<std::string>& order_id) {
+  api.RequireEngine();
   if (!order_id) throw std::invalid_argument(kCancelTargetMissingText);
+  RequireNoNul(*order_id, "order_or_order_id");
   FirstAccount(api).SendSecurityCancelOrder(*order_id, [&api](const std::string& text) { api.PrintNotice(text); });
 }
 
 gxlib::ContentNodePtr<gxlib::security::Account> GetStockAccount(LxPythonApi& api) {
-  return FirstAccount(api).GetSecurityAccount();
+  return OpenFirstAccount(api).GetSecurityAccount();
 }
 
 gxlib::ContentNodePtr<gxlib::security::Position> GetStockPosition(LxPythonApi& api, const std::string& symbol) {
-  return FirstAccount(api).GetSecurityPosition(symbol);
+  LxBaseAccount& account = OpenFirstAccount(api);
+  RequireNoNul(symbol, "symbol");
+  return account.GetSecurityPosition(symbol);
 }
 
 gxlib::ContentNodePtr<gxlib::security::Order> GetStockOrder(LxPythonApi& api, const std::string& order_id) {
-  return FirstAccount(api).GetSecurityOrder(order_id);
+  LxBaseAccount& account = OpenFirstAccount(api);
+  RequireNoNul(order_id, "order_id");
+  return account.GetSecurityOrder(order_id);
 }
 
 gxlib::ContentNodePtr<gxlib::security::Trade> GetStockTrade(LxPythonApi& api, const std::string& trade_id) {
-  return FirstAccount(api).GetSecurityTrade(trade_id);
+  LxBaseAccount& account = OpenFirstAccount(api);
+  RequireNoNul(trade_id, "trade_id");
+  return account.GetSecurityTrade(trade_id);
 }
 
 const gxlib::NodeMap<gxlib::security::Position>& GetStockPositionTable(LxPythonApi& api) {
-  return FirstAccount(api).GetSecurityPositions();
+  return OpenFirstAccount(api).GetSecurityPositions();
 }
 
 const gxlib::NodeMap<gxlib::security::Order>& GetStockOrderTable(LxPythonApi& api) {
-  return FirstAccount(api).GetSecurityOrders();
+  return OpenFirstAccount(api).GetSecurityOrders();
 }
 
 const gxlib::NodeMap<gxlib::security::Trade>& GetStockTradeTable(LxPythonApi& api) {
-  return FirstAccount(api).GetSecurityTrades();
+  return OpenFirstAccount(api).GetSecurityTrades();
 }
 
 }  // namespace LxKit2

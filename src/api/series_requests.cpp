@@ -1,5 +1,6 @@
 #include "api/series_requests.h"
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -20,17 +21,29 @@ constexpr int32_t kSecondsPerDay = 86400;
 constexpr const char* kTickChartPrefix = "lxkit2_sub_tick_";
 constexpr const char* kKlineChartPrefix = "lxkit2_sub_kline_";
 
-// Submits the chart subscription of a series and waits for the engine;
-// whether the engine finished it without error.
-bool SubscribeChart(LxPythonApi& api, const std::string& chart_id, const std::string& symbol, int64_t duration,
-                    int32_t view_width) {
+// The engine's code of a command that ran out of time; every other failure
+// carries the engine's reason (a data file it cannot read names file and line).
+constexpr int32_t kEngineTimedOutCode = 1002;
+
+// Submits the chart subscription of a series and waits for the engine; the
+// finished command.
+std::shared_ptr<gxlib::md::SubscribeChartLatest> SubscribeChart(LxPythonApi& api, const std::string& chart_id,
+                                                                const std::string& symbol, int64_t duration,
+                                                                int32_t view_width) {
   auto command = std::make_shared<gxlib::md::SubscribeChartLatest>(chart_id);
   command->symbols = {symbol};
   command->duration = duration;
   command->view_width = view_width;
   command->timeout_ms = kChartTimeoutMs;
   api.ExecuteCommand(command);
-  return command->error_code == gxlib::UserCommand::kErrorNone;
+  return command;
+}
+
+// A failed chart leaves no series behind: a later request asks the engine
+// again instead of handing out a series that never fills.
+template <class Series>
+void ForgetSeries(std::map<int32_t, std::shared_ptr<Series>>& by_length, int32_t data_length) {
+  by_length.erase(data_length);
 }
 
 }  // namespace
@@ -45,6 +58,10 @@ std::string KlineDurationText(int32_t duration_seconds) {
 
 std::string TickTimeoutText(const std::string& symbol) {
   return "获取 " + symbol + " 的 Tick 超时, 请检查客户端及网络是否正常.";
+}
+
+std::string SeriesFailedText(const std::string& symbol, const std::string& engine_text) {
+  return "合约代码 " + symbol + " 数据订阅失败, " + engine_text;
 }
 
 std::string KlineTimeoutText(int32_t duration_seconds) {
@@ -74,9 +91,12 @@ TickSerial& EnsureTickSerial(LxPythonApi& api, const std::string& symbol, int32_
 
   series = std::make_shared<TickSerial>(engine->GetTickStore(), view, symbol, data_length);
   constexpr int64_t kTicks = gxlib::md::SubscribeChartLatest::kTickDuration;
-  if (!SubscribeChart(api, kTickChartPrefix + series->Identity(), symbol, kTicks, data_length)) {
+  const auto command = SubscribeChart(api, kTickChartPrefix + series->Identity(), symbol, kTicks, data_length);
+  if (command->error_code != gxlib::UserCommand::kErrorNone) {
     LogInfo("req_subscribe_tick failed");
-    throw std::runtime_error(TickTimeoutText(symbol));
+    ForgetSeries(api.tick_series[symbol], data_length);
+    if (command->error_code == kEngineTimedOutCode) throw std::runtime_error(TickTimeoutText(symbol));
+    throw std::runtime_error(SeriesFailedText(symbol, command->error_text));
   }
   return *series;
 }
@@ -102,9 +122,13 @@ KlineSerial& EnsureKlineSerial(LxPythonApi& api, const std::vector<std::string>&
   if (series) return *series;
 
   series = std::make_shared<KlineSerial>(engine->GetKlineStore(), view, symbol, duration_ns, data_length);
-  if (!SubscribeChart(api, kKlineChartPrefix + series->Identity(), symbol, duration_ns, data_length)) {
+  const auto command =
+      SubscribeChart(api, kKlineChartPrefix + series->Identity(), symbol, duration_ns, data_length);
+  if (command->error_code != gxlib::UserCommand::kErrorNone) {
     LogKlineSubscribeFailure();
-    throw std::runtime_error(KlineTimeoutText(duration_seconds));
+    ForgetSeries(api.kline_series[symbol][duration_ns], data_length);
+    if (command->error_code == kEngineTimedOutCode) throw std::runtime_error(KlineTimeoutText(duration_seconds));
+    throw std::runtime_error(SeriesFailedText(symbol, command->error_text));
   }
   return *series;
 }

@@ -23,14 +23,19 @@ inline constexpr const char* kKlineSymbolCountText = "不支持订阅多个合�
 std::string TickTimeoutText(const std::string& symbol);
 // "获取  (<n>) 的K线超时，请检查客户端及网络是否正常."
 std::string KlineTimeoutText(int32_t duration_seconds);
+// "合约代码 <symbol> 数据订阅失败, <engine text>": a chart the engine refused
+// for a reason other than time (a data file it cannot read, an unknown symbol).
+std::string SeriesFailedText(const std::string& symbol, const std::string& engine_text);
 
 // Throws std::invalid_argument for a length below 1, then for a duration
 // below 1 s or above a day and not a whole number of days.
 void CheckKlineSerialArguments(int32_t duration_seconds, int32_t data_length);
 
 // The series of (symbol, data_length). The instrument check comes first;
-// a refused chart subscription throws std::runtime_error and leaves the
-// series in place.
+// a refused chart subscription throws std::runtime_error (the time-out text
+// when the engine ran out of time, else SeriesFailedText) and keeps no
+// series, so a later request asks the engine again rather than hand out a
+// series that never fills.
 TickSerial& EnsureTickSerial(LxPythonApi& api, const std::string& symbol, int32_t data_length);
 
 // The series of (the one symbol, duration, data_length); `symbols` must hold

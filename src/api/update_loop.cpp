@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "accounts/wait_interrupt.h"
 #include "api/python_api.h"
 #include "gxlib/backtest.h"
 
@@ -30,6 +31,8 @@ bool LxPythonApi::WaitUpdate(double deadline) {
     // A paused backtest waits as a live run does, so the page and the
     // console (Python threads) are served meanwhile.
     const bool updated = RunOnce(block || paused.load());
+    // A blocking poll waits at most 100 ms, so an interrupt is seen within that.
+    CheckInterrupt();
     if (!backtest && !TradingStatusActive()) block = true;
     if (loop_hooks.tick_console) loop_hooks.tick_console();
     if (paused.load()) {
@@ -63,7 +66,9 @@ void LxPythonApi::RunUntilQuoted(const std::function<bool()>& predicate) {
   const auto start = std::chrono::steady_clock::now();
   while (!predicate()) {
     if (std::chrono::steady_clock::now() - start > kDataWaitLimit) throw std::runtime_error(kDataWaitTimeoutText);
-    if (RunOnce(false)) continue;
+    const bool updated = RunOnce(false);
+    CheckInterrupt();
+    if (updated) continue;
     if (service.GetStatus() != gxlib::md::BackTestService::kStatusRunning) {
       throw std::runtime_error(kDataWaitTimeoutText);  // no tick is ahead any more
     }

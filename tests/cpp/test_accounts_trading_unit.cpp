@@ -79,13 +79,17 @@ TEST(TradingUnitOpen, NamesTheDatabaseInThePerUserDataDirectoryAndCreatesIt) {
   std::filesystem::remove_all(base);
   const test_support::ScopedVariable appdata("APPDATA", nullptr);
   const test_support::ScopedVariable xdg("XDG_DATA_HOME", base.string().c_str());
+  // A build directory used by an older version may already hold one; what
+  // matters is that opening the store does not make it.
+  const std::filesystem::path beside_interpreter = LxKit2::GetExecutableDir() / ".lxkit2";
+  const bool was_beside_interpreter = std::filesystem::exists(beside_interpreter);
   LxKit2::TradingUnit unit;
   unit.Open(99);
   const std::filesystem::path directory = base / "lxkit2" / "data";
   EXPECT_EQ(unit.unit, 99);
   EXPECT_EQ(unit.path, (directory / "trade_unit.db").string());
   EXPECT_TRUE(std::filesystem::is_directory(directory));
-  EXPECT_FALSE(std::filesystem::exists(LxKit2::GetExecutableDir() / ".lxkit2"));
+  EXPECT_EQ(std::filesystem::exists(beside_interpreter), was_beside_interpreter);
   std::filesystem::remove_all(base);
 }
 

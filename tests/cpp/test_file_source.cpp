@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -203,7 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadTicksCase{"EmptyPrice", "datetime,last_price\r\n2024-03-12 09:00:00,\r\n",
                      "2: column 'last_price' is empty"},
         BadTicksCase{"BookVolume", "datetime,last_price,bid_volume1\n2024-03-12 09:00:00,70000,-4\n",
-                     "2: column 'bid_volume1' is out of range"}),
+                     "2: column 'bid_volume1' is out of range"},
+        BadTicksCase{"Latin1Byte", "datetime,last_price\n2024-03-12 09:00:00,70000\n2024-03-12 09:00:01,7\xe9" "0\n",
+                     "3: invalid UTF-8"},
+        BadTicksCase{"Surrogate", "datetime,last_price\n\xed\xa0\x80\n", "2: invalid UTF-8"},
+        BadTicksCase{"Overlong", "datetime,last_price\xc0\xaf\n", "1: invalid UTF-8"},
+        BadTicksCase{"CutSequence", "datetime,last_price\n2024-03-12 09:00:00,70000\xe4\xb8", "2: invalid UTF-8"}),
     [](const auto& info) { return info.param.name; });
 
 struct BadInstrumentsCase {
@@ -217,8 +224,9 @@ class BadInstrumentFiles : public testing::TestWithParam<BadInstrumentsCase> {};
 TEST_P(BadInstrumentFiles, AreRefusedNamingTheInstrument) {
   ScratchData data;
   const fs::path path = data.Write("instruments.json", GetParam().content);
+  const std::string separator = std::isdigit(static_cast<unsigned char>(GetParam().error[0])) ? ":" : ": ";
   EXPECT_EQ(ErrorOf([&] { market::FileMarketSource source(data.Directory()); }),
-            path.string() + ": " + GetParam().error);
+            path.string() + separator + GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,11 +250,39 @@ INSTANTIATE_TEST_SUITE_P(
                                "volume_multiple": 5, "trading_time": {"day": [["9:00", "15:00:00"]]}}])",
                            "instrument 0 (SHFE.cu2405): trading_time: a period of 'day' must be two "
                            "\"HH:MM:SS\" texts"},
+        BadInstrumentsCase{"BrokenJsonLine", "[\n  {\"symbol\": \"SHFE.cu2405\",\n   \"ins_class\" \"FUTURE\"}\n]",
+                           "3: invalid JSON at offset 45: Missing a colon after a name of object member."},
+        BadInstrumentsCase{"NestedAMillionDeep", std::string(1'000'000, '[') + std::string(1'000'000, ']'),
+                           "invalid JSON: nested deeper than 256 levels"},
         BadInstrumentsCase{"Twice", std::string("[") + R"({"symbol": "A.b", "ins_class": "STOCK", "price_tick": 1,
                                "volume_multiple": 1}, {"symbol": "A.b", "ins_class": "STOCK", "price_tick": 1,
                                "volume_multiple": 1}])",
                            "instrument A.b is listed twice"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(FileSource, LinksAreFollowedOnlyInsideTheDataDirectory) {
+  ScratchData data;
+  ScratchData elsewhere;
+  const std::string ticks = "datetime,last_price\n2024-03-12 09:00:00,70000\n";
+  data.Write("instruments.json", std::string(R"([{"symbol": "SHFE.cu2405", "ins_class": "FUTURE", "price_tick": 10,
+      "volume_multiple": 5}, {"symbol": "SHFE.cu2406", "ins_class": "FUTURE", "price_tick": 10,
+      "volume_multiple": 5}])"));
+  fs::create_symlink(data.Write("recorded/cu2405.csv", ticks), data.Directory() / "tick" / "SHFE.cu2405.csv");
+  fs::create_symlink(elsewhere.Write("cu2406.csv", ticks), data.Directory() / "tick" / "SHFE.cu2406.csv");
+  market::FileMarketSource source(data.Directory());
+  EXPECT_EQ(source.TicksOf("SHFE.cu2405").size(), 1u);
+  EXPECT_EQ(ErrorOf([&] { source.TicksOf("SHFE.cu2406"); }),
+            "market data file " + (data.Directory() / "tick" / "SHFE.cu2406.csv").string() +
+                " leads outside the data directory " + data.Directory().string());
+}
+
+TEST(FileSource, InstrumentsLinkedFromOutsideAreRefused) {
+  ScratchData data;
+  ScratchData elsewhere;
+  fs::create_symlink(elsewhere.Write("instruments.json", kOneFuture), data.Directory() / "instruments.json");
+  EXPECT_NE(ErrorOf([&] { market::FileMarketSource source(data.Directory()); }).find("leads outside"),
+            std::string::npos);
+}
 
 // ---------------------------------------------------------------- the service on files
 
@@ -310,6 +346,14 @@ TEST_F(FileMarketService, MissingTickFileFailsTheQuoteNamingIt) {
   EXPECT_EQ(quote->error_code, market::MarketService::kErrorMarketData);
   EXPECT_EQ(quote->error_text,
             "market data file not found: " + (data.Directory() / "tick" / "SHFE.cu2405.csv").string());
+}
+
+TEST_F(FileMarketService, AddressesOfOtherSchemesAreRefused) {
+  for (const char* address : {"ws://user:secret@127.0.0.1:7777/md", "https://example.org/md"}) {
+    const std::string error = ErrorOf([&] { market::MakeMarketService(Options(address)); });
+    EXPECT_NE(error.find("are not supported"), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << "an address may carry a password";
+  }
 }
 
 TEST_F(FileMarketService, MissingDirectoryFailsTheService) {

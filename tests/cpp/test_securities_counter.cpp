@@ -640,8 +640,8 @@ TEST_F(SecuritiesCounter, FrozenFundsReturnToExactlyNothing) {
   Login();
   Quote({});
   std::vector<std::shared_ptr<security::InsertOrder>> buys;
-  for (const double price : {9.773, 9.768, 9.763}) buys.push_back(Buy(100, price));
-  EXPECT_DOUBLE_EQ(Account().buy_frozen_balance, 977.30 + 976.80 + 976.30);
+  for (const double price : {9.71, 9.67, 9.63}) buys.push_back(Buy(100, price));
+  EXPECT_DOUBLE_EQ(Account().buy_frozen_balance, 971.0 + 967.0 + 963.0);
   for (const auto& buy : buys) ASSERT_TRUE(Cancel(buy->order_id)->Succeeded());
   const security::Account account = Account();
   EXPECT_EQ(account.buy_frozen_balance, 0.0);

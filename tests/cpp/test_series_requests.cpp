@@ -1,7 +1,7 @@
 // Series requests of the API object: a chart subscription the engine refuses
-// raises the time-out text and leaves the series registered, so the same
-// request later returns it without a new subscription; every request is
-// recorded in the subscription registry.
+// raises the engine's reason and keeps no series, so the same request later
+// asks the engine again instead of returning a series that never fills;
+// every request is recorded in the subscription registry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,21 +51,20 @@ std::string ErrorOf(const std::function<void()>& call) {
   return "";
 }
 
-TEST_F(SeriesRequests, RefusedTickChartRaisesTheTimeoutAndKeepsTheSeries) {
-  EXPECT_EQ(ErrorOf([&] { LxKit2::EnsureTickSerial(*api_, kUnmarketedSymbol, 5); }),
-            "获取 SHFE.zz2705 的 Tick 超时, 请检查客户端及网络是否正常.");
-  const auto& kept = api_->tick_series.at(kUnmarketedSymbol).at(5);
-  ASSERT_NE(kept, nullptr);
-  // A second subscription would be refused again: none is sent.
-  EXPECT_EQ(&LxKit2::EnsureTickSerial(*api_, kUnmarketedSymbol, 5), kept.get());
+constexpr const char* kRefusalText = "合约代码 SHFE.zz2705 数据订阅失败, unknown instrument 'SHFE.zz2705'";
+
+TEST_F(SeriesRequests, RefusedTickChartRaisesTheEngineReasonEveryTimeAndKeepsNoSeries) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(ErrorOf([&] { LxKit2::EnsureTickSerial(*api_, kUnmarketedSymbol, 5); }), kRefusalText);
+    EXPECT_FALSE(api_->tick_series.at(kUnmarketedSymbol).contains(5));
+  }
 }
 
-TEST_F(SeriesRequests, RefusedKlineChartRaisesTheTimeoutAndKeepsTheSeries) {
-  EXPECT_EQ(ErrorOf([&] { LxKit2::EnsureKlineSerial(*api_, {kUnmarketedSymbol}, 60, 5); }),
-            "获取  (60) 的K线超时，请检查客户端及网络是否正常.");
-  const auto& kept = api_->kline_series.at(kUnmarketedSymbol).at(kMinute).at(5);
-  ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(&LxKit2::EnsureKlineSerial(*api_, {kUnmarketedSymbol}, 60, 5), kept.get());
+TEST_F(SeriesRequests, RefusedKlineChartRaisesTheEngineReasonEveryTimeAndKeepsNoSeries) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(ErrorOf([&] { LxKit2::EnsureKlineSerial(*api_, {kUnmarketedSymbol}, 60, 5); }), kRefusalText);
+    EXPECT_FALSE(api_->kline_series.at(kUnmarketedSymbol).at(kMinute).contains(5));
+  }
 }
 
 TEST_F(SeriesRequests, RequestsAreRecordedInTheRegistry) {

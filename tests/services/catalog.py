@@ -21,6 +21,13 @@ class ServiceUser:
     enabled: bool = True
     # The service hands this user an access token that is not a signed JWT.
     malformed_token: bool = False
+    # The service hands this user a signed token whose expiry has passed.
+    expired_token: bool = False
+    # The service answers this user's login with something other than a token
+    # reply (one of the HOSTILE_REPLIES below).
+    hostile_reply: str = ""
+    # The service takes this long to answer this user's login.
+    reply_delay_seconds: float = 0.0
 
 
 USERS = {
@@ -28,6 +35,19 @@ USERS = {
     "bob": ServiceUser("0b7d9e42-61f3-4e8a-b2c5-7a1d3f6e9c28", "bob pass 2"),
     "carol": ServiceUser("c4a1e7d2-3b9f-4d06-8e5a-2f7c1b6d9e34", "carol-pass-3", enabled=False),
     "mallory": ServiceUser("9e3d7c1a-2f6b-4a85-b1d4-6c8e2a7f5b93", "mallory-pass-4", malformed_token=True),
+    "dave": ServiceUser("1d5e8b3c-7a2f-4c69-9e01-4b8d2c7f6a35", "dave-pass-5", expired_token=True),
+    "deep": ServiceUser("7c2b9e4d-1a6f-4d38-8b5e-9f3a6c1d2e47", "deep-pass-6", hostile_reply="nested"),
+    "huge": ServiceUser("3e8d1f6a-9c4b-4e27-a5d3-8b1c7e4f9a62", "huge-pass-7", hostile_reply="oversized"),
+    # Answers after the client's 10 s login time-out.
+    "sloth": ServiceUser("5a9c3e7b-2d8f-4b16-9e4a-7c1f3b8d6e59", "sloth-pass-8", reply_delay_seconds=15.0),
+}
+
+# Login replies that no real service sends: JSON opening a million levels
+# (the closing half would take the reply past the client's 1 MiB limit), and
+# a reply far larger than any token reply.
+HOSTILE_REPLIES = {
+    "nested": b'{"access_token": ' + b"[" * 1_000_000,
+    "oversized": b'{"access_token": "' + b"a" * (3 << 20) + b'"}',
 }
 
 INVALID_CREDENTIALS = "Invalid user credentials"

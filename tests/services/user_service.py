@@ -57,9 +57,11 @@ class UserService:
 
     def _issue(self, user_name):
         user = self._users[user_name]
+        if user.hostile_reply:
+            return Reply(200, catalog.HOSTILE_REPLIES[user.hostile_reply])
         now = int(time.time())
         claims = {
-            "exp": now + catalog.ACCESS_TOKEN_SECONDS,
+            "exp": now - 60 if user.expired_token else now + catalog.ACCESS_TOKEN_SECONDS,
             "iat": now,
             "iss": f"https://{self.host}{catalog.REALM_PATH}",
             "sub": user.user_id,
@@ -71,7 +73,7 @@ class UserService:
         refresh_token = secrets.token_urlsafe(32)
         self._refresh_tokens[refresh_token] = (user_name, now + catalog.REFRESH_TOKEN_SECONDS)
         access_token = "not-a-jwt" if user.malformed_token else self._sign(claims)
-        return json_reply(200, {
+        reply = json_reply(200, {
             "access_token": access_token,
             "expires_in": catalog.ACCESS_TOKEN_SECONDS,
             "refresh_expires_in": catalog.REFRESH_TOKEN_SECONDS,
@@ -79,6 +81,8 @@ class UserService:
             "token_type": "Bearer",
             "scope": "profile",
         })
+        reply.delay_seconds = user.reply_delay_seconds
+        return reply
 
     # ---- endpoints ------------------------------------------------------
 

@@ -1,0 +1,80 @@
+#include "api/py_interrupts.h"
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <exception>
+
+#include "accounts/wait_interrupt.h"
+#include "gxlib/http_client.h"
+
+namespace py = pybind11;
+
+namespace LxKit2 {
+namespace {
+
+// The exception the handler raised, taken out of the interpreter while the
+// C++ stack unwinds (code on the way may still call into the interpreter,
+// which must not find an exception set), and put back by the translator.
+thread_local PyObject* pending_type = nullptr;
+thread_local PyObject* pending_value = nullptr;
+thread_local PyObject* pending_traceback = nullptr;
+
+void DropPending() {
+  Py_CLEAR(pending_type);
+  Py_CLEAR(pending_value);
+  Py_CLEAR(pending_traceback);
+}
+
+// The interpreter's main thread, the only one its signal handlers run on.
+unsigned long main_thread_ident = 0;
+
+// Runs the handlers of signals that arrived; true when one raised, with its
+// exception kept for the translator. Needs the interpreter lock.
+bool HandlersRaised() {
+  if (PyErr_CheckSignals() == 0) return false;
+  DropPending();
+  PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
+  return true;
+}
+
+void CheckPythonSignals() {
+  // Engine waits hold the lock between polls.
+  if (!PyGILState_Check()) return;
+  if (HandlersRaised()) throw WaitInterrupted{};
+}
+
+// HTTPS requests (the user-service login among them) run with the lock
+// released, so the check takes it for a moment; other threads' requests
+// are not the user's to interrupt.
+void CheckPythonSignalsDuringTransfer() {
+  if (PyThread_get_thread_ident() != main_thread_ident) return;
+  const PyGILState_STATE state = PyGILState_Ensure();
+  const bool raised = HandlersRaised();
+  PyGILState_Release(state);
+  if (raised) throw WaitInterrupted{};
+}
+
+void TranslateWaitInterrupted(std::exception_ptr thrown) {
+  try {
+    if (thrown) std::rethrow_exception(thrown);
+  } catch (const WaitInterrupted&) {
+    if (pending_type == nullptr) {
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+      return;
+    }
+    PyErr_Restore(pending_type, pending_value, pending_traceback);
+    pending_type = pending_value = pending_traceback = nullptr;
+  }
+}
+
+}  // namespace
+
+void InstallInterruptChecks() {
+  main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  py::register_exception_translator(&TranslateWaitInterrupted);
+  SetInterruptCheck(&CheckPythonSignals);
+  gxlib::SetHttpTransferCheck(&CheckPythonSignalsDuringTransfer);
+}
+
+}  // namespace LxKit2

@@ -1,0 +1,184 @@
+#include "api/py_unconstructed_guard.h"
+
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace LxKit2 {
+namespace {
+
+constexpr const char* kGuardCapsuleName = "lxkit2.unconstructed_guard";
+
+std::string TypeName(PyTypeObject* type) { return type->tp_name != nullptr ? type->tp_name : "?"; }
+
+std::string ShortTypeName(PyTypeObject* type) {
+  const std::string name = TypeName(type);
+  return name.substr(name.rfind('.') + 1);
+}
+
+// X(...): the binding library's own text for a class without a constructor.
+PyObject* RefuseNew(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
+  PyErr_SetString(PyExc_TypeError, (TypeName(type) + ": No constructor defined!").c_str());
+  return nullptr;
+}
+
+// X.__new__(X) finds __new__ in the class dictionaries, not the slot: the
+// inherited entry would only complain that it is "not safe". A subclass
+// that has a constructor (an account class below the base account) finds
+// this entry too, and is handed on to its own slot.
+PyObject* RefuseNewCall(PyObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* subtype = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : type;
+  if (PyType_Check(subtype) && reinterpret_cast<PyTypeObject*>(subtype)->tp_new != RefuseNew &&
+      PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(subtype), reinterpret_cast<PyTypeObject*>(type))) {
+    auto* requested = reinterpret_cast<PyTypeObject*>(subtype);
+    const py::object rest =
+        py::reinterpret_steal<py::object>(PyTuple_GetSlice(args, 1, PyTuple_GET_SIZE(args)));
+    if (!rest) return nullptr;
+    return requested->tp_new(requested, rest.ptr(), kwargs);
+  }
+  const std::string name = ShortTypeName(PyType_Check(subtype) ? reinterpret_cast<PyTypeObject*>(subtype)
+                                                               : reinterpret_cast<PyTypeObject*>(type));
+  PyErr_SetString(PyExc_TypeError, (name + " 对象由 LxApi 的方法给出, 不能直接创建.").c_str());
+  return nullptr;
+}
+
+void CloseNew(PyTypeObject* type) {
+  static PyMethodDef definition{"__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&RefuseNewCall)),
+                                METH_VARARGS | METH_KEYWORDS, nullptr};
+  type->tp_new = RefuseNew;
+  const py::object function =
+      py::reinterpret_steal<py::object>(PyCFunction_New(&definition, reinterpret_cast<PyObject*>(type)));
+  if (!function) throw py::error_already_set();
+  const py::object entry = py::reinterpret_steal<py::object>(PyStaticMethod_New(function.ptr()));
+  if (!entry) throw py::error_already_set();
+  // Written into the dictionary directly: an assignment would re-derive the
+  // slot from it.
+  if (PyDict_SetItemString(type->tp_dict, "__new__", entry.ptr()) != 0) throw py::error_already_set();
+}
+
+// What a guarded method or accessor calls once `self` passed the check.
+struct Guarded {
+  PyObject* original;  // held for the life of the process
+};
+
+PyObject* CallGuarded(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const auto* guarded = static_cast<const Guarded*>(PyCapsule_GetPointer(capsule, kGuardCapsuleName));
+  if (guarded == nullptr) return nullptr;
+  // Anything that is no instance of a bound class is left to the binding's
+  // own argument check.
+  if (nargs >= 1 && py::detail::get_type_info(Py_TYPE(args[0])) != nullptr &&
+      !RequireConstructed(args[0])) {
+    return nullptr;
+  }
+  return PyObject_Vectorcall(guarded->original, args, static_cast<size_t>(nargs), kwnames);
+}
+
+// A function with the original's name and docstring that checks its first
+// argument before calling the original. Definitions and their texts live
+// for the process, as the class that holds the function does.
+py::object GuardFunction(const py::handle& original) {
+  static std::deque<std::string> texts;
+  static std::deque<PyMethodDef> definitions;
+  const std::string& name = texts.emplace_back(py::str(original.attr("__name__")));
+  const py::object doc = original.attr("__doc__");
+  const char* doc_text = doc.is_none() ? nullptr : texts.emplace_back(py::str(doc)).c_str();
+  PyMethodDef& definition = definitions.emplace_back(PyMethodDef{
+      name.c_str(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CallGuarded)),
+      METH_FASTCALL | METH_KEYWORDS, doc_text});
+  auto* guarded = new Guarded{original.inc_ref().ptr()};
+  const py::capsule capsule(guarded, kGuardCapsuleName);
+  PyObject* function = PyCFunction_New(&definition, capsule.ptr());
+  if (function == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(function);
+}
+
+py::object GuardProperty(const py::handle& property) {
+  const auto guard_or_none = [](const py::object& accessor) {
+    return accessor.is_none() ? py::none() : GuardFunction(accessor);
+  };
+  const py::object property_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
+  return property_type(guard_or_none(property.attr("fget")), guard_or_none(property.attr("fset")),
+                       guard_or_none(property.attr("fdel")), property.attr("__doc__"));
+}
+
+// Names whose entries must stay as they are: the constructor, and the
+// binding library's own hooks.
+bool KeptAsIs(const std::string& name) {
+  return name == "__init__" || name == "__new__" || name == "_pybind11_conduit_v1_";
+}
+
+void GuardEntries(PyTypeObject* type) {
+  const py::dict entries = py::reinterpret_borrow<py::dict>(type->tp_dict);
+  std::vector<std::pair<py::object, py::object>> replacements;
+  for (const auto& [key, value] : entries) {
+    const std::string name = py::str(key);
+    if (KeptAsIs(name)) continue;
+    if (PyInstanceMethod_Check(value.ptr())) {
+      const py::handle function = PyInstanceMethod_GET_FUNCTION(value.ptr());
+      replacements.emplace_back(py::reinterpret_borrow<py::object>(key),
+                                py::reinterpret_steal<py::object>(PyInstanceMethod_New(GuardFunction(function).ptr())));
+    } else if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) {
+      replacements.emplace_back(py::reinterpret_borrow<py::object>(key), GuardProperty(value));
+    }
+  }
+  for (const auto& [key, replacement] : replacements) {
+    if (PyObject_SetAttr(reinterpret_cast<PyObject*>(type), key.ptr(), replacement.ptr()) != 0) {
+      throw py::error_already_set();
+    }
+  }
+}
+
+bool IsBoundClass(PyTypeObject* type) {
+  return type != nullptr && py::detail::get_type_info(type) != nullptr &&
+         py::detail::get_type_info(type)->type == type;
+}
+
+// The methods and properties a constructible class has, its own and those of
+// its bound bases (an account's come from the base account class).
+void GuardConstructibleClass(PyTypeObject* type, std::set<PyTypeObject*>& guarded) {
+  const py::tuple order = py::reinterpret_borrow<py::tuple>(type->tp_mro);
+  for (const py::handle entry : order) {
+    auto* base = reinterpret_cast<PyTypeObject*>(entry.ptr());
+    if (!IsBoundClass(base) || !guarded.insert(base).second) continue;
+    GuardEntries(base);
+    PyType_Modified(base);
+  }
+}
+
+}  // namespace
+
+bool RequireConstructed(PyObject* self) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(self);
+  // Not the holder: an object handed out by reference (a record map) has a
+  // value and no holder. The value pointer stays empty until the binding
+  // library's argument conversion would allocate one, which the guard
+  // keeps from happening.
+  if (instance->get_value_and_holder().value_ptr() != nullptr) return true;
+  const std::string name = ShortTypeName(Py_TYPE(self));
+  const std::string text = name + " 实例未经构造 (只调用了 __new__), 不能使用; 请通过 " + name + "(...) 创建.";
+  PyErr_SetString(PyExc_TypeError, text.c_str());
+  return false;
+}
+
+void GuardUnconstructedInstances(py::module_& module) {
+  std::set<PyTypeObject*> guarded;
+  for (const auto& [name, value] : module.attr("__dict__").cast<py::dict>()) {
+    if (!PyType_Check(value.ptr())) continue;
+    auto* type = reinterpret_cast<PyTypeObject*>(value.ptr());
+    if (!IsBoundClass(type)) continue;  // not a bound class (an exception)
+    // A Python constructor is a bound function; without one the class
+    // keeps the binding library's slot, which only refuses.
+    PyObject* constructor = PyDict_GetItemString(type->tp_dict, "__init__");
+    if (constructor != nullptr && PyInstanceMethod_Check(constructor)) {
+      GuardConstructibleClass(type, guarded);
+    } else {
+      CloseNew(type);
+    }
+    PyType_Modified(type);
+  }
+}
+
+}  // namespace LxKit2
