@@ -62,10 +62,6 @@ TEST_P(ConfigsDirBaseTest, CreatesBothLevelsUnderTheChosenBase) {
   if (const char* temporary = std::getenv("TMPDIR")) fs::create_directories(temporary);
   const std::string expected = Under(GetParam().expected);
   ASSERT_FALSE(fs::exists(expected));
-  // A build directory used by an older version may already hold one; what
-  // matters is that this call does not make it.
-  const fs::path beside_interpreter = LxKit2::GetExecutableDir() / ".lxkit2";
-  const bool was_beside_interpreter = fs::exists(beside_interpreter);
   EXPECT_EQ(LxKit2::GetConfigsDir(), expected);
   EXPECT_TRUE(fs::is_directory(expected));
   EXPECT_EQ(LxKit2::GetConfigsDir(), expected);  // an existing directory is no error
