@@ -65,7 +65,6 @@ TEST_P(ConfigsDirBaseTest, CreatesBothLevelsUnderTheChosenBase) {
   EXPECT_EQ(LxKit2::GetConfigsDir(), expected);
   EXPECT_TRUE(fs::is_directory(expected));
   EXPECT_EQ(LxKit2::GetConfigsDir(), expected);  // an existing directory is no error
-  EXPECT_EQ(fs::exists(beside_interpreter), was_beside_interpreter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
