@@ -1,4 +1,5 @@
-"""The examples under examples/ run to their end on the built-in defaults."""
+"""The examples run as a user would run them, each in its own interpreter, on
+the built-in defaults."""
 import os
 import pathlib
 import re
@@ -33,6 +34,19 @@ def test_stock_grid_trades_over_two_days(tmp_path):
     held, earlier = map(int, re.search(r"SSE.510300: (\d+) shares \((\d+) from earlier days\)", start).groups())
     assert held == earlier >= 500
     assert sum(line.startswith("[end of day]") for line in lines) == 2
+
+
+def test_market_maker_example_quotes_fills_and_reports_the_day(tmp_path):
+    lines = run_example(tmp_path, "market_maker.py")
+    statuses = [line.split(None, 2)[1:] for line in lines if re.match(r"\d\d:\d\d:\d\d  [A-Z_]+ ", line)]
+    fills = [line for line in lines if re.match(r"\d\d:\d\d:\d\d  fill: (BUY|SELL) ", line)]
+    assert statuses[0] == ["RUNNING", "运行中: 做市运行中"]
+    assert ["PAUSE", "暂停: 报价成交, 暂停 10 秒"] in statuses
+    assert statuses[-1] == ["NOT_RUNNING", "已停止: 收盘前撤销报价"]
+    summary = re.fullmatch(r"fills: (\d+), closed profit of the day: (-?\d+\.\d\d), commission: (\d+\.\d\d), "
+                           r"net position at the close: ([+-]\d+)", lines[-1])
+    assert summary, lines[-1]
+    assert int(summary.group(1)) == len(fills) > 0
 
 
 # One row per example: its arguments and patterns that lines of its output

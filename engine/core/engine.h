@@ -64,6 +64,7 @@ class Engine final : public LxApi {
   void SubmitCommandWithCallback(CommandPtr command, CommandCallback callback) override;
   void SubmitCommand(CommandPtr command) override;
   void SetBlockingHooks(BlockingHook release, BlockingHook acquire) override;
+  void Wake() override { Post([] {}); }
   void SetAccessToken(const std::string& access_token) override;
   std::shared_ptr<MainNodeDb> GetNodeDb() override { return node_db_; }
   std::shared_ptr<KlineStoreMap> GetKlineStore() override { return kline_store_; }

@@ -49,6 +49,10 @@ class LxApi {
   // Called on the polling thread around every blocking wait, also when the
   // wait ends with an exception.
   virtual void SetBlockingHooks(BlockingHook release, BlockingHook acquire) = 0;
+  // Ends a blocking wait of the poll at once, or keeps the next poll from
+  // blocking: news that arrived outside the engine is looked at without
+  // delay. Any thread; nothing happens once closed.
+  virtual void Wake() = 0;
   virtual void SetAccessToken(const std::string& access_token) = 0;
   virtual std::shared_ptr<MainNodeDb> GetNodeDb() = 0;
   virtual std::shared_ptr<KlineStoreMap> GetKlineStore() = 0;

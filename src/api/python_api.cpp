@@ -10,6 +10,7 @@
 #include "api/argument_checks.h"
 #include "api/disclaimer.h"
 #include "api/log_output.h"
+#include "api/trading_status_requests.h"
 #include "gui/web_gui.h"
 #include "gxlib/time.h"
 
@@ -42,7 +43,7 @@ LxPythonApi::LxPythonApi(ApiArguments arguments, ApiHost host)
     ConnectAccounts();
     AnnounceBacktestWindow();
     SetupWebGui(arguments.web_gui);
-    // The trading-status worker is made by its own subsystem, on first use.
+    SetupTradingStatus(*this);
     RebindStockMethodsIfLoneStockAccount();
   } catch (const std::exception& error) {
     std::string message = error.what();
@@ -70,6 +71,8 @@ void LxPythonApi::Close() {
     auto login = std::move(auth);
     login->client->Close();
   }
+  // The worker's thread and connection end with the object's use.
+  trading_status_worker.reset();
   // A backtest's engine is this object's own; closing it gives the process
   // its clock back.
   if (backtest && engine) engine->Close();

@@ -137,6 +137,8 @@ class LxPythonApi {
 
   NoticeCallback MakeNoticeCallback() const;
   bool TradingStatusActive() const;
+  // Applies the trading-status texts that arrived; whether a status changed.
+  bool DrainTradingStatus();
   void AfterUpdate();
   void StepBacktest();
   [[noreturn]] void EndBacktest();

@@ -110,6 +110,7 @@ void RegisterApi(py::module_& module) {
   BindSeriesMethods(api);
   BindOrderMethods(api);
   BindSecuritiesMethods(api);
+  BindTradingStatusMethods(api);
 }
 
 }  // namespace LxKit2

@@ -22,6 +22,7 @@ void RegisterApi(pybind11::module_& module);
 class LxPythonApi;
 // LxApi methods for quotes, instrument information and contract queries.
 void BindQuoteMethods(pybind11::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>& api);
+void BindTradingStatusMethods(pybind11::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>& api);
 // LxApi's is_changing, in its three forms.
 void BindChangeTestMethods(pybind11::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>& api);
 // LxApi methods for K-line and tick series.

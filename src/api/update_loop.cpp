@@ -5,6 +5,7 @@
 
 #include "accounts/wait_interrupt.h"
 #include "api/python_api.h"
+#include "backtest/market_maker.h"
 #include "gxlib/backtest.h"
 
 namespace LxKit2 {
@@ -30,10 +31,10 @@ bool LxPythonApi::WaitUpdate(double deadline) {
     if (has_deadline && !(deadline > NowSeconds()) && !paused.load()) return false;
     // A paused backtest waits as a live run does, so the page and the
     // console (Python threads) are served meanwhile.
-    const bool updated = RunOnce(block || paused.load());
+    const bool updated = RunOnce(block || paused.load()) || DrainTradingStatus();
     // A blocking poll waits at most 100 ms, so an interrupt is seen within that.
     CheckInterrupt();
-    if (!backtest && !TradingStatusActive()) block = true;
+    if (!backtest) block = true;
     if (loop_hooks.tick_console) loop_hooks.tick_console();
     if (paused.load()) {
       pause_seen = true;
@@ -80,9 +81,14 @@ bool LxPythonApi::TradingStatusActive() const {
   return loop_hooks.trading_status_active && loop_hooks.trading_status_active();
 }
 
+bool LxPythonApi::DrainTradingStatus() {
+  return TradingStatusActive() && loop_hooks.drain_trading_status && loop_hooks.drain_trading_status();
+}
+
 void LxPythonApi::AfterUpdate() {
+  RunMarketMakers(*this);
   if (loop_hooks.run_strategy_tools) loop_hooks.run_strategy_tools();
-  if (TradingStatusActive() && loop_hooks.drain_trading_status) loop_hooks.drain_trading_status();
+  DrainTradingStatus();
 }
 
 void LxPythonApi::StepBacktest() {

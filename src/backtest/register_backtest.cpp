@@ -1,11 +1,27 @@
+#include <pybind11/pybind11.h>
+
 #include "api/registration.h"
+#include "backtest/market_maker_docs.h"
+#include "backtest/py_market_maker.h"
 #include "backtest/py_target_pos_task.h"
 #include "backtest/target_pos_task_docs.h"
 
 namespace LxKit2 {
 
-// Classes of this subsystem are added here as they are built.
-void RegisterMarketMaker(pybind11::module_& /*module*/) {}
+void RegisterMarketMaker(pybind11::module_& module) {
+  namespace py = pybind11;
+  py::class_<LxMarketMaker>(module, "LxMarketMaker", kMarketMakerDocstring)
+      .def(py::init<const py::object&, const std::string&>(), kMarketMakerDocstring, py::arg("api"),
+           py::arg("symbol"))
+      .def_property_readonly("status", &LxMarketMaker::GetStatus, kStatusDocstring)
+      .def_property_readonly("status_msg", &LxMarketMaker::GetStatusMsg, kStatusMsgDocstring)
+      .def("cancel", &LxMarketMaker::Cancel, kCancelDocstring, py::arg("reason") = "")
+      .def("set_market_maker", &LxMarketMaker::SetMarketMaker, kSetMarketMakerDocstring)
+      // For inspection: the settings the next step works with, and whether
+      // an order of the strategy may still work.
+      .def_property_readonly("_settings", &LxMarketMaker::GetSettings)
+      .def("_has_alive_order", &LxMarketMaker::HasAliveOrder);
+}
 
 void RegisterTargetPosTask(pybind11::module_& module) {
   namespace py = pybind11;

@@ -140,7 +140,4 @@ void RegisterQuote(py::module_& module) {
   DefineComputedMembers(quote);
 }
 
-// Classes of this subsystem are added here as they are built.
-void RegisterTradingStatus(pybind11::module_& /*module*/) {}
-
 }  // namespace LxKit2

@@ -68,6 +68,7 @@ class EngineFront final : public gxlib::LxApi {
   void SetBlockingHooks(BlockingHook release, BlockingHook acquire) override {
     engine_->SetBlockingHooks(std::move(release), std::move(acquire));
   }
+  void Wake() override { engine_->Wake(); }
   void SetAccessToken(const std::string& access_token) override { engine_->SetAccessToken(access_token); }
   std::shared_ptr<gxlib::MainNodeDb> GetNodeDb() override { return engine_->GetNodeDb(); }
   std::shared_ptr<gxlib::KlineStoreMap> GetKlineStore() override { return engine_->GetKlineStore(); }

@@ -8,7 +8,9 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/api_texts.h"
 #include "test_api_fixture.h"
@@ -73,7 +75,10 @@ TEST_F(ApiUpdateLoop, UpdateRunsTheToolsThenTheTradingStatusDrainAndReturnsTrue)
   bool trading_status_active = false;
   api_->loop_hooks.run_strategy_tools = [&] { steps.push_back("tools"); };
   api_->loop_hooks.trading_status_active = [&] { return trading_status_active; };
-  api_->loop_hooks.drain_trading_status = [&] { steps.push_back("drain"); };
+  api_->loop_hooks.drain_trading_status = [&] {
+    steps.push_back("drain");
+    return false;
+  };
 
   ChangeARecord();
   EXPECT_TRUE(api_->WaitUpdate(0.0));
@@ -84,6 +89,30 @@ TEST_F(ApiUpdateLoop, UpdateRunsTheToolsThenTheTradingStatusDrainAndReturnsTrue)
   ChangeARecord();
   EXPECT_TRUE(api_->WaitUpdate(0.0));
   EXPECT_EQ(steps, (std::vector<std::string>{"tools", "drain"}));
+}
+
+TEST_F(ApiUpdateLoop, ChangedTradingStatusAloneIsAnUpdateAndWaitsBlockMeanwhile) {
+  std::vector<std::string> steps;
+  std::atomic<bool> status_arrived{false};
+  api_->loop_hooks.run_strategy_tools = [&] { steps.push_back("tools"); };
+  api_->loop_hooks.trading_status_active = [] { return true; };
+  api_->loop_hooks.drain_trading_status = [&] {
+    steps.push_back("drain");
+    return status_arrived.exchange(false);
+  };
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    status_arrived = true;
+    api_->engine->Wake();
+  });
+  EXPECT_TRUE(api_->WaitUpdate(0.0));
+  sender.join();
+  // Subscriptions no longer keep the polls from blocking: a few polls of up
+  // to 100 ms each, not thousands, waited for the status.
+  EXPECT_LT(polls_, 20);
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
+            (std::vector<std::string>{"drain", "tools", "drain"}));
 }
 
 TEST_F(ApiUpdateLoop, FailingToolEndsTheCallWithItsError) {
