@@ -82,6 +82,14 @@ EXAMPLE_OUTPUTS = [
         r"^回测结束!$",
         r"^balance 100,000\.00  return \+0\.0000%",
     ]),
+    ("trading_status.py", [], [
+        r"^2026-12-14 09:00:\d\d  SHFE\.rb2705  CONTINOUS$",
+        r"^2026-12-14 09:2\d:\d\d  SSE\.510300   AUCTIONORDERING$",
+        r"^2026-12-14 09:30:\d\d  SSE\.510300   CONTINOUS$",
+        r"^2026-12-14 10:1\d:\d\d  SHFE\.rb2705  NOTRADING$",
+        r"^2026-12-14 10:30:\d\d  SHFE\.rb2705  CONTINOUS$",
+        r"^回测结束!$",
+    ]),
     ("web_gui.py", ["--seconds", "3"], [
         r"^网页界面地址: http://127\.0\.0\.1:\d+/$",
         r"^\d+ decisions; balance [\d,.]+, position [+-]\d$",
