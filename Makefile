@@ -47,7 +47,7 @@ $(VENV)/.bench-requirements: requirements-bench.txt $(VENV)/.requirements
 
 cpp-test: install
 	$(VENV)/bin/ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 120 \
-	  | grep -v -E '^ +Start |^[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed '
+	  | grep -v -E '^ +Start |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed '
 
 py-test: install
 	$(PY) -m pytest -q tests

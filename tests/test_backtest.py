@@ -263,7 +263,8 @@ def test_backtest_finished_is_the_modules_exception(settings):
     _, values = settings
     assert values["exception"] == ["BacktestFinished", "lxkit2.lxkit2", True, True]
     assert values["signature"] == (
-        "__init__(self: lxkit2.lxkit2.LxBacktest, start_dt: datetime.datetime, end_dt: datetime.datetime) -> None")
+        "__init__(self: lxkit2.lxkit2.LxBacktest, start_dt: datetime.datetime, end_dt: datetime.datetime, *, "
+        "bar_steps: bool = False) -> None")
 
 
 # ---- the engine a backtest runs on ------------------------------------------------
@@ -417,3 +418,40 @@ def test_quote_wait_moves_the_clock_to_recorded_data(tmp_path, end, expected):
     assert values["quotes"] == expected
     assert values["seconds"] < 10
     assert values["finished"] == ["BacktestFinished", "回测结束!"]
+
+
+# ---------------------------------------------------------------- bar steps
+
+@pytest.fixture(scope="module")
+def bar_step_runs(tmp_path_factory):
+    """A K-line strategy's morning, tick by tick and by bar steps: the flag,
+    the end, the bars and the prices its quote showed."""
+    runs = {}
+    for bar_steps in (False, True):
+        _, runs[bar_steps] = run_python(tmp_path_factory.mktemp(f"bar_steps_{bar_steps}"), f"""
+            backtest = LxBacktest(datetime.datetime(2026, 12, 14, 9, 0), datetime.datetime(2026, 12, 14, 11, 0),
+                                  bar_steps={bar_steps})
+            report("flag", backtest.bar_steps)
+            api = LxApi(LxSim(), auth=auth, backtest=backtest, disable_print=True)
+            klines = api.get_kline_serial("{SYMBOL}", 60, data_length=100)
+            quote = api.get_quote("{SYMBOL}")
+            shown = []
+            report("finished", run_to_end(api, lambda updates: shown.append(quote.last_price)))
+            report("bars", klines[["datetime", "open", "high", "low", "close", "volume"]].values.tolist())
+            report("shown", sorted(set(shown)))
+            report("positional", outcome(lambda: LxBacktest(datetime.date(2026, 12, 14), datetime.date(2026, 12, 15),
+                                                            True)))
+        """)
+    return runs
+
+
+def test_bar_steps_give_the_bars_of_every_tick_in_far_fewer_updates(bar_step_runs):
+    every_tick, stepped = bar_step_runs[False], bar_step_runs[True]
+    assert [every_tick["flag"], stepped["flag"]] == [False, True]
+    assert stepped["bars"] == every_tick["bars"]
+    assert stepped["finished"][:2] == ["BacktestFinished", "回测结束!"]
+    assert stepped["finished"][3] * 20 < every_tick["finished"][3]
+    # The quote showed the open, high, low and close of every bar.
+    bar_prices = {price for bar in stepped["bars"] for price in bar[1:5]}
+    assert bar_prices <= set(stepped["shown"])
+    assert stepped["positional"][0] == "TypeError"

@@ -53,6 +53,17 @@ def test_quote_members_match_the_engine_record(api, symbol):
     assert quote.expire_rest_days in (days, days - 1)
 
 
+def test_text_fields_follow_each_quote(api):
+    # Text fields are kept per field between reads: reads that alternate
+    # between quotes must still see their own.
+    quotes = [api.get_quote(FUTURE), api.get_quote(OPTION), api.get_quote("SHFE.rb2705")]
+    seen = [(quote.instrument_id, quote.exchange_id, quote.datetime) for quote in quotes * 2]
+    expected = [(quote.symbol, "SHFE", quote._get_datetime(False)) for quote in quotes] * 2
+    assert seen == expected
+    assert len({datetime for _, _, datetime in seen}) > 1, "the case needs quotes of different instants"
+    assert quotes[0].datetime is quotes[0].datetime, "a read of the same instant gives the same text"
+
+
 def test_future_computed_members(api):
     quote = api.get_quote(FUTURE)
     assert quote.ins_class == "FUTURE"

@@ -99,6 +99,9 @@ def test_subscriptions_send_the_whole_list_once_per_new_symbol(api, service):
 
 def test_the_client_peeks_once_after_every_message_and_only_then(api, service):
     get_status(api, service, SYMBOL, "CONTINOUS")
+    # The status is applied on the Python thread while the io thread may not
+    # have sent its peek yet.
+    service.wait(messages=2)
     before = service.messages()
     assert before == [subscription(SYMBOL), PEEK]
     service.send(rtn({SYMBOL: "NOTRADING"}), count=3)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "foundation/recycling_allocator.h"
 
@@ -10,8 +11,26 @@ namespace gxlib::market {
 
 void ChartFeed::AddView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db) {
   views_[chart_id] = view_width;
+  kept_width_ = std::max(kept_width_, view_width);
+  ReleaseUnviewedRows();
   WriteView(chart_id, view_width, db);
 }
+
+namespace {
+
+// Writes the newest rows of a history read again at the chart's rows, where
+// they are no longer kept; the history's newest row is the chart's newest.
+template <class Writer, class Row>
+void WriteMissingRows(Writer& writer, const std::vector<Row>& rows) {
+  const auto count = static_cast<std::int32_t>(rows.size());
+  const std::int32_t first_id = writer.LastId() - count + 1;
+  for (std::int32_t offset = 0; offset < count; ++offset) {
+    const std::int32_t id = first_id + offset;
+    if (id >= 0 && !writer.IsRowWritten(id)) writer.WriteRow(id, rows[static_cast<std::size_t>(offset)]);
+  }
+}
+
+}  // namespace
 
 void ChartFeed::WriteViews(MainNodeDb& db) {
   const std::int32_t last_id = LastId();
@@ -45,7 +64,14 @@ TickChartFeed::TickChartFeed(std::string symbol, TickColumnStore& store, const T
 bool TickChartFeed::ApplyTick(std::int64_t index, const MarketTick& tick) {
   if (!TakeTick(index)) return false;
   writer_.AppendRow(TickRowOf(tick));
+  ReleaseUnviewedRows();
   return true;
+}
+
+void TickChartFeed::RestoreRows(TickSource& ticks, const RecordedBars* /*recorded*/, std::int64_t now,
+                                std::int32_t width) {
+  const TickHistory history = ReadTickHistory(ticks, Symbol(), now, width);
+  if (history.last_index == newest_tick_) WriteMissingRows(writer_, history.rows);
 }
 
 void TickChartFeed::WriteInfo(MainNodeDb& db) const {
@@ -72,6 +98,7 @@ bool KlineChartFeed::ApplyTick(std::int64_t index, const MarketTick& tick) {
   switch (builder_.AddTick(tick)) {
     case BarBuilder::Step::kOpened:
       writer_.AppendRow(builder_.Bar());
+      ReleaseUnviewedRows();
       return true;
     case BarBuilder::Step::kUpdated:
       writer_.UpdateLastRow(builder_.Bar());  // the history wrote the builder's open bar
@@ -80,6 +107,13 @@ bool KlineChartFeed::ApplyTick(std::int64_t index, const MarketTick& tick) {
       break;
   }
   return false;
+}
+
+void KlineChartFeed::RestoreRows(TickSource& ticks, const RecordedBars* recorded, std::int64_t now,
+                                 std::int32_t width) {
+  BarBuilder builder{builder_.Grid()};
+  const BarHistory history = ReadBarHistory(ticks, Symbol(), recorded, now, width, builder);
+  if (history.last_index == newest_tick_) WriteMissingRows(writer_, history.rows);
 }
 
 void KlineChartFeed::WriteInfo(MainNodeDb& db) const {

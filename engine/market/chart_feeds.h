@@ -6,6 +6,11 @@
 // remembers the index of the newest tick it holds, so a tick the history
 // already counted is not counted again when the market steps over it. The
 // records are written on request: the service batches them per round.
+//
+// The chart keeps only the rows its widest view reaches (plus the chunk being
+// written), so its memory does not grow with the length of a backtest. A view
+// wider than any before gets the older rows it reaches read again from the
+// source.
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -43,6 +48,12 @@ class ChartFeed {
   void AddView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db);
   // Rewrites the ChartContent records when the newest row moved since.
   void WriteViews(MainNodeDb& db);
+  // The widest view so far; 0 before the first.
+  std::int32_t KeptWidth() const { return kept_width_; }
+  // Rewrites the rows of the newest `width` that are no longer kept, from
+  // the source as it stands at `now`, when its newest tick is the chart's.
+  virtual void RestoreRows(TickSource& ticks, const RecordedBars* recorded, std::int64_t now,
+                           std::int32_t width) = 0;
 
   // Set while the chart waits for its records at the end of the round.
   bool awaiting_records = false;
@@ -58,6 +69,12 @@ class ChartFeed {
   }
   std::int64_t newest_tick_ = kNoTick;
 
+  // Lets go of the rows before the widest view; after every new row.
+  virtual void ReleaseRowsBefore(std::int32_t row) = 0;
+  void ReleaseUnviewedRows() {
+    if (kept_width_ > 0) ReleaseRowsBefore(LastId() - kept_width_ + 1);
+  }
+
  private:
   void WriteView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db) const;
 
@@ -65,6 +82,7 @@ class ChartFeed {
   std::int64_t duration_;
   std::map<std::string, std::int32_t> views_;  // chart id → view width
   std::int32_t views_last_id_ = -1;
+  std::int32_t kept_width_ = 0;
 };
 
 class TickChartFeed final : public ChartFeed {
@@ -74,8 +92,11 @@ class TickChartFeed final : public ChartFeed {
   std::int32_t LastId() const override { return writer_.LastId(); }
   bool ApplyTick(std::int64_t index, const MarketTick& tick) override;
   void WriteInfo(MainNodeDb& db) const override;
+  void RestoreRows(TickSource& ticks, const RecordedBars* recorded, std::int64_t now, std::int32_t width) override;
 
  private:
+  void ReleaseRowsBefore(std::int32_t row) override { writer_.ReleaseRowsBefore(row); }
+
   ChartWriter<TickColumns> writer_;
 };
 
@@ -87,8 +108,11 @@ class KlineChartFeed final : public ChartFeed {
   std::int32_t LastId() const override { return writer_.LastId(); }
   bool ApplyTick(std::int64_t index, const MarketTick& tick) override;
   void WriteInfo(MainNodeDb& db) const override;
+  void RestoreRows(TickSource& ticks, const RecordedBars* recorded, std::int64_t now, std::int32_t width) override;
 
  private:
+  void ReleaseRowsBefore(std::int32_t row) override { writer_.ReleaseRowsBefore(row); }
+
   ChartWriter<KlineColumns> writer_;
   BarBuilder builder_;
   std::string info_key_;  // of the chart's KlineInfo record

@@ -68,8 +68,20 @@ void ChartService::Subscribe(const md::SubscribeChartLatest& command, EngineCont
   // history below ends.
   market_->SubscribeTicks(symbol, context);
   const auto found = feeds_.find(std::make_pair(symbol, command.duration));
-  ChartFeed& feed =
-      found != feeds_.end() ? *found->second : Open(symbol, command.duration, command.view_width, context);
+  if (found == feeds_.end()) {
+    Open(symbol, command.duration, command.view_width, context).AddView(command.ChartId(), command.view_width,
+                                                                        context.node_db);
+    return;
+  }
+  ChartFeed& feed = *found->second;
+  if (command.view_width > feed.KeptWidth()) {
+    // The chart kept only the rows of its narrower views.
+    std::optional<RecordedBars> recorded;
+    if (auto* files = dynamic_cast<FileMarketSource*>(&market_->Source()); files && command.duration > 0) {
+      recorded = FindRecordedBars(*files, symbol, command.duration);
+    }
+    feed.RestoreRows(market_->Ticks(), recorded ? &*recorded : nullptr, context.now, command.view_width);
+  }
   feed.AddView(command.ChartId(), command.view_width, context.node_db);
 }
 
@@ -104,6 +116,7 @@ ChartFeed& ChartService::Open(const std::string& symbol, std::int64_t duration, 
   of_symbol.reserve(of_symbol.size() + 1);
   ChartFeed& opened = *feeds_.emplace(std::make_pair(symbol, duration), std::move(feed)).first->second;
   of_symbol.push_back(&opened);
+  market_->ChartOpened(symbol, duration, context);
   return opened;
 }
 

@@ -5,10 +5,12 @@
 // A subscription writes the chart's last view_width rows as they stand at the
 // engine clock, and the chart's KlineInfo or TickInfo record, before the
 // command finishes; a chart already kept finishes at once with the rows it
-// has. From then on every tick the market applies for the symbol updates the
-// open bar or appends a row (ids stay contiguous from 0), and each chart
-// whose rows changed gets its info record replaced once, at the end of the
-// round's market step. Each subscription also keeps a ChartContent record
+// has, and a view wider than its earlier ones gets the older rows it reaches
+// read again (a chart keeps only the rows of its widest view). From then on
+// every tick the market applies for the symbol updates the open bar or
+// appends a row (ids stay contiguous from 0), and each chart whose rows
+// changed gets its info record replaced once, at the end of the round's
+// market step. Each subscription also keeps a ChartContent record
 // under its chart id (the command key), showing which rows it views.
 //
 // Runs after the market (it listens to the market's ticks), on the polling

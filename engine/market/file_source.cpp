@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bar_ticks.h"
 #include "csv_file.h"
 #include "data_file.h"
 #include "gxlib/time.h"
@@ -414,7 +415,15 @@ std::vector<md::Instrument> FileMarketSource::OptionsOn(const std::string& under
 const std::vector<MarketTick>& FileMarketSource::TicksOf(const std::string& symbol) {
   if (const auto it = ticks_.find(symbol); it != ticks_.end()) return it->second;
   const md::Instrument& record = Known(symbol);
-  auto ticks = ReadTicks(directory_, directory_ / "tick" / (symbol + ".csv"), record);
+  const std::filesystem::path tick_file = directory_ / "tick" / (symbol + ".csv");
+  // Bars alone are enough: their ticks are made from the shortest ones.
+  if (!std::filesystem::exists(tick_file)) {
+    if (const auto seconds = ShortestRecordedBars(directory_ / "kline" / symbol)) {
+      auto ticks = TicksOfBars(Klines(symbol, *seconds), *seconds, record);
+      return ticks_.emplace(symbol, std::move(ticks)).first->second;
+    }
+  }
+  auto ticks = ReadTicks(directory_, tick_file, record);
   return ticks_.emplace(symbol, std::move(ticks)).first->second;
 }
 

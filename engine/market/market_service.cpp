@@ -1,9 +1,11 @@
 #include "market_service.h"
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 #include "file_source.h"
+#include "gxlib/backtest.h"
 #include "foundation/recycling_allocator.h"
 #include "product_catalogue.h"
 #include "synthetic_source.h"
@@ -102,6 +104,40 @@ void MarketService::SubscribeTicks(const std::string& symbol, EngineContext& con
   }
   RankSubscriptions();
   if (next) Schedule(subscription);
+  if (const auto plan = step_plans_.find(symbol); plan != step_plans_.end()) {
+    ApplyStepPlan(subscription, plan->second, context);
+  }
+}
+
+void MarketService::ChartOpened(const std::string& symbol, std::int64_t duration, EngineContext& context) {
+  if (context.backtest == nullptr || !context.backtest->BarSteps()) return;
+  StepPlan& plan = step_plans_[symbol];
+  if (duration == 0) {
+    plan.every_tick = true;
+  } else if (BarGrid grid(duration); !grid.WholeTradingDays()) {
+    plan.duration = plan.duration == 0 ? duration : std::gcd(plan.duration, duration);
+  }
+  if (const auto found = subscriptions_.find(symbol); found != subscriptions_.end()) {
+    ApplyStepPlan(found->second, plan, context);
+  }
+}
+
+void MarketService::ApplyStepPlan(Subscription& subscription, const StepPlan& plan, EngineContext& context) {
+  const std::int64_t duration = plan.every_tick ? 0 : plan.duration;
+  if (duration == subscription.stepper.Duration()) return;
+  subscription.stepper.SetDuration(duration);
+  if (duration != 0) return;
+  // The tick scheduled may be a later pick of the bar in progress: every
+  // tick after the engine clock comes next instead.
+  const auto scheduled = std::find_if(due_.begin(), due_.end(),
+                                      [&](const Due& due) { return due.subscription == &subscription; });
+  if (scheduled == due_.end()) return;
+  due_.erase(scheduled);
+  std::make_heap(due_.begin(), due_.end(), LaterDue{});
+  if (const auto next = Ticks().IndexAfter(*subscription.symbol, context.now)) {
+    subscription.next_index = *next;
+    Schedule(subscription);
+  }
 }
 
 void MarketService::RankSubscriptions() {
@@ -198,7 +234,7 @@ void MarketService::ApplyTick(Subscription& subscription, EngineContext& context
   if (subscription.symbol_listeners) {
     for (const SymbolTickListener& listener : *subscription.symbol_listeners) listener(index, *tick, context);
   }
-  subscription.next_index = index + 1;
+  subscription.next_index = subscription.stepper.NextIndex(*subscription.reader, index);
   Schedule(subscription);
 }
 

@@ -22,6 +22,7 @@
 
 #include "../core/engine_service.h"
 #include "gxlib/options.h"
+#include "bar_stepper.h"
 #include "market_source.h"
 #include "trading_calendar.h"
 
@@ -56,6 +57,13 @@ class MarketService final : public EngineService {
 
   void AddTickListener(TickListener listener) { listeners_.push_back(std::move(listener)); }
 
+  // A chart of `duration` ns (0 for ticks) was opened for `symbol`. In a
+  // backtest with bar steps, a symbol whose charts are all K-lines shorter
+  // than a day steps by bars of their greatest common length; a tick chart
+  // makes it step by ticks from the engine clock on, for good. Elsewhere
+  // nothing changes.
+  void ChartOpened(const std::string& symbol, std::int64_t duration, EngineContext& context);
+
   // Hears the ticks of one symbol only, after the listeners of every symbol;
   // kept across the symbol's subscriptions.
   using SymbolTickListener = std::function<void(std::int64_t index, const MarketTick& tick, EngineContext& context)>;
@@ -71,6 +79,13 @@ class MarketService final : public EngineService {
     const std::vector<SymbolTickListener>* symbol_listeners = nullptr;
     std::uint32_t rank = 0;  // place of the symbol among the subscriptions'
     HalfDay checked{};  // the half day of the last tick whose trading date was checked
+    BarStepper stepper{};  // every tick unless bar steps are on
+  };
+
+  // The bar step a symbol's charts allow.
+  struct StepPlan {
+    std::int64_t duration = 0;  // 0: no K-line chart yet
+    bool every_tick = false;    // a tick chart reads every tick
   };
 
   // The next tick of a subscription; ties go by symbol, so that instruments
@@ -105,6 +120,7 @@ class MarketService final : public EngineService {
   void RankSubscriptions();
   void ApplyTick(Subscription& subscription, EngineContext& context);
   void WriteSession(EngineContext& context, std::string message);
+  void ApplyStepPlan(Subscription& subscription, const StepPlan& plan, EngineContext& context);
 
   std::shared_ptr<MarketSource> source_;
   std::map<std::string, Subscription, std::less<>> subscriptions_;
@@ -114,6 +130,7 @@ class MarketService final : public EngineService {
   std::vector<TickListener> listeners_;
   std::map<std::string, std::vector<SymbolTickListener>, std::less<>> symbol_listeners_;
   bool session_written_ = false;
+  std::map<std::string, StepPlan, std::less<>> step_plans_;
 };
 
 // The source the options name: recorded files when a market-data address is

@@ -490,6 +490,17 @@ std::optional<std::int64_t> SyntheticMarket::TickTime(const std::string& symbol,
   return series.grid.TimeOfIndex(index);
 }
 
+double SyntheticMarket::LastPriceOf(Series& series, std::int64_t index, Cursor& cursor) {
+  const std::int64_t ordinal = series.grid.OrdinalOfIndex(index);
+  if (cursor.series != &series || cursor.ordinal != ordinal || !cursor.path) {
+    cursor.path = PathOf(series, ordinal);
+    cursor.series = &series;
+    cursor.ordinal = ordinal;
+  }
+  const std::int32_t ticks = cursor.path->prices[static_cast<std::size_t>(series.grid.SlotOfIndex(index))];
+  return cursor.path->PriceOf(ticks, series.contract.product->price_tick);
+}
+
 SyntheticMarket::Series* SyntheticMarket::TickSeries(Series& series, std::int64_t index) {
   if (index > series.last_index) return nullptr;
   if (series.contract.kind == ContractKind::kContinuous) {
@@ -517,6 +528,12 @@ class SyntheticMarket::Reader final : public TickReader {
     return &tick_;
   }
 
+  std::optional<double> LastPriceAt(std::int64_t index) override {
+    Series* series = market_.TickSeries(series_, index);
+    if (!series) return std::nullopt;
+    return market_.LastPriceOf(*series, index, price_cursor_);
+  }
+
   std::optional<std::int64_t> TickTime(std::int64_t index) override {
     if (index > series_.last_index) return std::nullopt;
     // The market asks for the tick after the one just read: its date and
@@ -533,6 +550,7 @@ class SyntheticMarket::Reader final : public TickReader {
   SyntheticMarket& market_;
   Series& series_;
   Cursor cursor_;
+  Cursor price_cursor_;  // only its series, date and path
   MarketTick tick_;
 };
 

@@ -162,6 +162,8 @@ class SyntheticMarket final : public TickSource {
   // Without a cursor, or one that stands elsewhere, the running state is
   // replayed from the day's nearest checkpoint; the numbers are the same.
   void BuildTick(Series& series, std::int64_t index, MarketTick& tick, Cursor* cursor = nullptr);
+  // The last price alone, read off the day's path; `cursor` keeps the path.
+  double LastPriceOf(Series& series, std::int64_t index, Cursor& cursor);
   Series* TickSeries(Series& series, std::int64_t index);
 
   DailyPaths paths_;

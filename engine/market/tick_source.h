@@ -47,6 +47,13 @@ class TickReader {
   // The tick of an index, valid until the next call; null outside the series.
   virtual const MarketTick* TickAt(std::int64_t index) = 0;
   virtual std::optional<std::int64_t> TickTime(std::int64_t index) = 0;
+  // Only the last price of a tick, cheaper than the tick where a source can:
+  // bar steps look at every tick's price but apply few ticks.
+  virtual std::optional<double> LastPriceAt(std::int64_t index) {
+    const MarketTick* tick = TickAt(index);
+    if (!tick) return std::nullopt;
+    return tick->last_price;
+  }
 };
 
 class TickSource {

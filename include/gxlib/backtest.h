@@ -42,6 +42,12 @@ class BackTestService {
   int64_t GetEndDateTime() const { return end_; }
   int32_t GetStatus() const { return status_.load(std::memory_order_acquire); }
 
+  // Bar steps: instruments whose only charts are K-lines shorter than a day
+  // step bar by bar (see the market's BarStepper) instead of tick by tick.
+  // Set before the engine runs.
+  void SetBarSteps(bool bar_steps) { bar_steps_ = bar_steps; }
+  bool BarSteps() const { return bar_steps_; }
+
   // Called by the engine: hands it the engine clock and takes the source of
   // the engine's next event. Detach gives the clock back.
   void Attach(NextEventSource next_event_source);
@@ -58,6 +64,7 @@ class BackTestService {
   mutable std::mutex source_mutex_;
   NextEventSource next_event_source_;
   bool attached_ = false;
+  bool bar_steps_ = false;
 };
 
 }  // namespace gxlib::md

@@ -88,6 +88,9 @@ constexpr const char* kBacktestDoc = R"(创建回测设置. 将其作为 backtes
 Args:
     start_dt (datetime.datetime | datetime.date): 回测起始时间; date 表示交易日, datetime 表示精确时间点.
     end_dt (datetime.datetime | datetime.date): 回测结束时间; date 表示交易日, datetime 表示精确时间点.
+    bar_steps (bool): [可选] 为 True 时, 图表只有短于一天的 K 线的合约按 K 线逐根推进: 每根 K 线只推送其第一个,
+        最高价, 最低价和最后一个 tick (按发生顺序), 行情与撮合只见这些 tick, K 线与逐 tick 回放相同;
+        订阅了 Tick 序列的合约仍逐 tick 回放. 默认为 False.
 
 带时区的 datetime 按其自身时区换算; 不带时区的 datetime 与 date 按本机时区解读.
 )";
@@ -97,18 +100,23 @@ int64_t EpochNanoOf(const DateTimeArgument& argument, const std::string& argumen
   return HostLocalTimeToEpochNano(argument.fields, argument_name);
 }
 
-std::unique_ptr<BackTest> MakeBackTest(const DateTimeArgument& start_dt, const DateTimeArgument& end_dt) {
+std::unique_ptr<BackTest> MakeBackTest(const DateTimeArgument& start_dt, const DateTimeArgument& end_dt,
+                                       bool bar_steps) {
   // In argument order, so a refusal names the first bad argument.
   const int64_t start_ns = EpochNanoOf(start_dt, "start_dt");
   const int64_t end_ns = EpochNanoOf(end_dt, "end_dt");
-  return std::make_unique<BackTest>(start_ns, end_ns);
+  auto backtest = std::make_unique<BackTest>(start_ns, end_ns);
+  backtest->Service()->SetBarSteps(bar_steps);
+  return backtest;
 }
 
 }  // namespace
 
 void RegisterBacktest(py::module_& module) {
   py::class_<BackTest>(module, "LxBacktest")
-      .def(py::init(&MakeBackTest), kBacktestDoc, py::arg("start_dt"), py::arg("end_dt"));
+      .def(py::init(&MakeBackTest), kBacktestDoc, py::arg("start_dt"), py::arg("end_dt"), py::kw_only(),
+           py::arg("bar_steps") = false)
+      .def_property_readonly("bar_steps", [](const BackTest& backtest) { return backtest.Service()->BarSteps(); });
   // Creates the exception class once (module init runs once per process)
   // and turns a thrown BacktestFinished into it, with its text.
   py::register_exception<BacktestFinished>(module, "BacktestFinished", PyExc_Exception);

@@ -14,7 +14,10 @@
 // bitmap and counters add 0.22 % to a K-line chunk (60-byte rows) and 0.07 %
 // to a tick chunk (184-byte rows). A chart therefore holds its rows rounded up
 // to whole chunks: within 10 % of the rows' bytes from ten chunks on, and at
-// most kChunkRows - 1 spare rows below that. Two things come on top for a
+// most kChunkRows - 1 spare rows below that. The rows it holds are those the
+// engine holds (the widest view and the chunk being written) and those
+// windows read; a window's segment may keep one chunk the window has left
+// until the next merge. Two things come on top for a
 // while: arrays replaced by a merge, until the end of the round, and the chunk
 // before row 0 that a series made before its chart had rows pulls into the
 // segment of the first rows, until its window crosses into the next chunk.
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -75,6 +79,10 @@ class ChartColumnStore {
   // at the row.
   Pointers PrepareRowForWriting(std::int32_t row);
   bool IsRowWritten(std::int32_t row) const;
+  // Engine side: drops the holds of every chunk before `chunk`, so rows no
+  // view of the chart reaches any more go once no window reads them; a
+  // segment left without holds and references is retired at once.
+  void ReleaseHoldsBefore(std::int32_t chunk);
 
   const std::vector<Segment>& Segments() const { return segments_; }
   std::size_t PoolSize() const { return pool_.size(); }
@@ -104,6 +112,8 @@ class ChartColumnStore {
   std::vector<Segment> segments_;  // ascending, never overlapping
   std::vector<RetiredArrays> pool_;
   std::vector<Window*> windows_;
+  // No chunk before this one carries a hold.
+  std::int32_t hold_floor_ = std::numeric_limits<std::int32_t>::min();
   // Queued tasks hold it weakly, so a task that outlives its store is inert.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
@@ -244,9 +254,32 @@ auto ChartColumnStore<Columns>::PrepareRowForWriting(std::int32_t row) -> Pointe
   if (counter.hold == 0) {
     counter.hold = 1;
     ++segment.holds;
+    hold_floor_ = std::min(hold_floor_, chunk);
   }
   segment.MarkRow(row);
   return segment.RowPointers(row);
+}
+
+template <class Columns>
+void ChartColumnStore<Columns>::ReleaseHoldsBefore(std::int32_t chunk) {
+  if (chunk <= hold_floor_) return;
+  for (std::size_t index = 0; index < segments_.size() && segments_[index].first_chunk < chunk;) {
+    Segment& segment = segments_[index];
+    const std::int32_t end = std::min(segment.end_chunk, chunk);
+    for (std::int32_t held = std::max(segment.first_chunk, hold_floor_); held < end; ++held) {
+      ChunkCounter& counter = segment.Counter(held);
+      if (counter.hold == 0) continue;
+      counter.hold = 0;
+      --segment.holds;
+    }
+    if (segment.refs == 0 && segment.holds == 0) {
+      RetireSegment(segment);
+      segments_.erase(segments_.begin() + static_cast<std::ptrdiff_t>(index));
+      continue;
+    }
+    ++index;
+  }
+  hold_floor_ = chunk;
 }
 
 template <class Columns>

@@ -4,6 +4,10 @@
 // every window over that row sees it where it lies. The chunks written carry
 // the engine's hold, so the chart keeps its rows when no window reads them.
 //
+// The engine keeps only the rows its views reach: ReleaseRowsBefore drops the
+// hold of every chunk wholly before a row, and the chart's memory stays that
+// of its widest view (plus the chunk being written) however long it runs.
+//
 // One writer per chart; it remembers the newest id, which the engine copies
 // into the chart's KlineInfo or TickInfo record.
 #include <algorithm>
@@ -41,6 +45,12 @@ class ChartWriter {
     if (last_id_ < 0) throw std::logic_error("the chart has no row to update yet");
     return WriteRow(last_id_, row);
   }
+
+  // Rows before `row` are no longer kept for the engine's sake; windows that
+  // read them keep them until they move on.
+  void ReleaseRowsBefore(std::int32_t row) { store_->ReleaseHoldsBefore(ChunkOfRow(row)); }
+
+  bool IsRowWritten(std::int32_t id) const { return store_->IsRowWritten(id); }
 
   // Writes the row at `id`, also below the newest one (history that arrives
   // late); returns the newest id.

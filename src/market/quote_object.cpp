@@ -61,11 +61,6 @@ double QuoteLastExerciseDatetime(const QuoteNode& node) {
   return record ? static_cast<double>(record->Contract().last_exercise_datetime) / kNanosPerSecond : kQuoteNoValue;
 }
 
-std::string QuoteDatetimeText(const QuoteNode& node) {
-  const QuoteRecordPtr record = node.latest;
-  return FormatEpochNanoDateTime(record ? record->datetime : 0);
-}
-
 std::string QuoteRoundDatetimeText(const QuoteNode& node, bool previous) {
   const QuoteRecordPtr record = RoundQuoteRecord(node, previous);
   return FormatEpochNanoDateTime(record ? record->datetime : 0);

@@ -62,7 +62,6 @@ int32_t ExpireRestDaysNow(const QuoteNode& node);
 double QuoteExpireDatetime(const QuoteNode& node);          // 0.0 when absent
 double QuoteLastExerciseDatetime(const QuoteNode& node);    // NaN when absent
 
-std::string QuoteDatetimeText(const QuoteNode& node);
 std::string QuoteRoundDatetimeText(const QuoteNode& node, bool previous);
 
 std::string QuoteInsClass(const QuoteNode& node);      // "" when absent or unnamed

@@ -122,7 +122,6 @@ void DefineComputedMembers(QuoteClass& quote) {
       .def_property_readonly("underlying_symbol", &QuoteUnderlyingSymbol, "主力合约.")
       .def_property_readonly("expire_datetime", &QuoteExpireDatetime, "最后交易时间.")
       .def_property_readonly("trading_time", &TradingTimeDict)
-      .def_property_readonly("datetime", &QuoteDatetimeText)
       .def_property_readonly("ins_class", &QuoteInsClass)
       .def_property_readonly("last_exercise_datetime", &QuoteLastExerciseDatetime)
       .def_property_readonly("option_class", &QuoteOptionClass)
@@ -138,6 +137,7 @@ void RegisterQuote(py::module_& module) {
   QuoteClass quote(module, "Quote");
   DefineDataMembers(quote);
   DefineComputedMembers(quote);
+  AddLatestDatetimeProperty(quote, "datetime", "行情从交易所发出的时间 (北京时间).");
 }
 
 }  // namespace LxKit2

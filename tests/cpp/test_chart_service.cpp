@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -75,19 +76,23 @@ int32_t LastTickId(gxlib::LxApi& api, const std::string& symbol) {
   return node && node->current ? node->current->last_id : -1;
 }
 
-// Rows [0, last] of a chart, read where they lie; every id must equal its row.
-std::vector<KlineRow> StoredBars(gxlib::LxApi& api, const std::string& symbol, int64_t duration, int32_t last) {
+// Rows [0, last] of a chart, or the newest `count` of them, read where they
+// lie; every id must equal its row.
+std::vector<KlineRow> StoredBars(gxlib::LxApi& api, const std::string& symbol, int64_t duration, int32_t last,
+                                 int32_t count = std::numeric_limits<int32_t>::max()) {
   auto& store = gxlib::FindOrAddKlineStore(gxlib::FindOrAddKlineStoreGroup(*api.GetKlineStore(), symbol), duration);
   std::vector<KlineRow> rows;
   if (last < 0) return rows;
-  const auto columns = store.ExtractWindow(0, last + 1, true);
-  for (int32_t row = 0; row <= last; ++row) {
+  const int32_t first = std::max(0, last - count + 1);
+  const auto columns = store.ExtractWindow(first, last + 1, true);
+  for (int32_t row = first; row <= last; ++row) {
     EXPECT_TRUE(store.IsRowWritten(row)) << "row " << row;
-    EXPECT_EQ(std::get<KlineColumns::kId>(columns)[row], row);
-    rows.push_back({std::get<KlineColumns::kDatetime>(columns)[row], std::get<KlineColumns::kOpen>(columns)[row],
-                    std::get<KlineColumns::kHigh>(columns)[row], std::get<KlineColumns::kLow>(columns)[row],
-                    std::get<KlineColumns::kClose>(columns)[row], std::get<KlineColumns::kVolume>(columns)[row],
-                    std::get<KlineColumns::kOpenOi>(columns)[row], std::get<KlineColumns::kCloseOi>(columns)[row]});
+    const int32_t at = row - first;
+    EXPECT_EQ(std::get<KlineColumns::kId>(columns)[at], row);
+    rows.push_back({std::get<KlineColumns::kDatetime>(columns)[at], std::get<KlineColumns::kOpen>(columns)[at],
+                    std::get<KlineColumns::kHigh>(columns)[at], std::get<KlineColumns::kLow>(columns)[at],
+                    std::get<KlineColumns::kClose>(columns)[at], std::get<KlineColumns::kVolume>(columns)[at],
+                    std::get<KlineColumns::kOpenOi>(columns)[at], std::get<KlineColumns::kCloseOi>(columns)[at]});
   }
   return rows;
 }
@@ -105,17 +110,22 @@ struct StoredTick {
   friend bool operator==(const StoredTick&, const StoredTick&) = default;
 };
 
-std::vector<StoredTick> StoredTicks(gxlib::LxApi& api, const std::string& symbol) {
+// The newest `count` rows of a tick chart (all of them by default).
+std::vector<StoredTick> StoredTicks(gxlib::LxApi& api, const std::string& symbol,
+                                    int32_t count = std::numeric_limits<int32_t>::max()) {
   auto& store = gxlib::FindOrAddTickStore(*api.GetTickStore(), symbol);
   const int32_t last = LastTickId(api, symbol);
   std::vector<StoredTick> rows;
   if (last < 0) return rows;
-  const auto columns = store.ExtractWindow(0, last + 1, true);
-  for (int32_t row = 0; row <= last; ++row) {
-    EXPECT_EQ(std::get<TickColumns::kId>(columns)[row], row);
-    rows.push_back({std::get<TickColumns::kDatetime>(columns)[row], std::get<TickColumns::kLastPrice>(columns)[row],
-                    std::get<TickColumns::kVolume>(columns)[row], std::get<TickColumns::kBidPrice1>(columns)[row],
-                    std::get<TickColumns::kAskVolume5>(columns)[row]});
+  const int32_t first = std::max(0, last - count + 1);
+  const auto columns = store.ExtractWindow(first, last + 1, true);
+  for (int32_t row = first; row <= last; ++row) {
+    EXPECT_TRUE(store.IsRowWritten(row)) << "row " << row;
+    const int32_t at = row - first;
+    EXPECT_EQ(std::get<TickColumns::kId>(columns)[at], row);
+    rows.push_back({std::get<TickColumns::kDatetime>(columns)[at], std::get<TickColumns::kLastPrice>(columns)[at],
+                    std::get<TickColumns::kVolume>(columns)[at], std::get<TickColumns::kBidPrice1>(columns)[at],
+                    std::get<TickColumns::kAskVolume5>(columns)[at]});
   }
   return rows;
 }
@@ -453,10 +463,111 @@ TEST(ChartServiceTest, SameRowsInAnyEngineLiveOrBacktest) {
     api->Poll(false);
   }
   ExpectSameBars(LastBars(StoredBars(*api, symbol, 60 * kSecond), 20), first.first);
-  const auto ticks = StoredTicks(*api, symbol);
-  ASSERT_GE(ticks.size(), 5U);
-  EXPECT_EQ(std::vector<StoredTick>(ticks.end() - 5, ticks.end()), first.second);
+  EXPECT_EQ(StoredTicks(*api, symbol, 5), first.second);
 }
+
+// A backtest of several days keeps the rows of the charts' views only; a
+// wider view subscribed at the end gets the rows a new chart would have.
+TEST(ChartServiceTest, LongBacktestKeepsItsViewsAndAWiderViewGetsItsRowsBack) {
+  const std::string symbol = "SHFE.rb2405";
+  const int64_t end = At("2024-03-15 15:00:00");
+  gxlib::LxApiOptions options;
+  options.backtest_service = md::BackTestService::Create(At("2024-03-11 09:00:00"), end);
+  auto api = MakeEngine(options);
+  Subscribe(*api, ChartRequest(symbol, 60 * kSecond, 5, "bars"));
+  Subscribe(*api, ChartRequest(symbol, 0, 5, "ticks"));
+  while (options.backtest_service->GetStatus() != md::BackTestService::kStatusFinished) {
+    options.backtest_service->UpdateDateTime();
+    api->Poll(false);
+  }
+  ASSERT_GT(LastBarId(*api, symbol, 60 * kSecond), gxlib::kChunkRows + 100) << "the wide view reaches released rows";
+  auto& tick_store = gxlib::FindOrAddTickStore(*api->GetTickStore(), symbol);
+  auto& bar_store =
+      gxlib::FindOrAddKlineStore(gxlib::FindOrAddKlineStoreGroup(*api->GetKlineStore(), symbol), 60 * kSecond);
+  EXPECT_LE(tick_store.AllocatedBytes(), 2 * gxlib::kChunkRows * sizeof(gxlib::TickRow)) << "of some 300,000 ticks";
+  EXPECT_LE(bar_store.AllocatedBytes(), 2 * gxlib::kChunkRows * sizeof(KlineRow));
+
+  Subscribe(*api, ChartRequest(symbol, 60 * kSecond, 1500, "wide bars"));
+  Subscribe(*api, ChartRequest(symbol, 0, 1500, "wide ticks"));
+  const auto backtest_bars = StoredBars(*api, symbol, 60 * kSecond, LastBarId(*api, symbol, 60 * kSecond), 1500);
+  const auto backtest_ticks = StoredTicks(*api, symbol, 1500);
+
+  const FrozenClock clock(end);
+  auto fresh = MakeEngine();
+  Subscribe(*fresh, ChartRequest(symbol, 60 * kSecond, 1500));
+  Subscribe(*fresh, ChartRequest(symbol, 0, 1500));
+  ExpectSameBars(backtest_bars, StoredBars(*fresh, symbol, 60 * kSecond));
+  EXPECT_EQ(backtest_ticks, StoredTicks(*fresh, symbol));
+}
+
+// ---------------------------------------------------------------- bar steps
+
+struct BarStepCase {
+  std::string name;
+  std::vector<int64_t> durations;  // of the K-line charts, ns
+  bool tick_chart;
+  int64_t step;  // the bar length the market steps by
+};
+
+void PrintTo(const BarStepCase& param, std::ostream* out) { *out << param.name; }
+
+struct SteppedRun {
+  std::vector<std::vector<KlineRow>> bars;  // per duration, the newest 200
+  int rounds = 0;
+  int32_t finest_bars = 0;  // bars of the first duration the backtest made
+};
+
+SteppedRun RunBacktest(const BarStepCase& param, bool bar_steps) {
+  const std::string symbol = "SHFE.rb2405";
+  gxlib::LxApiOptions options;
+  options.backtest_service = md::BackTestService::Create(At("2024-03-12 09:00:00"), At("2024-03-12 11:30:00"));
+  options.backtest_service->SetBarSteps(bar_steps);
+  auto api = MakeEngine(options);
+  for (const int64_t duration : param.durations) {
+    Subscribe(*api, ChartRequest(symbol, duration, 200, "bars " + std::to_string(duration)));
+  }
+  if (param.tick_chart) Subscribe(*api, ChartRequest(symbol, 0, 10, "ticks"));
+  SteppedRun run;
+  const int32_t first_bar = LastBarId(*api, symbol, param.durations.front());
+  while (options.backtest_service->GetStatus() != md::BackTestService::kStatusFinished) {
+    options.backtest_service->UpdateDateTime();
+    api->Poll(false);
+    ++run.rounds;
+  }
+  for (const int64_t duration : param.durations) {
+    run.bars.push_back(StoredBars(*api, symbol, duration, LastBarId(*api, symbol, duration), 200));
+  }
+  run.finest_bars = LastBarId(*api, symbol, param.durations.front()) - first_bar;
+  return run;
+}
+
+class BarSteps : public testing::TestWithParam<BarStepCase> {};
+
+TEST_P(BarSteps, KlinesAreThoseOfEveryTickFromAtMostFourTicksPerBar) {
+  const BarStepCase& param = GetParam();
+  const SteppedRun every_tick = RunBacktest(param, false);
+  const SteppedRun stepped = RunBacktest(param, true);
+  for (std::size_t chart = 0; chart < param.durations.size(); ++chart) {
+    SCOPED_TRACE("duration " + std::to_string(param.durations[chart] / kSecond) + " s");
+    ExpectSameBars(stepped.bars[chart], every_tick.bars[chart]);
+  }
+  ASSERT_GT(stepped.finest_bars, 20);
+  if (param.tick_chart) {
+    EXPECT_EQ(stepped.rounds, every_tick.rounds) << "a tick chart reads every tick";
+  } else {
+    const int64_t steps = stepped.finest_bars * (param.durations.front() / param.step);
+    EXPECT_LE(stepped.rounds, 4 * (steps + 1) + 1) << "four ticks per step at most";
+    EXPECT_GT(every_tick.rounds, 20 * stepped.rounds);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backtest, BarSteps,
+    testing::Values(BarStepCase{"OneMinute", {60 * kSecond}, false, 60 * kSecond},
+                    BarStepCase{"TwoAndThreeMinutesStepByOne", {120 * kSecond, 180 * kSecond}, false, 60 * kSecond},
+                    BarStepCase{"MinutesAndDays", {300 * kSecond, 900 * kSecond, kDay}, false, 300 * kSecond},
+                    BarStepCase{"WithATickChart", {60 * kSecond}, true, 0}),
+    [](const testing::TestParamInfo<BarStepCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- files
 
@@ -502,6 +613,54 @@ INSTANTIATE_TEST_SUITE_P(
                      "2024-03-12 09:02:00"},
         RecordedCase{"NinetySecondsFromTicksAlone", 90 * kSecond, {}, "2024-03-12 09:00:00"}),
     [](const testing::TestParamInfo<RecordedCase>& info) { return info.param.name; });
+
+// A directory with bars and no ticks: every chart the bar length divides is
+// the recorded bars again, in a backtest with or without bar steps.
+class BarsWithoutTicks : public testing::TestWithParam<bool> {};
+
+TEST_P(BarsWithoutTicks, BacktestRebuildsTheRecordedBars) {
+  const std::filesystem::path directory =
+      std::filesystem::path(testing::TempDir()) / ("bars-only-" + std::to_string(GetParam()));
+  std::filesystem::remove_all(directory);
+  std::filesystem::create_directories(directory / "kline" / "SHFE.rb2405");
+  std::filesystem::copy_file(ExampleData() / "instruments.json", directory / "instruments.json");
+  std::filesystem::copy_file(ExampleData() / "kline" / "SHFE.rb2405" / "60.csv",
+                             directory / "kline" / "SHFE.rb2405" / "60.csv");
+  gxlib::LxApiOptions options;
+  options.md_addresses = {{"file://" + directory.string(), {}}};
+  options.backtest_service = md::BackTestService::Create(At("2024-03-12 08:00:00"), At("2024-03-12 10:00:00"));
+  options.backtest_service->SetBarSteps(GetParam());
+  auto api = MakeEngine(options);
+  Subscribe(*api, ChartRequest("SHFE.rb2405", 60 * kSecond, 10, "minutes"));
+  Subscribe(*api, ChartRequest("SHFE.rb2405", 120 * kSecond, 10, "two minutes"));
+  while (options.backtest_service->GetStatus() != md::BackTestService::kStatusFinished) {
+    options.backtest_service->UpdateDateTime();
+    api->Poll(false);
+  }
+  const std::vector<KlineRow> recorded{{At("2024-03-12 09:00:00"), 3652, 3656, 3649, 3654, 2150, 1850000, 1850012},
+                                       {At("2024-03-12 09:01:00"), 3654, 3655, 3650, 3651, 1980, 1850012, 1850003},
+                                       {At("2024-03-12 09:02:00"), 3651, 3653, 3647, 3648, 2230, 1850003, 1849990}};
+  auto minutes = StoredBars(*api, "SHFE.rb2405", 60 * kSecond);
+  ASSERT_EQ(minutes.size(), recorded.size());
+  minutes.front().open_oi = recorded.front().open_oi;  // no tick comes before the first bar
+  ExpectSameBars(minutes, recorded);
+  const auto two_minutes = StoredBars(*api, "SHFE.rb2405", 120 * kSecond);
+  ASSERT_EQ(two_minutes.size(), 2U);
+  EXPECT_EQ(two_minutes[0].high, 3656);
+  EXPECT_EQ(two_minutes[0].low, 3649);
+  EXPECT_EQ(two_minutes[0].close, 3651);
+  EXPECT_EQ(two_minutes[0].volume, 2150 + 1980);
+  const auto quote = api->GetNodeDb()->FindNode<md::Instrument>("SHFE.rb2405");
+  ASSERT_TRUE(quote && quote->current);
+  EXPECT_EQ(quote->current->last_price, 3648);
+  EXPECT_EQ(quote->current->ask_price[0], 3648);
+  EXPECT_EQ(quote->current->bid_volume[0], 2230);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExampleData, BarsWithoutTicks, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("BarSteps") : std::string("EveryTick");
+                         });
 
 // ---------------------------------------------------------------- refusals
 

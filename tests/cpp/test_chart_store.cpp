@@ -552,6 +552,71 @@ TEST(ChartMemory, LongChartStaysWithinTenPercentOfItsRowsBytes) {
   EXPECT_LE(ChartBytesAfterRounds<TickColumns>(chart) / tick_rows, 1.10);
 }
 
+// The engine lets go of the rows before the widest view after every row: the
+// chart then keeps the chunks of its window whatever its length, and at most
+// one chunk the window has left, until the writer's next chunk merges it away.
+struct KeptCase {
+  std::int32_t rows;
+  std::int32_t window;
+  std::int32_t chunks;
+  friend void PrintTo(const KeptCase& param, std::ostream* out) {
+    *out << param.rows << " rows, window " << param.window;
+  }
+};
+
+template <class Columns>
+std::size_t KeptChartBytes(const KeptCase& param) {
+  PendingTasks pending;
+  gxlib::ChartColumnStore<Columns> store{pending};
+  gxlib::ChartWriter<Columns> writer{store};
+  gxlib::SerialWindow<Columns> window{store, nullptr};
+  for (std::int32_t id = 0; id < param.rows; ++id) {
+    writer.AppendRow(typename Columns::Row{});
+    writer.ReleaseRowsBefore(id + 1 - param.window);
+    window.MoveTo(id + 1 - param.window, id + 1);
+    if (id % 8 == 0) pending.RunPendingTasks();
+  }
+  pending.RunPendingTasks();
+  for (std::int32_t id = param.rows - param.window; id < param.rows; ++id) {
+    if (!store.IsRowWritten(id)) ADD_FAILURE() << "row " << id << " of the window was let go";
+  }
+  return store.AllocatedBytes();
+}
+
+class KeptRowsTest : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptRowsTest, ChartKeepsOnlyTheChunksOfItsWindow) {
+  const KeptCase& param = GetParam();
+  EXPECT_EQ(KeptChartBytes<KlineColumns>(param), param.chunks * ChunkBytes<KlineColumns>());
+  EXPECT_EQ(KeptChartBytes<TickColumns>(param), param.chunks * ChunkBytes<TickColumns>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptRowsTest,
+                         ::testing::Values(KeptCase{5200, 200, 2}, KeptCase{50000, 200, 2},
+                                           KeptCase{30000, 8000, 9}));
+
+TEST_F(KlineStoreFixture, ReleasedRowsWithoutWindowGoAtOnceAndWindowsKeepTheirOwn) {
+  gxlib::ChartWriter<KlineColumns> writer{store};
+  for (std::int32_t id = 0; id < 3000; ++id) writer.AppendRow(BarOfId(id));
+  KlineWindow window{store, nullptr};
+  window.MoveTo(1000, 1100);
+  writer.ReleaseRowsBefore(2900);
+  pending.RunPendingTasks();
+  EXPECT_TRUE(store.IsRowWritten(1050)) << "the window still reads it";
+  EXPECT_TRUE(store.IsRowWritten(2950)) << "the engine still holds it";
+  EXPECT_EQ(std::get<KlineColumns::kClose>(window.ColumnPointers())[50], 1050.0);
+  window.MoveTo(2900, 3000);
+  pending.RunPendingTasks();
+  EXPECT_FALSE(store.IsRowWritten(1050));
+  EXPECT_EQ(store.AllocatedBytes(), 1 * ChunkBytes<KlineColumns>());
+  writer.WriteRow(10, BarOfId(10));  // rows read again for a wider view are held again
+  writer.ReleaseRowsBefore(10);
+  EXPECT_TRUE(store.IsRowWritten(10));
+  writer.ReleaseRowsBefore(2900);
+  pending.RunPendingTasks();
+  EXPECT_FALSE(store.IsRowWritten(10));
+}
+
 // ---------------------------------------------------------------------------
 // Store maps and pending tasks
 
