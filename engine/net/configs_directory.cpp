@@ -20,7 +20,24 @@ std::filesystem::path ConfigsBase() {
   return std::filesystem::temp_directory_path();
 }
 
+std::filesystem::path DataBase() {
+  if (const char* appdata = EnvironmentValue("APPDATA")) return appdata;
+  const char* xdg = EnvironmentValue("XDG_DATA_HOME");
+  if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) return xdg;
+  if (const char* home = EnvironmentValue("HOME")) return std::filesystem::path(home) / ".local" / "share";
+  return std::filesystem::temp_directory_path();
+}
+
+std::filesystem::path Created(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) throw std::filesystem::filesystem_error("create_directories", directory, error);
+  return directory;
+}
+
 }  // namespace
+
+std::filesystem::path DataDirectory() { return Created(DataBase() / "lxkit2" / "data"); }
 
 std::filesystem::path ConfigsDirectory() {
   const std::filesystem::path configs = ConfigsBase() / "lxkit2" / "configs";

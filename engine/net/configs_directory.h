@@ -12,4 +12,10 @@ namespace gxlib::net {
 // when the directory cannot be created.
 std::filesystem::path ConfigsDirectory();
 
+// `<base>/lxkit2/data`, created with its parents, for files the engine keeps
+// for the user (paper-trading accounts): APPDATA when set, else an absolute
+// XDG_DATA_HOME, else ~/.local/share, else the temporary directory. Throws
+// like ConfigsDirectory.
+std::filesystem::path DataDirectory();
+
 }  // namespace gxlib::net

@@ -114,6 +114,8 @@ struct UnitBook {
 };
 
 class FuturesAccount {
+  friend class FuturesPaperBook;  // writes the books to disk and reads them back
+
  public:
   FuturesAccount(std::string key, counter::TradingDay trading_day);
 

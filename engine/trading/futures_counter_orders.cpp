@@ -10,6 +10,7 @@
 #include "futures_counter_texts.h"
 #include "futures_history.h"
 #include "futures_order_checks.h"
+#include "futures_paper_book.h"
 #include "futures_prices.h"
 #include "futures_rates.h"
 #include "futures_records.h"
@@ -237,6 +238,10 @@ void FuturesCounterService::Fill(FuturesAccount& account, LiveOrder& order, int3
   trade->trade_date_time = context.now;
   trade->commission = commission;
   context.node_db.ReplaceRecord<future::Trade>(trade);
+  if (!paper_accounts_.empty() && paper_accounts_.count(account.Key()) != 0) {
+    paper_book_->NoteTrade(trade);
+    paper_changed_.insert(account.Key());
+  }
   if (RecordsHistory(context)) context.history_store.Append(TradeHistoryRecord(*trade));
 
   const int32_t traded_before = before.VolumeTraded();
@@ -270,6 +275,10 @@ void FuturesCounterService::FinishOrder(FuturesAccount& account, LiveOrder& orde
 void FuturesCounterService::WriteOrder(LiveOrder& order, EngineContext& context) {
   context.node_db.ReplaceRecord<future::Order>(order.record);
   order.record_written = true;
+  if (!paper_accounts_.empty() && paper_accounts_.count(order.record->UserKey()) != 0) {
+    paper_book_->NoteOrder(order.record);
+    paper_changed_.insert(order.record->UserKey());
+  }
 }
 
 }  // namespace gxlib::futures_counter

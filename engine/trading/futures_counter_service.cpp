@@ -7,6 +7,7 @@
 #include "futures_counter_texts.h"
 #include "futures_history.h"
 #include "futures_login.h"
+#include "futures_paper_book.h"
 #include "futures_prices.h"
 #include "futures_rates.h"
 #include "futures_records.h"
@@ -45,7 +46,9 @@ std::shared_ptr<const md::Instrument> LatestQuote(const MainNodeDb& db, const st
 
 FuturesCounterService::FuturesCounterService(FuturesCounterSettings settings,
                                              std::shared_ptr<TradingUnitService> trading_units)
-    : settings_(settings), trading_units_(std::move(trading_units)) {}
+    : settings_(std::move(settings)), trading_units_(std::move(trading_units)) {}
+
+FuturesCounterService::~FuturesCounterService() = default;
 
 const std::map<int32_t, FuturesCounterService::Handler>& FuturesCounterService::Handlers() {
   static const std::map<int32_t, Handler> handlers = {
@@ -64,6 +67,13 @@ bool FuturesCounterService::Accept(const std::shared_ptr<UserCommand>& command, 
   const auto handler = Handlers().find(command->CommandNumber());
   if (handler == Handlers().end()) return false;
   (this->*(handler->second))(*command, context);
+  NotePaperChange(command->key);
+  // The command is reported when the round ends: a change that could not be
+  // committed turns it into a failure the strategy hears of.
+  if (const auto failure = SavePaperAccounts(); failure && command->error_code == 0) {
+    command->error_code = kErrorRefused;
+    command->error_text = *failure;
+  }
   return true;
 }
 
@@ -91,6 +101,7 @@ void FuturesCounterService::ApplyDue(EngineContext& context) {
   TradeOnQuotes(context);
   SettleDueAccounts(context);
   WriteFinalSnapshot(context);
+  if (const auto failure = SavePaperAccounts()) throw std::runtime_error(*failure);
 }
 
 const FuturesAccount* FuturesCounterService::FindAccount(const std::string& key) const {
@@ -128,6 +139,12 @@ void FuturesCounterService::Login(UserCommand& command, EngineContext& context) 
     return FinishCommand(login, kErrorBackendUnavailable, *refusal);
   }
   const LocalLogin& local = std::get<LocalLogin>(route);
+  const bool paper = settings_.paper_accounts && !local.plain_order_ids && context.backtest == nullptr;
+  if (paper && accounts_.count(login.key) == 0) {
+    if (const auto refusal = OpenPaperAccount(login.key, context)) {
+      return FinishCommand(login, kErrorRefused, *refusal);
+    }
+  }
   // A second login of the key finds the account as the first one left it.
   FuturesAccount& account =
       accounts_.try_emplace(login.key, login.key, counter::TradingDayAt(context.now)).first->second;
@@ -371,6 +388,7 @@ void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
   int64_t settlement_ns = due.front()->TradingDay().settlement_ns;
   std::map<std::string, double> settlement_prices;  // by symbol
   for (FuturesAccount* account : due) {
+    NotePaperChange(account->Key());
     settlement_ns = std::min(settlement_ns, account->TradingDay().settlement_ns);
     const std::string trading_day = account->TradingDay().Text();
     std::vector<std::string> order_ids;
@@ -435,6 +453,7 @@ void FuturesCounterService::DeleteRequestedUnits(EngineContext& context) {
     const auto found = accounts_.find(key);
     if (found == accounts_.end() || unit == 0) continue;
     FuturesAccount& account = found->second;
+    NotePaperChange(key);
     std::vector<std::string> order_ids;
     for (const auto& [sequence, order] : account.LiveOrders()) {
       if (order.UnitID() == unit) order_ids.push_back(order.record->order_id);
@@ -466,10 +485,13 @@ void FuturesCounterService::WriteSnapshot(int64_t datetime, const std::vector<co
 }
 
 std::shared_ptr<EngineService> MakeFuturesCounterService(const LxApiOptions& options,
-                                                         std::shared_ptr<TradingUnitService> trading_units) {
+                                                         std::shared_ptr<TradingUnitService> trading_units,
+                                                         SettlementPriceAt settlement_price_at) {
   FuturesCounterSettings settings;
   settings.local_simulator = options.enable_local_simulator;
   settings.history = options.enable_history_store;
+  settings.paper_accounts = options.backtest_service == nullptr;
+  settings.settlement_price_at = std::move(settlement_price_at);
   auto service = std::make_shared<FuturesCounterService>(settings, trading_units);
   if (trading_units) {
     // The unit service may outlive the counter (the module holds it too), so

@@ -13,10 +13,12 @@
 // day's settlement, the end of a backtest).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,15 +34,26 @@ class TradingUnitService;
 
 namespace gxlib::futures_counter {
 
+class FuturesPaperBook;
+
+// The settlement price of `symbol` on the trading day that settles at
+// `settlement_ns`, as the market recorded it; NaN when it knows none.
+using SettlementPriceAt = std::function<double(const std::string& symbol, int64_t settlement_ns)>;
+
 struct FuturesCounterSettings {
   bool local_simulator = true;  // serve back end 17 and the unconfigured simulated service
   bool history = true;          // in a backtest, write fills and snapshots to the history store
+  // Keep the simulated service's accounts in the user's paper-account store
+  // (never the local simulated account's, which lives as long as the process).
+  bool paper_accounts = false;
+  SettlementPriceAt settlement_price_at;  // for the days an account missed while no process ran
 };
 
 class FuturesCounterService final : public EngineService {
  public:
   explicit FuturesCounterService(FuturesCounterSettings settings = {},
                                  std::shared_ptr<TradingUnitService> trading_units = nullptr);
+  ~FuturesCounterService() override;
 
   bool Accept(const std::shared_ptr<UserCommand>& command, EngineContext& context) override;
   std::optional<int64_t> NextEventTime(const EngineContext& context) override;
@@ -103,7 +116,7 @@ class FuturesCounterService final : public EngineService {
             const future::Rate* rate, EngineContext& context);
   // Writes the order's record and removes the order from the account.
   void FinishOrder(FuturesAccount& account, LiveOrder& order, const char* message, EngineContext& context);
-  static void WriteOrder(LiveOrder& order, EngineContext& context);
+  void WriteOrder(LiveOrder& order, EngineContext& context);
 
   // Market and day.
   QuoteWatch& Watch(const std::string& symbol, const md::InstrumentNodePtr& node, EngineContext& context);
@@ -124,6 +137,20 @@ class FuturesCounterService final : public EngineService {
   void WriteSnapshot(int64_t datetime, const std::vector<const FuturesAccount*>& accounts, EngineContext& context);
   bool RecordsHistory(const EngineContext& context) const;
 
+  // Paper accounts (futures_counter_paper.cpp). A login of the simulated
+  // service finds its account as the last process left it, with the trading
+  // days it missed settled; every change is committed before the round that
+  // reports it ends.
+  // The refusal text when the account cannot be had (store refused, account
+  // held by another process); the account restored or made otherwise.
+  std::optional<std::string> OpenPaperAccount(const std::string& key, EngineContext& context);
+  void SettleMissedDays(FuturesAccount& account, EngineContext& context);
+  void NotePaperChange(const std::string& key) {
+    if (!paper_accounts_.empty() && paper_accounts_.count(key) != 0) paper_changed_.insert(key);
+  }
+  // Commits every changed paper account; the text of the first failure.
+  std::optional<std::string> SavePaperAccounts();
+
   FuturesAccount* LoggedIn(UserCommand& command);
   std::shared_ptr<const future::Rate> RateOf(const FuturesAccount& account, const std::string& instrument_id,
                                              const EngineContext& context) const;
@@ -138,11 +165,17 @@ class FuturesCounterService final : public EngineService {
   // Whether unit_deletions_ holds any: read in every poll without the lock.
   std::atomic<bool> unit_deletions_waiting_{false};
   bool final_snapshot_written_ = false;
+  std::unique_ptr<FuturesPaperBook> paper_book_;  // made at the first paper login
+  std::set<std::string> paper_accounts_;          // keys of the accounts kept on disk
+  std::set<std::string> paper_changed_;           // of those, changed since their last save
 };
 
 // The counter as the engine builds it from its options; deletions of trading
 // units in `trading_units` reach it.
+// Outside a backtest the simulated service's accounts are kept on disk, and
+// `settlement_price_at` settles the days they missed.
 std::shared_ptr<EngineService> MakeFuturesCounterService(const LxApiOptions& options,
-                                                         std::shared_ptr<TradingUnitService> trading_units = nullptr);
+                                                         std::shared_ptr<TradingUnitService> trading_units = nullptr,
+                                                         SettlementPriceAt settlement_price_at = nullptr);
 
 }  // namespace gxlib::futures_counter

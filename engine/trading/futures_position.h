@@ -32,6 +32,8 @@ struct PositionSide {
 };
 
 class FuturesPosition {
+  friend class FuturesPaperBook;  // writes the lots to disk and reads them back
+
  public:
   static constexpr std::size_t kLong = 0;
   static constexpr std::size_t kShort = 1;

@@ -22,7 +22,11 @@ namespace gxlib::securities_counter {
 // Money a securities account starts with at its first login.
 inline constexpr double kInitialBalance = 10'000'000.0;
 
+class SecuritiesPaperBook;
+
 class SecuritiesAccountDesk {
+  friend class SecuritiesPaperBook;  // writes the account to disk and reads it back
+
  public:
   SecuritiesAccountDesk(std::string key, std::string user_id, int64_t now);
 

@@ -25,16 +25,27 @@ bool SecuritiesCounterService::Accept(const std::shared_ptr<UserCommand>& comman
   switch (command->CommandNumber()) {
     case security::ReqLogin::kNumber:
       Login(static_cast<security::ReqLogin&>(*command), context);
-      return true;
+      break;
     case security::InsertOrder::kNumber:
       Insert(std::static_pointer_cast<security::InsertOrder>(command), context);
-      return true;
+      break;
     case security::CancelOrder::kNumber:
       Cancel(static_cast<security::CancelOrder&>(*command), context);
-      return true;
+      break;
     default:
       return false;
   }
+  // The command is reported when the round ends: a change that could not be
+  // committed turns it into a failure the strategy hears of.
+  try {
+    SavePaperAccount(command->key, context);
+  } catch (const std::exception& error) {
+    if (command->error_code == 0) {
+      command->error_code = kErrorRefused;
+      command->error_text = error.what();
+    }
+  }
+  return true;
 }
 
 std::optional<int64_t> SecuritiesCounterService::NextEventTime(const EngineContext& context) {
@@ -55,6 +66,7 @@ void SecuritiesCounterService::ApplyDue(EngineContext& context) {
   }
   PlaceWaitingOrders(context);
   for (auto& [key, desk] : desks_) desk->MatchAndMark(context.node_db, context.now);
+  for (const std::string& key : paper_accounts_) SavePaperAccount(key, context);
 }
 
 void SecuritiesCounterService::Close(EngineContext& /*context*/) {
@@ -72,7 +84,20 @@ void SecuritiesCounterService::Login(security::ReqLogin& command, EngineContext&
   auto& desk = desks_[command.key];
   if (!desk) {
     const std::string user_id = command.user_name.empty() ? command.key : command.user_name;
-    desk = std::make_unique<SecuritiesAccountDesk>(command.key, user_id, context.now);
+    auto made = std::make_unique<SecuritiesAccountDesk>(command.key, user_id, context.now);
+    if (settings_.paper_accounts && context.backtest == nullptr) {
+      try {
+        if (!paper_book_) paper_book_ = std::make_unique<SecuritiesPaperBook>(paper::OpenUserPaperAccountStore());
+        paper_book_->Claim(command.key);
+        paper_book_->Load(*made, context.node_db);
+      } catch (const std::exception& error) {
+        desks_.erase(command.key);
+        FinishCommand(command, kErrorRefused, error.what());
+        return;
+      }
+      paper_accounts_.insert(command.key);
+    }
+    desk = std::move(made);
   }
   if (desk->DayEnded(context.now)) desk->RollDay(context.node_db, context.now);
   desk->PublishLogin(context.node_db);
@@ -183,7 +208,8 @@ void SecuritiesCounterService::PlaceWaitingOrders(EngineContext& context) {
 
 std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options) {
   return std::make_shared<SecuritiesCounterService>(
-      SecuritiesCounterSettings{.serve_locally = options.enable_local_simulator});
+      SecuritiesCounterSettings{.serve_locally = options.enable_local_simulator,
+                                .paper_accounts = options.backtest_service == nullptr});
 }
 
 }  // namespace gxlib::securities_counter

@@ -17,12 +17,16 @@
 #include "../core/engine_service.h"
 #include "gxlib/options.h"
 #include "securities_account_desk.h"
+#include "securities_paper_book.h"
 
 namespace gxlib::securities_counter {
 
 struct SecuritiesCounterSettings {
   // Serve the simulated securities service here when its address is unset.
   bool serve_locally = true;
+  // Keep the accounts in the user's paper-account store, so that the next
+  // process finds them as this one left them (never in a backtest).
+  bool paper_accounts = false;
 };
 
 class SecuritiesCounterService final : public EngineService {
@@ -49,12 +53,16 @@ class SecuritiesCounterService final : public EngineService {
   SecuritiesAccountDesk* FindDesk(const std::string& key);
   bool WaitingOrderDue(const WaitingOrder& waiting, const MainNodeDb& node_db) const;
   void PlaceWaitingOrders(EngineContext& context);
+  // Commits the account when it is kept on disk (securities_counter_paper.cpp).
+  void SavePaperAccount(const std::string& key, EngineContext& context);
 
   SecuritiesCounterSettings settings_;
   std::map<std::string, std::unique_ptr<SecuritiesAccountDesk>> desks_;  // by account key
   std::vector<WaitingOrder> waiting_orders_;                             // in arrival order
   std::set<std::string> subscribed_symbols_;
   int64_t quote_request_number_ = 0;
+  std::unique_ptr<SecuritiesPaperBook> paper_book_;  // made at the first paper login
+  std::set<std::string> paper_accounts_;             // keys of the accounts kept on disk
 };
 
 std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options);

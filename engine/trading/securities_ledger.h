@@ -18,7 +18,11 @@
 
 namespace gxlib::securities_counter {
 
+class SecuritiesPaperBook;
+
 class SecuritiesLedger {
+  friend class SecuritiesPaperBook;  // writes the books to disk and reads them back
+
  public:
   SecuritiesLedger(std::string user_key, std::string user_id, double initial_balance);
 

@@ -23,6 +23,7 @@
 #include "gxlib/time.h"
 #include "gxlib/trading_unit_service.h"
 #include "market/chart_store_maps.h"
+#include "private_data_directory.h"
 
 namespace gxlib::futures_counter {
 namespace {
@@ -209,6 +210,7 @@ class FuturesCounterTest : public ::testing::Test {
     return records;
   }
 
+  test_support::PrivateDataDirectory data_directory_;
   MainNodeDb db_;
   KlineStoreMap klines_;
   TickStoreMap ticks_;

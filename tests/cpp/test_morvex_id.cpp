@@ -245,6 +245,19 @@ TEST(MorvexIdConfigsDirectoryTest, IsTheModulesConfigsDirectory) {
   std::filesystem::remove_all(base);
 }
 
+// The same for the data directory, where the engine keeps the paper accounts.
+TEST(MorvexIdConfigsDirectoryTest, DataDirectoryIsTheModulesDataDirectory) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("lxkit2-data-" + std::to_string(::getpid()));
+  const ScopedVariable xdg("XDG_DATA_HOME", (base / "xdg").string());
+  for (const std::string& appdata : {(base / "appdata").string(), std::string()}) {
+    const ScopedVariable variable("APPDATA", appdata);
+    EXPECT_EQ(gxlib::net::DataDirectory(), std::filesystem::path(LxKit2::GetDataDir())) << appdata;
+    EXPECT_EQ(gxlib::net::DataDirectory().string().rfind(base.string(), 0), 0u);
+  }
+  std::filesystem::remove_all(base);
+}
+
 // ---- the user service ---------------------------------------------------------
 
 using test_services::ServiceProcess;

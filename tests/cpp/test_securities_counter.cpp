@@ -14,6 +14,7 @@
 #include "gxlib/history_store.h"
 #include "gxlib/time.h"
 #include "market/chart_store_maps.h"
+#include "private_data_directory.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ class SecuritiesCounter : public ::testing::Test {
   }
 
   RemoteServiceSetting remote_setting_;
+  test_support::PrivateDataDirectory data_directory_;
   MainNodeDb db_;
   KlineStoreMap klines_;
   TickStoreMap ticks_;

@@ -1,0 +1,46 @@
+#pragma once
+// The simulated futures service's accounts on disk (the paper-account
+// store): everything the counter books for an account (cash, unit books,
+// positions with their today/older split, live orders with what they hold
+// frozen, every order and trade record, the trading day not yet settled).
+// The counter notes the order and trade records it writes and saves the
+// account at the end of every command and step, one transaction each, before
+// the round that reports them ends.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "futures_account.h"
+#include "gxlib/node_db.h"
+#include "paper_account_store.h"
+
+namespace gxlib::futures_counter {
+
+class FuturesPaperBook {
+ public:
+  explicit FuturesPaperBook(std::shared_ptr<paper::PaperAccountStore> store);
+
+  // Takes the account's lock (std::runtime_error when another process holds it).
+  void Claim(const std::string& key);
+
+  // Reads the account of `account.Key()` into `account` (a fresh one) and
+  // writes its order and trade records into `db`, linked to their
+  // instruments; false when the store holds no such account.
+  bool Load(FuturesAccount& account, MainNodeDb& db);
+
+  // Records written since the account was last saved.
+  void NoteOrder(const std::shared_ptr<const future::Order>& record);
+  void NoteTrade(const std::shared_ptr<const future::Trade>& record);
+  bool HasNotes() const { return !orders_.empty() || !trades_.empty(); }
+
+  // Commits the account as it stands with the records noted for it.
+  void Save(const FuturesAccount& account);
+
+ private:
+  std::shared_ptr<paper::PaperAccountStore> store_;
+  std::map<std::string, std::vector<std::shared_ptr<const future::Order>>> orders_;  // by account key
+  std::map<std::string, std::vector<std::shared_ptr<const future::Trade>>> trades_;  // by account key
+};
+
+}  // namespace gxlib::futures_counter

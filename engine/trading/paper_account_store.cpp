@@ -1,0 +1,200 @@
+#include "paper_account_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "../net/configs_directory.h"
+
+namespace gxlib::paper {
+namespace {
+
+// "LXPA" in the database header: tells our files from every other SQLite file.
+constexpr int64_t kApplicationId = 0x4C585041;
+constexpr int64_t kFormatVersion = 1;
+
+// Funds, positions, orders and trades of both kinds of account. Amounts are
+// kept as the counters book them, so an account read back is the account
+// that was written; figures the counters derive (balance, available, ...)
+// are not stored.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE futures_accounts (
+  account_key TEXT PRIMARY KEY, user_id TEXT NOT NULL,
+  trading_day INTEGER NOT NULL, settlement_ns INTEGER NOT NULL,
+  pre_balance REAL, deposit REAL, withdraw REAL, has_traded INTEGER NOT NULL,
+  order_count INTEGER NOT NULL, trade_count INTEGER NOT NULL, notice_count INTEGER NOT NULL,
+  transfer_count INTEGER NOT NULL, session_id INTEGER NOT NULL);
+CREATE TABLE futures_units (
+  account_key TEXT NOT NULL, unit INTEGER NOT NULL,
+  pre_balance REAL, close_profit REAL, commission REAL,
+  PRIMARY KEY (account_key, unit));
+CREATE TABLE futures_positions (
+  account_key TEXT NOT NULL, unit INTEGER NOT NULL, exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,
+  last_price REAL,
+  long_today INTEGER, long_his INTEGER, long_yd INTEGER, long_frozen_today INTEGER, long_frozen_his INTEGER,
+  long_today_open_amount REAL, long_his_open_amount REAL, long_his_position_amount REAL,
+  long_close_profit REAL, long_margin REAL, long_float_profit REAL, long_position_profit REAL,
+  short_today INTEGER, short_his INTEGER, short_yd INTEGER, short_frozen_today INTEGER, short_frozen_his INTEGER,
+  short_today_open_amount REAL, short_his_open_amount REAL, short_his_position_amount REAL,
+  short_close_profit REAL, short_margin REAL, short_float_profit REAL, short_position_profit REAL,
+  PRIMARY KEY (account_key, unit, exchange_id, instrument_id));
+CREATE TABLE futures_orders (
+  account_key TEXT NOT NULL, order_id TEXT NOT NULL, user_id TEXT NOT NULL, unit INTEGER NOT NULL,
+  exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,
+  volume_orign INTEGER, volume_left INTEGER, trade_volume_received INTEGER, status INTEGER,
+  exchange_order_id TEXT, insert_date_time INTEGER, last_msg TEXT,
+  direction INTEGER, offset INTEGER, price_type INTEGER, limit_price REAL,
+  volume_condition INTEGER, time_condition INTEGER, trade_price REAL,
+  live_sequence INTEGER NOT NULL, market INTEGER, all_or_nothing INTEGER, immediate INTEGER, opening INTEGER,
+  margin_per_lot REAL, open_commission_per_lot REAL, close_commission_per_lot REAL,
+  close_today_commission_per_lot REAL, frozen_his INTEGER, frozen_today INTEGER,
+  PRIMARY KEY (account_key, order_id));
+CREATE TABLE futures_trades (
+  account_key TEXT NOT NULL, exchange_trade_id TEXT NOT NULL, user_id TEXT NOT NULL, unit INTEGER NOT NULL,
+  exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL, order_id TEXT, exchange_order_id TEXT,
+  seqno INTEGER, direction INTEGER, offset INTEGER, volume INTEGER, price REAL,
+  trade_date_time INTEGER, commission REAL,
+  PRIMARY KEY (account_key, exchange_trade_id));
+CREATE TABLE securities_accounts (
+  account_key TEXT PRIMARY KEY, user_id TEXT NOT NULL,
+  trading_day INTEGER NOT NULL, settlement_ns INTEGER NOT NULL,
+  order_number INTEGER NOT NULL, trade_number INTEGER NOT NULL);
+CREATE TABLE securities_positions (
+  account_key TEXT NOT NULL, symbol TEXT NOT NULL, exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,
+  create_date TEXT,
+  PRIMARY KEY (account_key, symbol));
+CREATE TABLE securities_figures (
+  account_key TEXT NOT NULL, symbol TEXT NOT NULL, field TEXT NOT NULL, value REAL,
+  PRIMARY KEY (account_key, symbol, field));
+CREATE TABLE securities_orders (
+  account_key TEXT NOT NULL, order_id TEXT NOT NULL, user_id TEXT NOT NULL,
+  exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,
+  direction INTEGER, volume_orign INTEGER, price_type INTEGER, limit_price REAL, insert_date_time INTEGER,
+  status INTEGER, volume_left INTEGER, status_msg TEXT,
+  alive INTEGER NOT NULL, freeze_price REAL, frozen_balance REAL, frozen_fee REAL, frozen_volume INTEGER,
+  arriving INTEGER,
+  PRIMARY KEY (account_key, order_id));
+CREATE TABLE securities_trades (
+  account_key TEXT NOT NULL, trade_id TEXT NOT NULL, user_id TEXT NOT NULL,
+  exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL, order_id TEXT, exchange_trade_id TEXT,
+  direction INTEGER, volume INTEGER, price REAL, fee REAL, trade_date_time INTEGER,
+  PRIMARY KEY (account_key, trade_id));
+)sql";
+
+std::runtime_error Refused(const std::filesystem::path& path, const std::string& reason) {
+  return std::runtime_error("模拟账户数据文件 " + path.string() + " 无法使用 (" + reason +
+                            "), 文件未作改动; 请移走或修复该文件后重试");
+}
+
+// Lock files are named by the account key in hex, so no key can reach
+// outside their directory.
+std::string HexOf(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+PaperAccountStore::PaperAccountStore(std::filesystem::path path) : path_(std::move(path)) {
+  std::error_code error;
+  const bool exists = std::filesystem::exists(path_, error);
+  const bool new_file = !exists || std::filesystem::file_size(path_, error) == 0;
+  try {
+    db_ = std::make_unique<sqlite::Database>(path_.string(), !exists);
+    CheckOrCreate(new_file);
+  } catch (const sqlite::SqliteError& failure) {
+    db_.reset();
+    throw Refused(path_, failure.Reason());
+  }
+}
+
+PaperAccountStore::~PaperAccountStore() {
+  for (const auto& [name, descriptor] : locks_) ::close(descriptor);
+}
+
+void PaperAccountStore::CheckOrCreate(bool new_file) {
+  // Reading the header is the first thing that touches the file: a file that
+  // is not a database fails here, before anything could be written to it.
+  const int64_t application_id = db_->QueryInteger("PRAGMA application_id");
+  if (application_id != kApplicationId) {
+    if (application_id != 0 || !new_file) throw Refused(path_, "不是 lxkit2 的模拟账户数据库");
+    sqlite::Transaction transaction(*db_);
+    // Another process may have made it in the meantime.
+    if (db_->QueryInteger("PRAGMA application_id") != kApplicationId) {
+      if (db_->QueryInteger("SELECT count(*) FROM sqlite_master") != 0) {
+        throw Refused(path_, "不是 lxkit2 的模拟账户数据库");
+      }
+      db_->Execute(kSchema);
+      db_->Execute("PRAGMA application_id = 1280856129");  // kApplicationId
+      db_->Execute("PRAGMA user_version = 1");             // kFormatVersion
+    }
+    transaction.Commit();
+  } else {
+    const int64_t version = db_->QueryInteger("PRAGMA user_version");
+    if (version != kFormatVersion) {
+      throw Refused(path_, "格式版本 " + std::to_string(version) + " 不受支持");
+    }
+    const std::string check = db_->QueryText("PRAGMA quick_check");
+    if (check != "ok") throw Refused(path_, "数据库已损坏: " + check);
+  }
+  // WAL: a commit is one append to the log, readers never wait for a writer,
+  // and a committed transaction survives the process being killed at any
+  // point (NORMAL syncs at checkpoints; only a power cut could take the last
+  // commits).
+  if (db_->QueryText("PRAGMA journal_mode = WAL") != "wal") throw Refused(path_, "无法启用 WAL 日志");
+  db_->Execute("PRAGMA synchronous = NORMAL");
+  db_->Execute("PRAGMA foreign_keys = ON");
+}
+
+void PaperAccountStore::Claim(const std::string& kind, const std::string& key) {
+  const std::string name = kind + "-" + HexOf(key);
+  if (locks_.count(name) != 0) return;
+  const std::filesystem::path directory = path_.parent_path() / "paper_account_locks";
+  std::filesystem::create_directories(directory);
+  const std::filesystem::path lock_path = directory / (name + ".lock");
+  const int descriptor = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    throw std::runtime_error("无法打开模拟账户锁文件 " + lock_path.string() + ": " + std::strerror(errno));
+  }
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    const int reason = errno;
+    char holder[32] = {};
+    const ssize_t read = ::pread(descriptor, holder, sizeof holder - 1, 0);
+    ::close(descriptor);
+    if (reason == EWOULDBLOCK) {
+      const std::string pid = read > 0 ? std::string(holder, static_cast<std::size_t>(read)) : std::string("?");
+      throw std::runtime_error("模拟账户 " + key + " 已在另一个进程 (pid " + pid +
+                               ") 中登录, 同一账户不能同时在两个进程中交易");
+    }
+    throw std::runtime_error("无法锁定模拟账户 " + key + ": " + std::strerror(reason));
+  }
+  const std::string pid = std::to_string(::getpid());
+  if (::ftruncate(descriptor, 0) == 0) {
+    [[maybe_unused]] const ssize_t written = ::pwrite(descriptor, pid.data(), pid.size(), 0);
+  }
+  locks_.emplace(name, descriptor);
+}
+
+std::shared_ptr<PaperAccountStore> OpenUserPaperAccountStore() {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::weak_ptr<PaperAccountStore>> opened;  // by path
+  std::lock_guard lock(mutex);
+  const std::filesystem::path path = net::DataDirectory() / kPaperAccountFileName;
+  if (auto store = opened[path].lock()) return store;
+  auto store = std::make_shared<PaperAccountStore>(path);
+  opened[path] = store;
+  return store;
+}
+
+}  // namespace gxlib::paper

@@ -1,0 +1,51 @@
+#pragma once
+// The file in which the simulated futures and securities services keep
+// their paper-trading accounts between processes: one SQLite database (WAL
+// journal) in the per-user data directory. A file that is not such a
+// database (another program's, or damaged) is refused with its path and
+// left as it is. While a process works an account it holds that account's
+// lock (an advisory lock the system drops when the process ends, even by
+// kill -9), so a second process logging in to the same account is refused
+// instead of keeping a second, diverging copy.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sqlite_database.h"
+
+namespace gxlib::paper {
+
+// The database's name inside the data directory.
+inline constexpr const char* kPaperAccountFileName = "paper_accounts.sqlite3";
+
+class PaperAccountStore {
+ public:
+  // Opens (creating it when there is none) the database at `path`. Throws
+  // std::runtime_error naming the file when it is not a paper-account
+  // database of this format.
+  explicit PaperAccountStore(std::filesystem::path path);
+  ~PaperAccountStore();
+
+  sqlite::Database& Db() { return *db_; }
+  const std::filesystem::path& Path() const { return path_; }
+
+  // Takes the lock of account `kind`/`key` for this process (a second claim
+  // from this store succeeds at once). Throws std::runtime_error naming the
+  // account when another process holds it.
+  void Claim(const std::string& kind, const std::string& key);
+
+ private:
+  void CheckOrCreate(bool new_file);
+
+  std::filesystem::path path_;
+  std::unique_ptr<sqlite::Database> db_;
+  std::map<std::string, int> locks_;  // lock file descriptors by lock name
+};
+
+// The store of this user's data directory, opened on first use and shared
+// by the counters of the process; throws like the constructor (and again on
+// every later call, so a refused file stays refused).
+std::shared_ptr<PaperAccountStore> OpenUserPaperAccountStore();
+
+}  // namespace gxlib::paper

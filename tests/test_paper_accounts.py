@@ -1,0 +1,279 @@
+"""Accounts of the simulated futures service (`LxNz`) kept on disk between
+processes: each test runs small strategy scripts in processes of their own,
+one after the other (or side by side), on the same per-user data directory.
+
+The clock of every process is frozen inside a trading period (10:00 Beijing
+time on a weekday); a later process runs on a later date at the same hour.
+"""
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import textwrap
+
+import pytest
+from scenario import REPORTING, run_scenario
+
+PRELUDE = """\
+import datetime, json, math, sys, time
+from lxkit2 import LxApi, LxAuth, LxNz, LxSim
+
+BEIJING = datetime.timezone(datetime.timedelta(hours=8))
+
+def ten_o_clock(day):
+    return int(datetime.datetime(2026, 12, day, 10, 0, 0, tzinfo=BEIJING).timestamp()) * 10**9
+
+def open_api(day, account=None):
+    return LxApi(account or LxNz(), auth=LxAuth("paper-user", "paper-password"), _mock_date_time=ten_o_clock(day),
+                 disable_print=True)
+
+def settle(api, done):
+    deadline = time.time() + 30
+    while not done() and time.time() < deadline:
+        api.wait_update(time.time() + 0.5)
+
+def plain(values):
+    return [None if isinstance(value, float) and math.isnan(value) else value for value in values]
+
+# Everything a strategy reads of its account (no price reads as None).
+def state(api):
+    orders = {key: plain([o.status, o.direction, o.offset, o.volume_orign, o.volume_left, o.limit_price, o.last_msg,
+                          o.trade_price, o.insert_date_time, o.exchange_order_id])
+              for key, o in api.get_order().items()}
+    trades = {key: [t.order_id, t.direction, t.offset, t.price, t.volume, t.exchange_trade_id, t.trade_date_time]
+              for key, t in api.get_trade().items()}
+    positions = {key: [p.pos_long_today, p.pos_long_his, p.volume_long_yd, p.volume_long_frozen_today,
+                       p.volume_long_frozen_his, p.open_price_long, p.position_price_long, p.margin_long,
+                       p.pos_short_today, p.pos_short_his, p.volume_short_yd, p.close_profit]
+                 for key, p in api.get_position().items()}
+    a = api.get_account()
+    account = [a.pre_balance, a.deposit, a.withdraw, a.close_profit, a.commission, a.margin, a.frozen_margin,
+               a.frozen_commission]
+    return {"orders": orders, "trades": trades, "positions": positions, "account": account}
+
+""" + REPORTING
+
+# Monday: two lots bought at once, a buy resting below the market, and a
+# close of one of today's lots resting above it (it freezes that lot).
+TRADE_MONDAY = """
+api = open_api(14)
+bought = api.insert_order("SHFE.rb2705", "BUY", "OPEN", 2, 3600.0)
+resting = api.insert_order("SHFE.rb2705", "BUY", "OPEN", 1, 3300.0)
+settle(api, lambda: bought.status == "FINISHED")
+closing = api.insert_order("SHFE.rb2705", "SELL", "CLOSETODAY", 1, 3650.0)
+settle(api, lambda: api.get_position("SHFE.rb2705").volume_long_frozen_today == 1)
+report("monday", state(api))
+"""
+
+DAY_END_TEXT = "交易日结束, 当日有效指令已撤单"
+
+
+def environment(tmp_path):
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("LXKIT2_AUTH_HOST", "LXKIT2_CLIENT_SECRET", "LXKIT2_CA_FILE", "LXKIT2_NZ_URL")}
+    env.update(APPDATA=str(tmp_path / "appdata"), TMPDIR=str(tmp_path), PYTHONIOENCODING="utf-8")
+    return env
+
+
+def start(tmp_path, code):
+    return subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], env=environment(tmp_path),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def run(tmp_path, code):
+    return run_scenario(tmp_path, PRELUDE, code, extra_env={"LXKIT2_NZ_URL": ""})[1]
+
+
+def read_report(process, name):
+    """The value `name` the process reported, read as soon as it is printed."""
+    import json
+    for line in process.stdout:
+        key, _, text = line.partition("=")
+        if key == name:
+            return json.loads(text)
+    raise AssertionError(process.stderr.read())
+
+
+def paper_file(tmp_path):
+    return tmp_path / "appdata" / "lxkit2" / "data" / "paper_accounts.sqlite3"
+
+
+@pytest.mark.parametrize("ending", ["exit", "kill"])
+def test_account_is_the_same_after_a_restart(tmp_path, ending):
+    # "kill": the first process is killed with SIGKILL right after it reported the fill.
+    first = start(tmp_path, TRADE_MONDAY + "print('waiting', flush=True); sys.stdin.read()\n")
+    before = read_report(first, "monday")
+    if ending == "kill":
+        os.kill(first.pid, signal.SIGKILL)
+    else:
+        first.stdin.close()
+    first.wait(timeout=60)
+    assert before["trades"] and before["positions"]
+
+    after = run(tmp_path, """
+        api = open_api(14)
+        report("restarted", state(api))
+        resting = [o for o in api.get_order().values() if o.status == "ALIVE" and o.offset == "OPEN"][0]
+        api.cancel_order(resting)
+        settle(api, lambda: resting.status == "FINISHED")
+        report("cancelled", [resting.status, resting.last_msg, api.get_account().frozen_margin])
+    """)
+    assert after["restarted"] == before
+    # The resting order is live again: it can be cancelled, and what it froze is given back.
+    assert after["cancelled"] == ["FINISHED", "已撤单", 0.0]
+
+
+def test_a_later_date_settles_the_missed_days(tmp_path):
+    monday = run(tmp_path, TRADE_MONDAY)["monday"]
+    wednesday = run(tmp_path, """
+        api = open_api(16)
+        quote = api.get_quote("SHFE.rb2705")
+        position = api.get_position("SHFE.rb2705")
+        settle(api, lambda: position.position_profit_long != 0)
+        account = api.get_account()
+        report("wednesday", {
+            "pre_settlement": quote.pre_settlement, "multiplier": quote.volume_multiple,
+            "pre_balance": account.pre_balance, "balance": account.balance, "commission": account.commission,
+            "position_profit": account.position_profit, "frozen_margin": account.frozen_margin,
+            "position": [position.pos_long_today, position.pos_long_his, position.volume_long_yd,
+                         position.volume_long_frozen_today + position.volume_long_frozen_his,
+                         position.position_price_long],
+            "orders": sorted([o.status, o.last_msg] for o in api.get_order().values()),
+        })
+    """)["wednesday"]
+    (trade,) = monday["trades"].values()
+    price, volume, commission = trade[3], trade[4], monday["account"][4]
+    # Monday and Tuesday settled: the position's profit up to Tuesday's
+    # settlement price (Wednesday's previous settlement) joins the balance.
+    expected_pre_balance = round(10_000_000 - commission
+                                 + (wednesday["pre_settlement"] - price) * wednesday["multiplier"] * volume, 2)
+    assert wednesday["pre_balance"] == pytest.approx(expected_pre_balance, abs=0.005)
+    assert wednesday["position"] == [0, volume, volume, 0, wednesday["pre_settlement"]]
+    assert wednesday["commission"] == 0.0 and wednesday["frozen_margin"] == 0.0
+    assert wednesday["balance"] == pytest.approx(wednesday["pre_balance"] + wednesday["position_profit"], abs=0.005)
+    assert wednesday["orders"] == [["FINISHED", DAY_END_TEXT], ["FINISHED", DAY_END_TEXT], ["FINISHED", "全部成交"]]
+
+
+@pytest.mark.parametrize("account", ["LxNz", "LxNzStock"])
+def test_a_second_process_is_refused_the_same_account(tmp_path, account):
+    login = f"from lxkit2 import {account}\nlogin = lambda: open_api(14, {account}())\n"
+    first = start(tmp_path, login + "api = login()\nreport('ready', True)\nsys.stdin.read()\n")
+    assert read_report(first, "ready") is True
+    second = run(tmp_path, login + "report('second', outcome(login))")["second"]
+    first.stdin.close()
+    first.wait(timeout=60)
+    assert second[0] == "RuntimeError"
+    assert "已在另一个进程 (pid " + str(first.pid) + ")" in second[1]
+    third = run(tmp_path, login + "report('third', outcome(login))")["third"]
+    assert third == ["ok", ""]
+
+
+def write_random_bytes(path):
+    path.write_bytes(bytes(range(256)) * 16)
+
+
+def write_foreign_database(path):
+    with sqlite3.connect(path) as connection:
+        connection.execute("CREATE TABLE notes (text TEXT)")
+        connection.execute("INSERT INTO notes VALUES ('kept')")
+    connection.close()
+
+
+def write_later_format(path):
+    # Our header (application id "LXPA") with a format this version does not know.
+    with sqlite3.connect(path) as connection:
+        connection.execute("PRAGMA application_id = 1280856129")
+        connection.execute("PRAGMA user_version = 2")
+        connection.execute("CREATE TABLE futures_accounts (account_key TEXT)")
+    connection.close()
+
+
+@pytest.mark.parametrize("write", [write_random_bytes, write_foreign_database, write_later_format],
+                         ids=["corrupt", "foreign", "later_format"])
+def test_a_file_that_is_not_ours_is_refused_and_left_alone(tmp_path, write):
+    path = paper_file(tmp_path)
+    path.parent.mkdir(parents=True)
+    write(path)
+    content = path.read_bytes()
+    refused = run(tmp_path, "report('login', outcome(lambda: open_api(14)))")["login"]
+    assert refused[0] == "RuntimeError"
+    assert str(path) in refused[1] and "文件未作改动" in refused[1]
+    assert path.read_bytes() == content
+
+
+def test_the_local_simulated_account_stays_in_memory(tmp_path):
+    values = run(tmp_path, """
+        api = open_api(14, LxSim())
+        order = api.insert_order("SHFE.rb2705", "BUY", "OPEN", 1, 3600.0)
+        settle(api, lambda: order.status == "FINISHED")
+        report("volume_left", order.volume_left)
+    """)
+    assert values["volume_left"] == 0
+    assert not paper_file(tmp_path).exists()
+
+
+# Securities: a market buy of 500 shares on Monday; the shares bought that
+# day cannot be sold that day, also not after a restart, and can the next day.
+STOCK = "SSE.510300"
+STOCK_STATE = """
+from lxkit2 import LxNzStock
+
+def stock_state(api):
+    a = api.get_account()
+    p = api.get_position(STOCK)
+    return {
+        "account": [a.available, a.buy_frozen_balance, a.buy_frozen_fee, a.buy_balance_today, a.buy_fee_today,
+                    a.deposit, a.withdraw, a.cost, a.asset_his, a.available_his],
+        "position": [p.volume, p.volume_his, p.buy_volume_today, p.sell_volume_today, p.cost, p.create_date,
+                     p.buy_balance_today, p.buy_fee_today],
+        "orders": {key: plain([o.direction, o.volume_orign, o.volume_left, o.price_type, o.limit_price, o.status,
+                               o.status_msg, o.insert_date_time])
+                   for key, o in api.get_order().items()},
+        "trades": {key: [t.order_id, t.direction, t.volume, t.price, t.fee, t.trade_date_time]
+                   for key, t in api.get_trade().items()},
+    }
+
+def try_sell(api):
+    try:
+        order = api.insert_order(STOCK, "SELL", 100)
+    except Exception as error:
+        return ["refused", str(error)]
+    settle(api, lambda: order.status == "FINISHED")
+    return [order.volume_left, order.status_msg]
+"""
+
+
+def test_securities_account_lasts_and_its_shares_become_sellable_the_next_day(tmp_path):
+    prelude = f"STOCK = {STOCK!r}\n" + STOCK_STATE
+    monday = run(tmp_path, prelude + """
+api = open_api(14, LxNzStock())
+bought = api.insert_order(STOCK, "BUY", 500)
+settle(api, lambda: bought.status == "FINISHED")
+resting = api.insert_order(STOCK, "BUY", 100, round(api.get_quote(STOCK).last_price * 0.95, 3))
+settle(api, lambda: api.get_account().buy_frozen_balance > 0)
+report("monday", stock_state(api))
+""")["monday"]
+    assert monday["position"][:3] == [500, 0, 500]
+
+    again = run(tmp_path, prelude + """
+api = open_api(14, LxNzStock())
+report("again", stock_state(api))
+report("sell", try_sell(api))
+""")
+    assert again["again"] == monday
+    assert again["sell"][0] in ("refused", 100), again["sell"]  # bought today: nothing of it sells today
+
+    tuesday = run(tmp_path, prelude + """
+api = open_api(15, LxNzStock())
+report("tuesday", stock_state(api))
+report("sell", try_sell(api))
+""")
+    position, account = tuesday["tuesday"]["position"], tuesday["tuesday"]["account"]
+    assert position[:3] == [500, 500, 0]
+    assert account[1] == 0.0 and account[2] == 0.0  # the resting buy ended with Monday
+    assert account[9] == pytest.approx(monday["account"][0] + monday["account"][1] + monday["account"][2], abs=0.005)
+    assert tuesday["sell"][0] == 0, tuesday["sell"]
+    # Monday's two orders ended (the refused sell was never an order of the counter).
+    statuses = [order[5] for order in tuesday["tuesday"]["orders"].values()]
+    assert statuses == ["FINISHED"] * 2, again["sell"]
