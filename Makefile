@@ -1,6 +1,7 @@
 # make test : install everything on a fresh machine, build, run every test
 # make demo : install everything and run the main job
 # make demo-web : the main job, watched in a browser at WEB_GUI (host:port)
+# make docs : build the user guide and the API reference into build/docs/html
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 PYTHON ?= python3
@@ -13,9 +14,9 @@ SOURCES := $(shell find include engine src python tests/cpp bench -type f 2>/dev
 
 WEB_GUI ?= 127.0.0.1:8888
 
-.PHONY: test demo demo-web install system-packages cpp-test py-test bench clean
+.PHONY: test demo demo-web install system-packages cpp-test py-test docs bench clean
 
-test: cpp-test py-test
+test: cpp-test py-test docs
 
 demo: install
 	$(PY) examples/demo.py
@@ -50,6 +51,18 @@ cpp-test: install
 
 py-test: install
 	$(PY) -m pytest -q tests
+
+$(VENV)/.docs-requirements: requirements-docs.txt $(VENV)/.requirements
+	$(PY) -m pip install -q --disable-pip-version-check -r requirements-docs.txt
+	touch $@
+
+# Warnings are errors: a reference to a name the module lacks, a missing
+# included example or a docstring that does not parse fails the build. The
+# reference is read from the installed module, so it is rebuilt afresh.
+docs: install $(VENV)/.docs-requirements
+	@rm -rf build/docs docs/api/generated
+	$(PY) -m sphinx -q -W --keep-going -b html docs build/docs/html
+	@echo "docs: build/docs/html/index.html"
 
 bench: install $(VENV)/.bench-requirements
 	for b in $(BUILD_DIR)/bench_*; do $$b; done

@@ -6,6 +6,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 
 
@@ -45,3 +47,64 @@ def test_market_maker_example_quotes_fills_and_reports_the_day(tmp_path):
                            r"net position at the close: ([+-]\d+)", lines[-1])
     assert summary, lines[-1]
     assert int(summary.group(1)) == len(fills) > 0
+
+
+# One row per example: its arguments and patterns that lines of its output
+# must match, in this order.
+EXAMPLE_OUTPUTS = [
+    ("futures_orders.py", [], [
+        r"^2026-12-14 09:00:\d\d\.\d{6}  SHFE\.rb2701 last \d+  bid \d+  ask \d+  balance 1,000,000\.00$",
+        r"^resting: order \S+ BUY OPEN 1 @ \d+: ALIVE, 0 filled",
+        r"^cancelled: order \S+ BUY OPEN 1 @ \d+: FINISHED, 0 filled",
+        r"^bought: order \S+ BUY OPEN 2 @ \d+: FINISHED, 2 filled",
+        r"^  trade \S+: BUY OPEN \d @ \d+$",
+        r"^position: long 2 \(today 2\)",
+        r"^  bar 6: close \d+  float profit [+-]",
+        r"^closed: order \S+ SELL CLOSETODAY 2 @ \d+: FINISHED, 2 filled",
+        r"^account: balance [\d,.]+  close profit [+-][\d,.]+  commission \d+\.\d\d  position 0$",
+        r"^回测结束!$",
+        r"^lxkit_stat: \{'init_balance': 1000000\.0, ",
+    ]),
+    ("options_chain.py", [], [
+        r"^SSE\.510050 last \d+\.\d{3} at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}$",
+        r"^CALL: \d+ in the money, at the money \['SSE\.510050C\w+'\], \d+ out of the money$",
+        r"^PUT: \d+ in the money, at the money \['SSE\.510050P\w+'\], \d+ out of the money$",
+        r"^expiry \d{4}-\d\d-\d\d \d\d:\d\d, \d+ strikes, multiplier 10000$",
+        r"^ *\d\.\d{4} +\d\.\d{4} \|\* *\d\.\d{3} *\| +\d\.\d{4} +\d\.\d{4}$",
+    ]),
+    ("recorded_data.py", [], [
+        r"^wrote 6750 ticks of SHFE\.rb2405 on 2024-03-12 to ",
+        r"^09:\d\d:\d\d  \d+ leaves the channel: target [+-]1 \(position \+0\)$",
+        r"^回测结束!$",
+        r"^balance [\d,.]+  return [+-]\d+\.\d{4}%  max drawdown \d+\.\d{4}%  winning rate \d+\.\d\d%$",
+    ]),
+    ("recorded_data.py", ["--data", str(EXAMPLES.parent / "tests" / "data" / "market"), "--day", "2024-03-12"], [
+        r"^回测结束!$",
+        r"^balance 100,000\.00  return \+0\.0000%",
+    ]),
+    ("trading_status.py", [], [
+        r"^2026-12-14 09:00:\d\d  SHFE\.rb2705  CONTINOUS$",
+        r"^2026-12-14 09:2\d:\d\d  SSE\.510300   AUCTIONORDERING$",
+        r"^2026-12-14 09:30:\d\d  SSE\.510300   CONTINOUS$",
+        r"^2026-12-14 10:1\d:\d\d  SHFE\.rb2705  NOTRADING$",
+        r"^2026-12-14 10:30:\d\d  SHFE\.rb2705  CONTINOUS$",
+        r"^回测结束!$",
+    ]),
+    ("web_gui.py", ["--seconds", "3"], [
+        r"^网页界面地址: http://127\.0\.0\.1:\d+/$",
+        r"^\d+ decisions; balance [\d,.]+, position [+-]\d$",
+    ]),
+]
+
+
+@pytest.mark.parametrize("name, arguments, patterns", EXAMPLE_OUTPUTS,
+                         ids=[f"{name}{' ' if arguments else ''}{' '.join(arguments[-2:])}"
+                              for name, arguments, _ in EXAMPLE_OUTPUTS])
+def test_example_output(tmp_path, name, arguments, patterns):
+    lines = run_example(tmp_path, name, *arguments)
+    position = 0
+    for pattern in patterns:
+        found = next((index for index in range(position, len(lines)) if re.search(pattern, lines[index])), None)
+        assert found is not None, (f"no line after line {position} matches {pattern!r}; output ends:\n"
+                                   + "\n".join(lines[-30:]))
+        position = found + 1
