@@ -13,9 +13,7 @@ std::string OutOfRangeText(const std::string& argument_name) {
   return "回测时间 " + argument_name + " 超出可表示的范围 (1677-09-22 至 2262-04-11), 请检查参数是否输入正确.";
 }
 
-}  // namespace
-
-int64_t HostLocalTimeToEpochNano(const HostLocalTime& time, const std::string& argument_name) {
+std::tm CalendarFieldsOf(const HostLocalTime& time) {
   std::tm fields{};
   fields.tm_year = time.year - 1900;
   fields.tm_mon = time.month - 1;
@@ -23,6 +21,13 @@ int64_t HostLocalTimeToEpochNano(const HostLocalTime& time, const std::string& a
   fields.tm_hour = time.hour;
   fields.tm_min = time.minute;
   fields.tm_sec = time.second;
+  return fields;
+}
+
+}  // namespace
+
+int64_t HostLocalTimeToEpochNano(const HostLocalTime& time, const std::string& argument_name) {
+  std::tm fields = CalendarFieldsOf(time);
   fields.tm_isdst = -1;
   fields.tm_wday = -1;  // set by a successful mktime only
   const std::time_t seconds = std::mktime(&fields);
@@ -40,13 +45,7 @@ int64_t HostLocalTimeToEpochNano(const HostLocalTime& time, const std::string& a
 }
 
 int64_t ZonedTimeToEpochNano(const HostLocalTime& time, int64_t utc_offset_us, const std::string& argument_name) {
-  std::tm fields{};
-  fields.tm_year = time.year - 1900;
-  fields.tm_mon = time.month - 1;
-  fields.tm_mday = time.day;
-  fields.tm_hour = time.hour;
-  fields.tm_min = time.minute;
-  fields.tm_sec = time.second;
+  std::tm fields = CalendarFieldsOf(time);
   // The fields as UTC, then the offset taken off: no host time zone involved.
   const std::time_t seconds = timegm(&fields);
   int64_t nanos = 0;
