@@ -131,6 +131,12 @@ def test_a_nul_in_a_text_argument_is_refused(tmp_path):
                                outcome(lambda: LxApi(auth="u,p", _md_url="/tmp\\0/market", disable_print=True)),
                                outcome(lambda: LxApi(auth="u,p", debug="run\\0.log", disable_print=True))])
         report("auth", outcome(lambda: LxAuth("nul\\0user", "password")))
+        from lxkit2 import LxAccount, LxCtp, LxNz, LxSim
+        report("accounts", [outcome(lambda: LxSim(account_id="sim\\0one")),
+                            outcome(lambda: LxAccount("broker", "acc\\0ount", "password")),
+                            outcome(lambda: LxAccount("broker", "account", "pass\\0word")),
+                            outcome(lambda: LxCtp(td_url="tcp://127.0.0.1:1", user_name="u\\0", password="p")),
+                            outcome(lambda: LxNz(_td_url="ws://127.0.0.1\\0/x"))])
         api = LxApi(auth="u,p", disable_print=True)
         report("calls", [outcome(lambda: api.get_quote("SHFE.rb2705\\0 and more")),
                          outcome(lambda: api.get_kline_serial("SHFE.rb2705\\0", 60)),
@@ -143,5 +149,8 @@ def test_a_nul_in_a_text_argument_is_refused(tmp_path):
     """)
     assert values["constructor"] == [["RuntimeError", NUL_TEXT.format(name)] for name in ("auth", "_md_url", "debug")]
     assert values["auth"] == ["ValueError", "用户权限认证失败, 用户名或密码含有空字符 (NUL), 请输入正确的恒钧账户信息."]
+    # The password's value never reaches the message, only its name.
+    assert values["accounts"] == [["ValueError", NUL_TEXT.format(name)] for name in (
+        "account_id", "account_id", "password", "user_name", "_td_url")]
     assert values["calls"] == [["ValueError", NUL_TEXT.format(name)] for name in (
         "symbol", "symbol", "symbol", "symbol", "order_id", "trade_id", "order_or_order_id")]

@@ -13,6 +13,7 @@
 #include "accounts/accounts_local_sim.h"
 #include "accounts/accounts_relay.h"
 #include "accounts/accounts_simulated_service.h"
+#include "api/argument_checks.h"
 #include "api/registration.h"
 #include "foundation/py_mac_address.h"
 
@@ -171,6 +172,12 @@ std::string DirectCounterDoc(const char* title, bool with_trading_unit) {
 DirectCounterLogin MakeDirectCounterLogin(const std::string& td_url, const std::string& broker_id,
                                           const std::string& app_id, const std::string& auth_code,
                                           const std::string& user_name, const std::string& password) {
+  RequireNoNul(td_url, "td_url");
+  RequireNoNul(broker_id, "broker_id");
+  RequireNoNul(app_id, "app_id");
+  RequireNoNul(auth_code, "auth_code");
+  RequireNoNul(user_name, "user_name");
+  RequireNoNul(password, "password");
   return DirectCounterLogin{td_url, broker_id, app_id, auth_code, user_name, password};
 }
 
@@ -234,6 +241,10 @@ void RegisterAccountClasses(py::module_& module) {
   py::class_<LxAccount, std::shared_ptr<LxAccount>>(module, "LxAccount", base)
       .def(py::init([](const std::string& broker_id, const std::string& account_id, const std::string& password,
                        int32_t default_trading_unit, const std::string& td_url) {
+             RequireNoNul(broker_id, "broker_id");
+             RequireNoNul(account_id, "account_id");
+             RequireNoNul(password, "password");
+             RequireNoNul(td_url, "_td_url");
              return std::make_shared<LxAccount>(broker_id, account_id, password, default_trading_unit, td_url,
                                                 GetMacAddress());
            }),
@@ -242,12 +253,14 @@ void RegisterAccountClasses(py::module_& module) {
 
   py::class_<LxNz, std::shared_ptr<LxNz>>(module, "LxNz", base)
       .def(py::init([](int32_t default_trading_unit, const std::string& td_url) {
+             RequireNoNul(td_url, "_td_url");
              return std::make_shared<LxNz>(default_trading_unit, td_url);
            }),
            py::arg("default_trading_unit") = 0, py::arg("_td_url") = "", kLxNzDoc);
 
   py::class_<LxSim, std::shared_ptr<LxSim>>(module, "LxSim", base)
       .def(py::init([](double init_balance, const std::string& account_id) {
+             RequireNoNul(account_id, "account_id");
              return std::make_shared<LxSim>(init_balance, account_id);
            }),
            py::arg("init_balance") = 10000000.0, py::arg("account_id") = "", kLxSimDoc)
@@ -266,6 +279,7 @@ void RegisterAccountClasses(py::module_& module) {
 
   py::class_<LxNzStock, std::shared_ptr<LxNzStock>>(module, "LxNzStock", base)
       .def(py::init([](int32_t default_trading_unit, const std::string& td_url) {
+             RequireNoNul(td_url, "_td_url");
              return std::make_shared<LxNzStock>(default_trading_unit, td_url);
            }),
            py::arg("default_trading_unit") = 0, py::arg("_td_url") = "", kLxNzStockDoc);
