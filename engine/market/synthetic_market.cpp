@@ -517,6 +517,61 @@ std::optional<MarketTick> SyntheticMarket::TickAt(const std::string& symbol, std
   return tick;
 }
 
+namespace {
+
+// The slots of one date's path a bar holds, from `slot` on: the first at its
+// highest and at its lowest price and the last; -1 for none. `ended` when
+// the bar ends within the date (a slot at or after `end`, or `stop`).
+struct DaySpan {
+  std::int32_t highest = -1;
+  std::int32_t lowest = -1;
+  std::int32_t last = -1;
+  bool ended = false;
+};
+
+template <class Path>
+DaySpan ScanDay(const Path& path, std::int32_t slot, std::int32_t stop, std::int64_t end, std::int64_t interval) {
+  DaySpan day;
+  std::int32_t high = 0;
+  std::int32_t low = 0;
+  for (const SessionGrid::SessionSpan& span : path.spans) {
+    if (slot >= span.end_slot) continue;
+    // Slot s of the session ticks at origin + s × interval: those before
+    // `end` are the slots below `reach`.
+    if (slot >= stop || end - span.origin <= std::int64_t{slot} * interval) {
+      day.ended = true;
+      break;
+    }
+    std::int64_t limit = span.end_slot;
+    const std::int64_t reach = (end - span.origin + interval - 1) / interval;
+    if (reach < limit || stop < limit) {
+      limit = std::min<std::int64_t>(reach, stop);
+      day.ended = true;
+    }
+    const std::int32_t* prices = path.prices.data();
+    if (day.last < 0) {
+      high = low = prices[slot];
+      day.highest = day.lowest = slot;
+    }
+    for (; slot < limit; ++slot) {
+      const std::int32_t price = prices[slot];
+      if (price > high) {
+        high = price;
+        day.highest = slot;
+      }
+      if (price < low) {
+        low = price;
+        day.lowest = slot;
+      }
+    }
+    day.last = slot - 1;
+    if (day.ended) break;
+  }
+  return day;
+}
+
+}  // namespace
+
 class SyntheticMarket::Reader final : public TickReader {
  public:
   Reader(SyntheticMarket& market, Series& series) : market_(market), series_(series) {}
@@ -532,6 +587,54 @@ class SyntheticMarket::Reader final : public TickReader {
     Series* series = market_.TickSeries(series_, index);
     if (!series) return std::nullopt;
     return market_.LastPriceOf(*series, index, price_cursor_);
+  }
+
+  // Scans the prices of the day's path, in tick counts, date by date.
+  std::optional<BarTicks> ScanBar(std::int64_t first, std::int64_t end) override {
+    std::optional<BarTicks> bar;
+    double high = 0.0;
+    double low = 0.0;
+    for (std::int64_t index = first;;) {
+      Series* series = market_.TickSeries(series_, index);
+      if (!series) break;
+      const SessionGrid& grid = series->grid;
+      if (index != first && grid.TimeOfIndex(index) >= end) break;
+      const std::int64_t ordinal = grid.OrdinalOfIndex(index);
+      if (price_cursor_.series != series || price_cursor_.ordinal != ordinal || !price_cursor_.path) {
+        price_cursor_.path = market_.PathOf(*series, ordinal);
+        price_cursor_.series = series;
+        price_cursor_.ordinal = ordinal;
+      }
+      const DayPath& path = *price_cursor_.path;
+      const std::int64_t day_first = grid.FirstIndexOfOrdinal(ordinal);
+      const std::int32_t slots = grid.TicksPerDay();
+      const auto stop = static_cast<std::int32_t>(std::min<std::int64_t>(slots, series_.last_index - day_first + 1));
+      const DaySpan day = ScanDay(path, grid.SlotOfIndex(index), std::min(stop, slots), end, grid.Interval());
+      if (day.last >= 0) {
+        const double price_tick = series->contract.product->price_tick;
+        const double day_high = path.PriceOf(path.prices[static_cast<std::size_t>(day.highest)], price_tick);
+        const double day_low = path.PriceOf(path.prices[static_cast<std::size_t>(day.lowest)], price_tick);
+        if (!bar) {
+          bar = BarTicks{day_first + day.highest, day_first + day.lowest, day_first + day.last};
+          high = day_high;
+          low = day_low;
+        } else {
+          // Strict comparisons: the first tick at an extreme is the one applied.
+          if (day_high > high) {
+            high = day_high;
+            bar->highest = day_first + day.highest;
+          }
+          if (day_low < low) {
+            low = day_low;
+            bar->lowest = day_first + day.lowest;
+          }
+          bar->last = day_first + day.last;
+        }
+      }
+      if (day.ended) break;
+      index = day_first + slots;
+    }
+    return bar;
   }
 
   std::optional<std::int64_t> TickTime(std::int64_t index) override {
