@@ -18,7 +18,8 @@ figures:
               user store, the API object, the subscription's reading of the
               files, the loop and the report).
 The login's share of lxkit2's end to end (a salted password hash of the
-local user store, deliberately slow) is printed apart.
+local user store, deliberately slow) is printed apart, with the end to end
+rate it leaves without it (for information: the goals count the login in).
 The sides run in turns, RUNS times each, and each side's fastest run counts
 (a busy machine only ever slows a run down).
 Goals: loop at least 2x backtesting.py and 10x backtrader; end to end at
@@ -141,6 +142,7 @@ class Timing:
                  "end to end": self.bar_count / (self.ended - self.started)}
         if self.login is not None:
             rates["login share"] = self.login / (self.ended - self.started)
+            rates["without login"] = self.bar_count / (self.ended - self.started - self.login)
         return rates
 
 
@@ -276,6 +278,7 @@ def best_runs(markets: dict, bars_csv: pathlib.Path, bar_count: int):
         rates = {figure: max(rates[figure] for rates, _ in runs) for figure in ("loop", "end to end")}
         if "login share" in runs[0][0]:
             rates["login share"] = min(rates["login share"] for rates, _ in runs)
+            rates["without login"] = max(rates["without login"] for rates, _ in runs)
         best[side] = (rates, changes.pop())
     return best
 
@@ -290,7 +293,8 @@ def main() -> None:
         best = best_runs(markets, bars_csv, len(bars))
     print(f"double moving average on {len(bars)} one-minute bars, best of {RUNS} runs in turns (bars/s):")
     for side, (rates, changes) in best.items():
-        login = f"  login {rates['login share']:4.0%} of end to end" if "login share" in rates else ""
+        login = (f"  login {rates['login share']:4.0%} of end to end, without it {rates['without login']:,.0f}"
+                 if "login share" in rates else "")
         print(f"  {side:15} loop {rates['loop']:>10,.0f}  end to end {rates['end to end']:>10,.0f}  "
               f"target changes {changes}{login}")
     for ours in OURS:
