@@ -4,14 +4,22 @@ Generates a random walk of one-minute bars for one futures contract and runs
 the same double moving-average rule over them in this process, on three
 engines: lxkit2's backtest with `TargetPosTask`, backtrader with
 `order_target_size` and backtesting.py with orders up to the target. Every
-side reads the bars from files it is handed (lxkit2 its recorded market
-directory, the peers a CSV file of the bars), and every run yields two
+side reads the bars from files it is handed: the peers a CSV file of the
+bars, lxkit2 a recorded market directory with the same bars in its bar file
+(`kline/SYMBOL/60.csv`) and a backtest by bar steps, the peers' model (one
+step per bar). Beside it, for reference, lxkit2 replays a tick file of four
+ticks per bar (open, high, low, close) tick by tick. Every run yields two
 figures:
   loop        the strategy loop only: from the first bar reaching the
               strategy to the end of the backtest, data loading left out on
               every side;
   end to end  from reading the files to the end of the backtest, loading in
-              on every side.
+              on every side (lxkit2: the settings, the login to the local
+              user store, the API object, the subscription's reading of the
+              files, the loop and the report).
+The login's share of lxkit2's end to end (a salted password hash of the
+local user store, deliberately slow) is printed apart, with the end to end
+rate it leaves without it (for information: the goals count the login in).
 The sides run in turns, RUNS times each, and each side's fastest run counts
 (a busy machine only ever slows a run down).
 Goals: loop at least 2x backtesting.py and 10x backtrader; end to end at
@@ -85,11 +93,21 @@ INSTRUMENT = {
 }
 
 
-def write_market_files(bars: pd.DataFrame, directory: pathlib.Path) -> None:
-    """instruments.json and the ticks that build `bars`: one tick at 0, 15, 30
-    and 45 s into each minute carrying open, high, low and close."""
-    (directory / "instruments.json").write_text(json.dumps([INSTRUMENT]))
-    (directory / "tick").mkdir()
+def write_market_files(bars: pd.DataFrame, directory: pathlib.Path) -> dict:
+    """Two recorded market directories under `directory`: "bars" with the
+    bars themselves, "ticks" with one tick at 0, 15, 30 and 45 s into each
+    minute carrying open, high, low and close. Returns them by name."""
+    markets = {"bars": directory / "bars", "ticks": directory / "ticks"}
+    for market in markets.values():
+        market.mkdir()
+        (market / "instruments.json").write_text(json.dumps([INSTRUMENT]))
+    (markets["bars"] / "kline" / SYMBOL).mkdir(parents=True)
+    bar_lines = ["datetime,open,high,low,close,volume"]
+    for start, bar in zip(bars.index, bars.itertuples(index=False)):
+        bar_lines.append(f"{start:%Y-%m-%d %H:%M:%S},{bar.open:.0f},{bar.high:.0f},{bar.low:.0f},{bar.close:.0f},"
+                         f"{bar.volume}")
+    (markets["bars"] / "kline" / SYMBOL / "60.csv").write_text("\n".join(bar_lines) + "\n")
+    (markets["ticks"] / "tick").mkdir()
     lines = ["datetime,last_price,volume,bid_price1,bid_volume1,ask_price1,ask_volume1"]
     day_volume, day = 0, None
     for start, bar in zip(bars.index, bars.itertuples(index=False)):
@@ -100,7 +118,8 @@ def write_market_files(bars: pd.DataFrame, directory: pathlib.Path) -> None:
             day_volume += quarter
             stamp = (start + datetime.timedelta(seconds=offset)).strftime("%Y-%m-%d %H:%M:%S")
             lines.append(f"{stamp},{price:.0f},{day_volume},{price - 1:.0f},100,{price + 1:.0f},100")
-    (directory / "tick" / f"{SYMBOL}.csv").write_text("\n".join(lines) + "\n")
+    (markets["ticks"] / "tick" / f"{SYMBOL}.csv").write_text("\n".join(lines) + "\n")
+    return markets
 
 
 def target_changes(targets) -> int:
@@ -109,28 +128,36 @@ def target_changes(targets) -> int:
 
 class Timing:
     """The instants of one run: start (before any file is read), loop start,
-    end; rates in bars per second."""
+    end; rates in bars per second; lxkit2's login share of end to end."""
 
     def __init__(self, bar_count):
         self.bar_count = bar_count
         self.started = time.perf_counter()
         self.loop_started = None
         self.ended = None
+        self.login = None  # seconds, lxkit2 only
 
     def rates(self):
-        return {"loop": self.bar_count / (self.ended - self.loop_started),
-                "end to end": self.bar_count / (self.ended - self.started)}
+        rates = {"loop": self.bar_count / (self.ended - self.loop_started),
+                 "end to end": self.bar_count / (self.ended - self.started)}
+        if self.login is not None:
+            rates["login share"] = self.login / (self.ended - self.started)
+            rates["without login"] = self.bar_count / (self.ended - self.started - self.login)
+        return rates
 
 
-def run_lxkit2(market_dir: pathlib.Path, bars_csv: pathlib.Path, bar_count: int):
+def run_lxkit2(market_dir: pathlib.Path, bar_count: int, bar_steps: bool):
     from lxkit2 import BacktestFinished, LxApi, LxAuth, LxBacktest, LxSim, TargetPosTask
 
     days = trading_days()
     timing = Timing(bar_count)
-    backtest = LxBacktest(start_dt=days[0], end_dt=days[-1] + datetime.timedelta(days=1))
-    api = LxApi(LxSim(init_balance=10_000_000.0), backtest=backtest, auth=LxAuth("bench", "bench-password"),
-                _md_url=market_dir.as_uri(), disable_print=True)
-    # The subscription reads the recorded ticks: loading ends with it.
+    backtest = LxBacktest(start_dt=days[0], end_dt=days[-1] + datetime.timedelta(days=1), bar_steps=bar_steps)
+    login_started = time.perf_counter()
+    auth = LxAuth("bench", "bench-password")
+    timing.login = time.perf_counter() - login_started
+    api = LxApi(LxSim(init_balance=10_000_000.0), backtest=backtest, auth=auth, _md_url=market_dir.as_uri(),
+                disable_print=True)
+    # The subscription reads the recorded data: loading ends with it.
     klines = api.get_kline_serial(SYMBOL, 60, data_length=LONG + 1)
     task = TargetPosTask(api, SYMBOL)
     targets = []
@@ -148,11 +175,20 @@ def run_lxkit2(market_dir: pathlib.Path, bars_csv: pathlib.Path, bar_count: int)
                 targets.append(target)
     except BacktestFinished:
         pass
+    api.close()  # counted in both figures: a script ends by closing its API object
     timing.ended = time.perf_counter()
     return timing.rates(), target_changes(targets)
 
 
-def run_backtrader(market_dir: pathlib.Path, bars_csv: pathlib.Path, bar_count: int):
+def run_lxkit2_bars(markets: dict, bars_csv: pathlib.Path, bar_count: int):
+    return run_lxkit2(markets["bars"], bar_count, bar_steps=True)
+
+
+def run_lxkit2_ticks(markets: dict, bars_csv: pathlib.Path, bar_count: int):
+    return run_lxkit2(markets["ticks"], bar_count, bar_steps=False)
+
+
+def run_backtrader(markets: dict, bars_csv: pathlib.Path, bar_count: int):
     import backtrader as bt
 
     timing = Timing(bar_count)
@@ -185,7 +221,7 @@ def run_backtrader(market_dir: pathlib.Path, bars_csv: pathlib.Path, bar_count: 
     return timing.rates(), target_changes(targets)
 
 
-def run_backtesting_py(market_dir: pathlib.Path, bars_csv: pathlib.Path, bar_count: int):
+def run_backtesting_py(markets: dict, bars_csv: pathlib.Path, bar_count: int):
     from backtesting import Backtest, Strategy
 
     timing = Timing(bar_count)
@@ -222,21 +258,28 @@ def run_backtesting_py(market_dir: pathlib.Path, bars_csv: pathlib.Path, bar_cou
     return rates, target_changes(targets)
 
 
-SIDES = {"lxkit2": run_lxkit2, "backtrader": run_backtrader, "backtesting.py": run_backtesting_py}
+SIDES = {"lxkit2": run_lxkit2_bars, "lxkit2 ticks": run_lxkit2_ticks, "backtrader": run_backtrader,
+         "backtesting.py": run_backtesting_py}
+# Ratios to the peers are lxkit2's from the same bars; the tick file's follow for reference.
+OURS = ("lxkit2", "lxkit2 ticks")
 
 
-def best_runs(market_dir: pathlib.Path, bars_csv: pathlib.Path, bar_count: int):
+def best_runs(markets: dict, bars_csv: pathlib.Path, bar_count: int):
     """Per side: the best rate of each figure over RUNS runs taken in turns,
     and the target changes, on which every run of a side must agree."""
     results = {side: [] for side in SIDES}
     for _ in range(RUNS):
         for side, run in SIDES.items():
-            results[side].append(run(market_dir, bars_csv, bar_count))
+            results[side].append(run(markets, bars_csv, bar_count))
     best = {}
     for side, runs in results.items():
         changes = {changes for _, changes in runs}
         assert len(changes) == 1, f"{side}: runs disagree on the target changes: {changes}"
-        best[side] = ({figure: max(rates[figure] for rates, _ in runs) for figure in runs[0][0]}, changes.pop())
+        rates = {figure: max(rates[figure] for rates, _ in runs) for figure in ("loop", "end to end")}
+        if "login share" in runs[0][0]:
+            rates["login share"] = min(rates["login share"] for rates, _ in runs)
+            rates["without login"] = max(rates["without login"] for rates, _ in runs)
+        best[side] = (rates, changes.pop())
     return best
 
 
@@ -244,22 +287,22 @@ def main() -> None:
     bars = generate_bars()
     with tempfile.TemporaryDirectory(prefix="lxkit2-bench-") as scratch:
         os.environ["APPDATA"] = str(pathlib.Path(scratch) / "config")
-        market_dir = pathlib.Path(scratch) / "market"
-        market_dir.mkdir()
-        write_market_files(bars, market_dir)
+        markets = write_market_files(bars, pathlib.Path(scratch))
         bars_csv = pathlib.Path(scratch) / "bars.csv"
         bars.to_csv(bars_csv, date_format="%Y-%m-%d %H:%M:%S")
-        best = best_runs(market_dir, bars_csv, len(bars))
+        best = best_runs(markets, bars_csv, len(bars))
     print(f"double moving average on {len(bars)} one-minute bars, best of {RUNS} runs in turns (bars/s):")
-    ours = best["lxkit2"][0]
     for side, (rates, changes) in best.items():
+        login = (f"  login {rates['login share']:4.0%} of end to end, without it {rates['without login']:,.0f}"
+                 if "login share" in rates else "")
         print(f"  {side:15} loop {rates['loop']:>10,.0f}  end to end {rates['end to end']:>10,.0f}  "
-              f"target changes {changes}")
-    for figure, goals in GOALS.items():
-        for peer in ("backtesting.py", "backtrader"):
-            ratio = ours[figure] / best[peer][0][figure]
-            goal = f" (goal {goals[peer]:.0f})" if peer in goals else ""
-            print(f"  {figure:10} lxkit2 / {peer:15} {ratio:5.1f}{goal}")
+              f"target changes {changes}{login}")
+    for ours in OURS:
+        for figure in ("loop", "end to end"):
+            for peer in ("backtesting.py", "backtrader"):
+                ratio = best[ours][0][figure] / best[peer][0][figure]
+                goal = f" (goal {GOALS[figure][peer]:.0f})" if ours == OURS[0] and peer in GOALS[figure] else ""
+                print(f"  {figure:10} {ours} / {peer:15} {ratio:5.1f}{goal}")
 
 
 if __name__ == "__main__":

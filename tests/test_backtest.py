@@ -425,33 +425,106 @@ def test_quote_wait_moves_the_clock_to_recorded_data(tmp_path, end, expected):
 @pytest.fixture(scope="module")
 def bar_step_runs(tmp_path_factory):
     """A K-line strategy's morning, tick by tick and by bar steps: the flag,
-    the end, the bars and the prices its quote showed."""
+    the end, the bars, its quote at each new bar, and its trades. At the open of
+    its 30th bar it buys at the ask and leaves buy limits one to eight ticks
+    under the open, cancelled at the next bar's open; at its 60th bar a
+    `TargetPosTask` closes the position."""
     runs = {}
     for bar_steps in (False, True):
         _, runs[bar_steps] = run_python(tmp_path_factory.mktemp(f"bar_steps_{bar_steps}"), f"""
+            from lxkit2 import TargetPosTask
             backtest = LxBacktest(datetime.datetime(2026, 12, 14, 9, 0), datetime.datetime(2026, 12, 14, 11, 0),
                                   bar_steps={bar_steps})
             report("flag", backtest.bar_steps)
             api = LxApi(LxSim(), auth=auth, backtest=backtest, disable_print=True)
-            klines = api.get_kline_serial("{SYMBOL}", 60, data_length=100)
+            klines = api.get_kline_serial("{SYMBOL}", 60, data_length=200)
             quote = api.get_quote("{SYMBOL}")
-            shown = []
-            report("finished", run_to_end(api, lambda updates: shown.append(quote.last_price)))
+            task = TargetPosTask(api, "{SYMBOL}")
+            bar_opens, state = [], {{"bars": 0, "limits": {{}}}}
+
+            def on_update(updates):
+                if not api.is_changing(klines, "datetime"):
+                    return
+                state["bars"] += 1
+                bar = int(klines.iloc[-1]["datetime"])
+                bar_opens.append([bar, quote.last_price, klines.iloc[-1]["open"]])
+                if state["bars"] == 30:
+                    state["entry"] = [bar, quote.ask_price1,
+                                      api.insert_order("{SYMBOL}", "BUY", "OPEN", 1, quote.ask_price1).order_id]
+                    for below in range(1, 9):
+                        order = api.insert_order("{SYMBOL}", "BUY", "OPEN", 1, quote.last_price - below)
+                        state["limits"][order.order_id] = quote.last_price - below
+                if state["bars"] == 31:
+                    for order_id in state["limits"]:
+                        if api.get_order(order_id).status == "ALIVE":
+                            api.cancel_order(order_id)
+                if state["bars"] == 60:
+                    state["closing"] = [bar, quote.bid_price1, sorted(api.get_order())]
+                    task.set_target_volume(0)
+                if state["bars"] == 70:
+                    state["trades"] = sorted([trade.trade_date_time, trade.order_id, trade.price, trade.volume]
+                                             for trade in api.get_trade().values())
+
+            report("finished", run_to_end(api, on_update))
             report("bars", klines[["datetime", "open", "high", "low", "close", "volume"]].values.tolist())
-            report("shown", sorted(set(shown)))
+            report("bar_opens", bar_opens)
+            report("entry", state["entry"])
+            report("limits", state["limits"])
+            report("closing", state["closing"])
+            report("trades", state["trades"])
             report("positional", outcome(lambda: LxBacktest(datetime.date(2026, 12, 14), datetime.date(2026, 12, 15),
                                                             True)))
         """)
     return runs
 
 
-def test_bar_steps_give_the_bars_of_every_tick_in_far_fewer_updates(bar_step_runs):
+MINUTE_NS = 60 * 10**9
+
+
+def test_bar_steps_give_the_bars_of_every_tick_in_one_update_per_bar(bar_step_runs):
     every_tick, stepped = bar_step_runs[False], bar_step_runs[True]
     assert [every_tick["flag"], stepped["flag"]] == [False, True]
     assert stepped["bars"] == every_tick["bars"]
     assert stepped["finished"][:2] == ["BacktestFinished", "回测结束!"]
-    assert stepped["finished"][3] * 20 < every_tick["finished"][3]
-    # The quote showed the open, high, low and close of every bar.
-    bar_prices = {price for bar in stepped["bars"] for price in bar[1:5]}
-    assert bar_prices <= set(stepped["shown"])
     assert stepped["positional"][0] == "TypeError"
+    # One round per bar, and a few for the orders; a tick replay has ~120.
+    bars = len(stepped["bar_opens"])
+    assert bars < stepped["finished"][3] < bars + 20
+    assert stepped["finished"][3] * 50 < every_tick["finished"][3]
+    # The strategy's view at each new bar is the tick replay's: the quote
+    # shows the bar's open, and the bars it averages are the same.
+    assert stepped["bar_opens"] == every_tick["bar_opens"]
+    assert len(stepped["bar_opens"]) > 60
+    assert all(shown == row_open for _, shown, row_open in stepped["bar_opens"])
+
+
+@pytest.mark.parametrize("bar_steps", [False, True], ids=["every_tick", "bar_steps"])
+def test_orders_entered_at_a_bar_open_fill_as_in_the_bar(bar_step_runs, bar_steps):
+    run = bar_step_runs[bar_steps]
+    bars = {bar[0]: bar for bar in run["bars"]}
+    trades = {}
+    for time, order_id, price, volume in run["trades"]:
+        trades.setdefault(order_id, []).append([time, price, volume])
+    # A marketable order fills at once at the ask of the quote it was entered on.
+    bar, ask, order_id = run["entry"]
+    assert trades[order_id] == [[trades[order_id][0][0], ask, 1]]
+    assert bar <= trades[order_id][0][0] < bar + MINUTE_NS
+    # A resting buy limit fills inside the bar at its limit once the ask
+    # reaches it; the ask is never under the low, and at most two ticks over it.
+    low = bars[bar][3]
+    for order_id, limit in run["limits"].items():
+        in_bar = [fill for fill in trades.get(order_id, []) if fill[0] < bar + MINUTE_NS]
+        if limit >= low + 2:
+            assert [fill[1:] for fill in in_bar] == [[limit, 1]], (limit, low)
+        if limit < low:
+            assert in_bar == [], (limit, low)
+
+
+def test_a_target_set_at_a_bar_open_trades_on_that_open_under_bar_steps(bar_step_runs):
+    run = bar_step_runs[True]
+    bar, bid, before = run["closing"]
+    task_trades = [[time, order_id, price] for time, order_id, price, _ in run["trades"] if order_id not in before]
+    assert task_trades, "the task closed the position"
+    first_time, _, first_price = task_trades[0]
+    assert bar <= first_time < bar + MINUTE_NS
+    assert first_price == bid

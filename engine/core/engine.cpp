@@ -424,6 +424,19 @@ bool Engine::EndRound() {
   return changed;
 }
 
+void Engine::ApplyHeldRound() {
+  md::BackTestService* backtest = Backtest();
+  if (backtest == nullptr) return;
+  while (backtest->RoundHeld() && !IsClosed()) {
+    backtest->UpdateDateTime();
+    if (backtest->GetStatus() != md::BackTestService::kStatusRunning) {
+      backtest->HoldRound(false);
+      return;
+    }
+    ApplyDueWork();
+  }
+}
+
 bool Engine::Poll(bool block) {
   if (IsClosed()) return false;
   FirstError error;
@@ -432,6 +445,7 @@ bool Engine::Poll(bool block) {
       WaitForWork();
       ApplyDueWork();
     }
+    ApplyHeldRound();
   });
   bool changed = false;
   error.Run([&] { changed = EndRound(); });

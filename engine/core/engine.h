@@ -130,6 +130,9 @@ class Engine final : public LxApi {
   bool CollectFinishedCommands();
   void WaitForWork();
   Clock::time_point WaitDeadline();
+  // Bar steps: while the backtest's round is held (the market stands inside
+  // a bar), moves the clock on and applies the due work within this round.
+  void ApplyHeldRound();
   bool EndRound();
   void RunFinishedCallbacks();
   void LogCommandError(const UserCommand& command);

@@ -19,18 +19,23 @@ namespace gxlib::market {
 class BarStepper {
  public:
   // Steps by bars of `duration` ns, shorter than a day; 0 applies every tick
-  // again. Picks made for the bar in progress are dropped.
+  // again. Picks made for the bar in progress are dropped, and the tick
+  // scheduled next counts as the first of a bar.
   void SetDuration(std::int64_t duration);
   std::int64_t Duration() const { return grid_ ? grid_->Duration() : 0; }
 
   // The index of the tick to apply after `applied`.
   std::int64_t NextIndex(TickReader& reader, std::int64_t applied);
+  // Whether the index NextIndex returned last is the first tick of a bar
+  // (with bar steps on; the picks inside a bar are not).
+  bool NextOpensBar() const { return next_opens_bar_; }
 
  private:
   std::optional<BarGrid> grid_;
   std::array<std::int64_t, 3> picks_{};  // after the bar's first tick, ascending
   int pick_count_ = 0;
   int next_pick_ = 0;
+  bool next_opens_bar_ = false;
 };
 
 }  // namespace gxlib::market

@@ -127,6 +127,7 @@ void MarketService::ApplyStepPlan(Subscription& subscription, const StepPlan& pl
   if (duration == subscription.stepper.Duration()) return;
   subscription.stepper.SetDuration(duration);
   if (duration != 0) return;
+  if (context.backtest != nullptr) context.backtest->HoldRound(false);
   // The tick scheduled may be a later pick of the bar in progress: every
   // tick after the engine clock comes next instead.
   const auto scheduled = std::find_if(due_.begin(), due_.end(),
@@ -175,11 +176,12 @@ void MarketService::LinkUnderlying(md::Instrument& record, EngineContext& contex
   record.contract = std::move(contract);
 }
 
-void MarketService::Schedule(Subscription& subscription) {
-  if (const auto time = subscription.reader->TickTime(subscription.next_index)) {
-    due_.push_back(Due{*time, subscription.rank, &subscription});
-    std::push_heap(due_.begin(), due_.end(), LaterDue{});
-  }
+bool MarketService::Schedule(Subscription& subscription) {
+  const auto time = subscription.reader->TickTime(subscription.next_index);
+  if (!time) return false;
+  due_.push_back(Due{*time, subscription.rank, &subscription});
+  std::push_heap(due_.begin(), due_.end(), LaterDue{});
+  return true;
 }
 
 std::optional<std::int64_t> MarketService::NextEventTime(const EngineContext& context) {
@@ -200,6 +202,7 @@ void MarketService::ApplyDue(EngineContext& context) {
       // Data that cannot be read ends this instrument's quotes only; the
       // session record tells why. Its tick was taken off the heap above.
       const std::string symbol = *subscription.symbol;
+      if (subscription.stepper.Duration() != 0 && context.backtest != nullptr) context.backtest->HoldRound(false);
       subscriptions_.erase(symbol);
       WriteSession(context, error.what());
     }
@@ -209,7 +212,10 @@ void MarketService::ApplyDue(EngineContext& context) {
 void MarketService::ApplyTick(Subscription& subscription, EngineContext& context) {
   const std::int64_t index = subscription.next_index;
   const MarketTick* tick = subscription.reader->TickAt(index);
-  if (!tick) return;
+  if (!tick) {
+    if (subscription.stepper.Duration() != 0 && context.backtest != nullptr) context.backtest->HoldRound(false);
+    return;
+  }
   const std::string& symbol = *subscription.symbol;
   // A new trading date may change the contract data itself: the expired
   // flag, and for a continuous contract its main contract. The date can only
@@ -234,8 +240,14 @@ void MarketService::ApplyTick(Subscription& subscription, EngineContext& context
   if (subscription.symbol_listeners) {
     for (const SymbolTickListener& listener : *subscription.symbol_listeners) listener(index, *tick, context);
   }
+  const bool opened_bar = subscription.stepper.NextOpensBar();
   subscription.next_index = subscription.stepper.NextIndex(*subscription.reader, index);
-  Schedule(subscription);
+  const bool scheduled = Schedule(subscription);
+  // A bar step's round ends on the first tick of a bar; the picks after it
+  // join the round that ends on the next bar's first tick.
+  if (subscription.stepper.Duration() != 0 && context.backtest != nullptr) {
+    context.backtest->HoldRound(!opened_bar && scheduled);
+  }
 }
 
 void MarketService::WriteSession(EngineContext& context, std::string message) {

@@ -114,7 +114,8 @@ class MarketService final : public EngineService {
   // Points the record's contract part at the underlying's node, writing the
   // underlying's information first when the store lacks it.
   void LinkUnderlying(md::Instrument& record, EngineContext& context);
-  void Schedule(Subscription& subscription);
+  // Whether the subscription has a next tick.
+  bool Schedule(Subscription& subscription);
   // Numbers the subscriptions in symbol order, also in the entries waiting
   // on the heap; their order stays, so the heap stays valid.
   void RankSubscriptions();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -248,9 +249,8 @@ DayLevels SyntheticMarket::LevelsOf(const std::string& symbol, std::int64_t ordi
 
 const SessionGrid& SyntheticMarket::GridOf(const std::string& symbol) { return SeriesOf(symbol).grid; }
 
-std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& series, std::int64_t ordinal) {
-  const ContractSpec& contract = series.contract;
-  const ProductSpec& product = *contract.product;
+std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::StartPath(Series& series, std::int64_t ordinal) {
+  const ProductSpec& product = *series.contract.product;
   const std::int32_t slots = series.grid.TicksPerDay();
   auto path = std::make_unique<DayPath>();
   path->levels = Levels(series, ordinal);
@@ -260,72 +260,102 @@ std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& ser
   path->price_scale = PowerOfTen(product.price_decs);
   path->spans = series.grid.SpansOf(ordinal);
   path->prices.resize(static_cast<std::size_t>(slots));
-  const DayLevels& levels = path->levels;
-  path->book_depth = std::max(1.0, static_cast<double>(levels.volume) / slots * 3.0);
+  path->book_depth = std::max(1.0, static_cast<double>(path->levels.volume) / slots * 3.0);
+  return path;
+}
+
+namespace {
+
+// The tick counts a date's prices are kept within: its limits, and at least one tick.
+std::pair<std::int32_t, std::int32_t> TickRange(const DayLevels& levels, const ProductSpec& product) {
   const std::int32_t lowest = std::isnan(levels.lower_limit) ? 1 : PriceToTicks(levels.lower_limit, product);
   const std::int32_t highest = std::isnan(levels.upper_limit) ? std::numeric_limits<std::int32_t>::max()
                                                                : PriceToTicks(levels.upper_limit, product);
-  const auto clamp = [&](std::int32_t ticks) { return std::clamp(ticks, std::max(lowest, 1), highest); };
+  return {std::max(lowest, 1), highest};
+}
 
-  if (contract.kind == ContractKind::kOption) {
-    const std::shared_ptr<const DayPath> underlying_path = PathOf(*series.underlying, ordinal);
-    const DayPath& underlying = *underlying_path;
-    const ProductSpec& underlying_product = *series.underlying->contract.product;
-    const double volatility = AnnualVolatility(product);
-    for (std::int32_t slot = 0; slot < slots; ++slot) {
-      const double price = TicksToPrice(underlying.prices[static_cast<std::size_t>(slot)], underlying_product);
-      const double years = YearsBetween(series.grid.SlotTime(ordinal, slot), contract.expire_datetime);
-      path->prices[static_cast<std::size_t>(slot)] =
-          clamp(PriceToTicks(BlackPrice(contract.option_class, price, contract.strike, years, volatility), product));
-    }
-  } else {
-    // A Brownian bridge in log price from the open to the close.
-    const double from = std::log(levels.open);
-    const double to = std::log(levels.close);
-    const double spread = kIntradaySpread * product.daily_volatility / std::sqrt(static_cast<double>(slots));
-    const std::uint64_t noise = StreamSeed(path->seed, kPathStream);
-    std::vector<double> walk(static_cast<std::size_t>(slots), 0.0);
-    for (std::int32_t slot = 1; slot < slots; ++slot) {
-      walk[static_cast<std::size_t>(slot)] =
-          walk[static_cast<std::size_t>(slot - 1)] + NormalAt(noise, static_cast<std::uint64_t>(slot));
-    }
-    const double span = std::max(1, slots - 1);
-    for (std::int32_t slot = 0; slot < slots; ++slot) {
-      const double share = slot / span;
-      const double bridge = walk[static_cast<std::size_t>(slot)] - share * walk.back();
-      const double price = std::exp(from + share * (to - from) + spread * bridge);
-      path->prices[static_cast<std::size_t>(slot)] = clamp(PriceToTicks(price, product));
-    }
+}  // namespace
+
+std::unique_ptr<SyntheticMarket::DayPath> SyntheticMarket::BuildPath(Series& series, std::int64_t ordinal) {
+  std::unique_ptr<DayPath> path = StartPath(series, ordinal);
+  const ContractSpec& contract = series.contract;
+  if (contract.kind != ContractKind::kOption) {
+    DrawPath(contract, *path);
+    return path;
   }
+  const ProductSpec& product = *contract.product;
+  const auto [lowest, highest] = TickRange(path->levels, product);
+  const std::shared_ptr<const DayPath> underlying_path = PathOf(*series.underlying, ordinal);
+  const DayPath& underlying = *underlying_path;
+  const ProductSpec& underlying_product = *series.underlying->contract.product;
+  const double volatility = AnnualVolatility(product);
+  for (std::int32_t slot = 0; slot < static_cast<std::int32_t>(path->prices.size()); ++slot) {
+    const double price = TicksToPrice(underlying.prices[static_cast<std::size_t>(slot)], underlying_product);
+    const double years = YearsBetween(series.grid.SlotTime(ordinal, slot), contract.expire_datetime);
+    path->prices[static_cast<std::size_t>(slot)] = std::clamp(
+        PriceToTicks(BlackPrice(contract.option_class, price, contract.strike, years, volatility), product), lowest,
+        highest);
+  }
+  FinishPath(contract, *path);
+  return path;
+}
 
-  const auto [cheapest, dearest] = std::minmax_element(path->prices.begin(), path->prices.end());
+void SyntheticMarket::DrawPath(const ContractSpec& contract, DayPath& path) {
+  const ProductSpec& product = *contract.product;
+  const DayLevels& levels = path.levels;
+  const auto slots = static_cast<std::int32_t>(path.prices.size());
+  const auto [lowest, highest] = TickRange(levels, product);
+  // A Brownian bridge in log price from the open to the close.
+  const double from = std::log(levels.open);
+  const double to = std::log(levels.close);
+  const double spread = kIntradaySpread * product.daily_volatility / std::sqrt(static_cast<double>(slots));
+  const std::uint64_t noise = StreamSeed(path.seed, kPathStream);
+  std::vector<double> walk(static_cast<std::size_t>(slots), 0.0);
+  for (std::int32_t slot = 1; slot < slots; ++slot) {
+    walk[static_cast<std::size_t>(slot)] =
+        walk[static_cast<std::size_t>(slot - 1)] + NormalAt(noise, static_cast<std::uint64_t>(slot));
+  }
+  const double span = std::max(1, slots - 1);
+  for (std::int32_t slot = 0; slot < slots; ++slot) {
+    const double share = slot / span;
+    const double bridge = walk[static_cast<std::size_t>(slot)] - share * walk.back();
+    const double price = std::exp(from + share * (to - from) + spread * bridge);
+    path.prices[static_cast<std::size_t>(slot)] = std::clamp(PriceToTicks(price, product), lowest, highest);
+  }
+  FinishPath(contract, path);
+}
+
+void SyntheticMarket::FinishPath(const ContractSpec& contract, DayPath& path) {
+  const ProductSpec& product = *contract.product;
+  const DayLevels& levels = path.levels;
+  const auto slots = static_cast<std::int32_t>(path.prices.size());
+  const auto [cheapest, dearest] = std::minmax_element(path.prices.begin(), path.prices.end());
   const std::int64_t table_size = std::int64_t{*dearest} - *cheapest + 2 * kBookReach + 1;
   if (table_size <= kLargestPriceTable) {
-    path->table_first = *cheapest - kBookReach;
-    path->price_table.resize(static_cast<std::size_t>(table_size));
-    for (std::size_t offset = 0; offset < path->price_table.size(); ++offset) {
-      path->price_table[offset] =
-          path->ConvertTicks(path->table_first + static_cast<std::int32_t>(offset), product.price_tick);
+    path.table_first = *cheapest - kBookReach;
+    path.price_table.resize(static_cast<std::size_t>(table_size));
+    for (std::size_t offset = 0; offset < path.price_table.size(); ++offset) {
+      path.price_table[offset] =
+          path.ConvertTicks(path.table_first + static_cast<std::int32_t>(offset), product.price_tick);
     }
   }
 
   // Every tick of the date reads its running volume: computed once here.
-  path->volumes.resize(static_cast<std::size_t>(slots));
-  Checkpoint state{path->prices.front(), path->prices.front(), 0.0};
+  path.volumes.resize(static_cast<std::size_t>(slots));
+  Checkpoint state{path.prices.front(), path.prices.front(), 0.0};
   std::int64_t traded = 0;
-  const std::uint64_t volume_noise = StreamSeed(path->seed, kVolumeStream);
+  const std::uint64_t volume_noise = StreamSeed(path.seed, kVolumeStream);
   for (std::int32_t slot = 0; slot < slots; ++slot) {
-    const std::int32_t price = path->prices[static_cast<std::size_t>(slot)];
+    const std::int32_t price = path.prices[static_cast<std::size_t>(slot)];
     const std::int64_t volume = CumulativeVolume(levels.volume, volume_noise, slot, slots);
-    path->volumes[static_cast<std::size_t>(slot)] = volume;
+    path.volumes[static_cast<std::size_t>(slot)] = volume;
     state.high = std::max(state.high, price);
     state.low = std::min(state.low, price);
     state.amount +=
-        path->PriceOf(price, product.price_tick) * static_cast<double>(volume - traded) * contract.volume_multiple;
+        path.PriceOf(price, product.price_tick) * static_cast<double>(volume - traded) * contract.volume_multiple;
     traded = volume;
-    if (slot % kCheckpointSpacing == 0) path->checkpoints.push_back(state);
+    if (slot % kCheckpointSpacing == 0) path.checkpoints.push_back(state);
   }
-  return path;
 }
 
 double SyntheticMarket::DayPath::ConvertTicks(std::int32_t ticks, double price_tick) const {
@@ -341,10 +371,38 @@ const std::shared_ptr<const SyntheticMarket::DayPath>& SyntheticMarket::PathOf(S
     }
   }
   // Build first: an option's path fetches its underlying's, which may evict.
-  std::shared_ptr<const DayPath> path = BuildPath(series, ordinal);
+  std::shared_ptr<const DayPath> path;
+  if (prefetch_ && prefetch_->key == key) {
+    path = prefetch_->path.get();
+    prefetch_.reset();
+  } else {
+    path = BuildPath(series, ordinal);
+  }
   path_cache_.emplace_front(key, std::move(path));
   if (path_cache_.size() > kCachedDays) path_cache_.pop_back();
+  PrefetchNextDate(series, ordinal);
   return path_cache_.front().second;
+}
+
+void SyntheticMarket::PrefetchNextDate(Series& series, std::int64_t ordinal) {
+  // Options price from their underlying's path, read through the cache on
+  // this thread; a series ends with its contract.
+  if (series.contract.kind == ContractKind::kOption) return;
+  if (series.grid.FirstIndexOfOrdinal(ordinal + 1) > series.last_index) return;
+  const PathKey next{&series, ordinal + 1};
+  if (prefetch_ && prefetch_->key == next) return;
+  for (const auto& [key, kept] : path_cache_) {
+    if (key == next) return;
+  }
+  // The date's figures come from caches of this thread: found here, and the
+  // worker draws the prices alone, from the contract and the path it owns.
+  std::unique_ptr<DayPath> path = StartPath(series, ordinal + 1);
+  const ContractSpec* contract = &series.contract;
+  prefetch_.reset();  // waits for a prefetch that was not needed
+  prefetch_.emplace(Prefetch{next, std::async(std::launch::async, [contract, started = std::move(path)]() mutable {
+                                 DrawPath(*contract, *started);
+                                 return std::move(started);
+                               })});
 }
 
 void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& tick, Cursor* cursor) {
@@ -517,6 +575,61 @@ std::optional<MarketTick> SyntheticMarket::TickAt(const std::string& symbol, std
   return tick;
 }
 
+namespace {
+
+// The slots of one date's path a bar holds, from `slot` on: the first at its
+// highest and at its lowest price and the last; -1 for none. `ended` when
+// the bar ends within the date (a slot at or after `end`, or `stop`).
+struct DaySpan {
+  std::int32_t highest = -1;
+  std::int32_t lowest = -1;
+  std::int32_t last = -1;
+  bool ended = false;
+};
+
+template <class Path>
+DaySpan ScanDay(const Path& path, std::int32_t slot, std::int32_t stop, std::int64_t end, std::int64_t interval) {
+  DaySpan day;
+  std::int32_t high = 0;
+  std::int32_t low = 0;
+  for (const SessionGrid::SessionSpan& span : path.spans) {
+    if (slot >= span.end_slot) continue;
+    // Slot s of the session ticks at origin + s × interval: those before
+    // `end` are the slots below `reach`.
+    if (slot >= stop || end - span.origin <= std::int64_t{slot} * interval) {
+      day.ended = true;
+      break;
+    }
+    std::int64_t limit = span.end_slot;
+    const std::int64_t reach = (end - span.origin + interval - 1) / interval;
+    if (reach < limit || stop < limit) {
+      limit = std::min<std::int64_t>(reach, stop);
+      day.ended = true;
+    }
+    const std::int32_t* prices = path.prices.data();
+    if (day.last < 0) {
+      high = low = prices[slot];
+      day.highest = day.lowest = slot;
+    }
+    for (; slot < limit; ++slot) {
+      const std::int32_t price = prices[slot];
+      if (price > high) {
+        high = price;
+        day.highest = slot;
+      }
+      if (price < low) {
+        low = price;
+        day.lowest = slot;
+      }
+    }
+    day.last = slot - 1;
+    if (day.ended) break;
+  }
+  return day;
+}
+
+}  // namespace
+
 class SyntheticMarket::Reader final : public TickReader {
  public:
   Reader(SyntheticMarket& market, Series& series) : market_(market), series_(series) {}
@@ -532,6 +645,54 @@ class SyntheticMarket::Reader final : public TickReader {
     Series* series = market_.TickSeries(series_, index);
     if (!series) return std::nullopt;
     return market_.LastPriceOf(*series, index, price_cursor_);
+  }
+
+  // Scans the prices of the day's path, in tick counts, date by date.
+  std::optional<BarTicks> ScanBar(std::int64_t first, std::int64_t end) override {
+    std::optional<BarTicks> bar;
+    double high = 0.0;
+    double low = 0.0;
+    for (std::int64_t index = first;;) {
+      Series* series = market_.TickSeries(series_, index);
+      if (!series) break;
+      const SessionGrid& grid = series->grid;
+      if (index != first && grid.TimeOfIndex(index) >= end) break;
+      const std::int64_t ordinal = grid.OrdinalOfIndex(index);
+      if (price_cursor_.series != series || price_cursor_.ordinal != ordinal || !price_cursor_.path) {
+        price_cursor_.path = market_.PathOf(*series, ordinal);
+        price_cursor_.series = series;
+        price_cursor_.ordinal = ordinal;
+      }
+      const DayPath& path = *price_cursor_.path;
+      const std::int64_t day_first = grid.FirstIndexOfOrdinal(ordinal);
+      const std::int32_t slots = grid.TicksPerDay();
+      const auto stop = static_cast<std::int32_t>(std::min<std::int64_t>(slots, series_.last_index - day_first + 1));
+      const DaySpan day = ScanDay(path, grid.SlotOfIndex(index), std::min(stop, slots), end, grid.Interval());
+      if (day.last >= 0) {
+        const double price_tick = series->contract.product->price_tick;
+        const double day_high = path.PriceOf(path.prices[static_cast<std::size_t>(day.highest)], price_tick);
+        const double day_low = path.PriceOf(path.prices[static_cast<std::size_t>(day.lowest)], price_tick);
+        if (!bar) {
+          bar = BarTicks{day_first + day.highest, day_first + day.lowest, day_first + day.last};
+          high = day_high;
+          low = day_low;
+        } else {
+          // Strict comparisons: the first tick at an extreme is the one applied.
+          if (day_high > high) {
+            high = day_high;
+            bar->highest = day_first + day.highest;
+          }
+          if (day_low < low) {
+            low = day_low;
+            bar->lowest = day_first + day.lowest;
+          }
+          bar->last = day_first + day.last;
+        }
+      }
+      if (day.ended) break;
+      index = day_first + slots;
+    }
+    return bar;
   }
 
   std::optional<std::int64_t> TickTime(std::int64_t index) override {

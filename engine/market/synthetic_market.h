@@ -12,9 +12,11 @@
 // - options priced from their underlying's tick at the same slot;
 // - volume, open interest and the five-level book from counter-based noise.
 // Ticks exist only inside trading periods, and a contract's end with its
-// expiry date. Poll thread only: the caches are not locked.
+// expiry date. Poll thread only: the caches are not locked (the worker that
+// draws the next date's path touches nothing but that path).
 #include <array>
 #include <cstdint>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -159,6 +161,15 @@ class SyntheticMarket final : public TickSource {
   double VolumeWeight(const Series& series, std::int64_t ordinal) const;
   const std::shared_ptr<const DayPath>& PathOf(Series& series, std::int64_t ordinal);
   std::unique_ptr<DayPath> BuildPath(Series& series, std::int64_t ordinal);
+  // A path's date figures, seeds and sessions, its prices not drawn yet.
+  std::unique_ptr<DayPath> StartPath(Series& series, std::int64_t ordinal);
+  // The prices of a started path of a future, index or security, and what
+  // follows from them; touches nothing but the path, so any thread may run it.
+  static void DrawPath(const ContractSpec& contract, DayPath& path);
+  static void FinishPath(const ContractSpec& contract, DayPath& path);
+  // A date's path takes milliseconds to draw: reading a series in time
+  // order, the next date's is drawn on a worker meanwhile.
+  void PrefetchNextDate(Series& series, std::int64_t ordinal);
   // Without a cursor, or one that stands elsewhere, the running state is
   // replayed from the day's nearest checkpoint; the numbers are the same.
   void BuildTick(Series& series, std::int64_t index, MarketTick& tick, Cursor* cursor = nullptr);
@@ -173,6 +184,13 @@ class SyntheticMarket final : public TickSource {
   std::list<std::pair<PathKey, std::shared_ptr<const DayPath>>> path_cache_;  // most recent first
   std::array<SlotMixes, 4> slot_mixes_;
   std::size_t next_slot_mixes_ = 0;  // the entry a slot not kept replaces
+  // The next date's path being drawn; last, so that it is waited for before
+  // the series it reads go.
+  struct Prefetch {
+    PathKey key;
+    std::future<std::unique_ptr<DayPath>> path;
+  };
+  std::optional<Prefetch> prefetch_;
 };
 
 }  // namespace gxlib::market

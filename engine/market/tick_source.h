@@ -54,6 +54,19 @@ class TickReader {
     if (!tick) return std::nullopt;
     return tick->last_price;
   }
+
+  // The ticks a bar step applies from the bar that `first` opens, whose
+  // ticks are those before `end` (epoch ns): the first tick at its highest
+  // and at its lowest last price, and its last tick. A tick without a price
+  // ends the bar; nothing when `first` has none. This one reads every tick's
+  // time and price: a source holding a day's prices in one place scans them
+  // directly instead.
+  struct BarTicks {
+    std::int64_t highest = 0;
+    std::int64_t lowest = 0;
+    std::int64_t last = 0;
+  };
+  virtual std::optional<BarTicks> ScanBar(std::int64_t first, std::int64_t end);
 };
 
 class TickSource {

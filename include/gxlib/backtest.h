@@ -48,6 +48,14 @@ class BackTestService {
   void SetBarSteps(bool bar_steps) { bar_steps_ = bar_steps; }
   bool BarSteps() const { return bar_steps_; }
 
+  // Bar steps end the engine's round on the first tick of a bar: while the
+  // market stands inside a bar it holds the round, and the engine's poll
+  // moves the clock on to the next event and applies it within the same
+  // round (the simulated counter still meets every applied tick in turn).
+  // Polling thread only.
+  void HoldRound(bool hold) { hold_round_ = hold; }
+  bool RoundHeld() const { return hold_round_; }
+
   // Called by the engine: hands it the engine clock and takes the source of
   // the engine's next event. Detach gives the clock back.
   void Attach(NextEventSource next_event_source);
@@ -65,6 +73,7 @@ class BackTestService {
   NextEventSource next_event_source_;
   bool attached_ = false;
   bool bar_steps_ = false;
+  bool hold_round_ = false;
 };
 
 }  // namespace gxlib::md

@@ -22,6 +22,12 @@ double NowSeconds() {
 
 bool LxPythonApi::WaitUpdate(double deadline) {
   RequireEngine();
+  // A bar step's round ends on a bar's first tick and the next one on the
+  // next bar's: the strategy's tools act on what the strategy asked in this
+  // round before the clock moves, as they do a tick later in a tick replay.
+  if (backtest && options.backtest_service->BarSteps() && loop_hooks.run_strategy_tools) {
+    loop_hooks.run_strategy_tools();
+  }
   const bool has_deadline = deadline != 0.0;
   // The first poll of every call returns at once; later ones may wait.
   bool block = false;

@@ -90,7 +90,8 @@ Args:
     end_dt (datetime.datetime | datetime.date): 回测结束时间; date 表示交易日, datetime 表示精确时间点.
     bar_steps (bool): [可选] 为 True 时, 图表只有短于一天的 K 线的合约按 K 线逐根推进: 每根 K 线只推送其第一个,
         最高价, 最低价和最后一个 tick (按发生顺序), 行情与撮合只见这些 tick, K 线与逐 tick 回放相同;
-        订阅了 Tick 序列的合约仍逐 tick 回放. 默认为 False.
+        每根 K 线在其第一个 tick 到达时 wait_update 返回一次; 订阅了 Tick 序列的合约仍逐 tick 回放.
+        默认为 False.
 
 带时区的 datetime 按其自身时区换算; 不带时区的 datetime 与 date 按本机时区解读.
 )";

@@ -543,7 +543,7 @@ SteppedRun RunBacktest(const BarStepCase& param, bool bar_steps) {
 
 class BarSteps : public testing::TestWithParam<BarStepCase> {};
 
-TEST_P(BarSteps, KlinesAreThoseOfEveryTickFromAtMostFourTicksPerBar) {
+TEST_P(BarSteps, KlinesAreThoseOfEveryTickInOneRoundPerStep) {
   const BarStepCase& param = GetParam();
   const SteppedRun every_tick = RunBacktest(param, false);
   const SteppedRun stepped = RunBacktest(param, true);
@@ -556,7 +556,8 @@ TEST_P(BarSteps, KlinesAreThoseOfEveryTickFromAtMostFourTicksPerBar) {
     EXPECT_EQ(stepped.rounds, every_tick.rounds) << "a tick chart reads every tick";
   } else {
     const int64_t steps = stepped.finest_bars * (param.durations.front() / param.step);
-    EXPECT_LE(stepped.rounds, 4 * (steps + 1) + 1) << "four ticks per step at most";
+    // One round per step, and those of the first bar begun and of the end.
+    EXPECT_LE(stepped.rounds, steps + 3) << "one round per step";
     EXPECT_GT(every_tick.rounds, 20 * stepped.rounds);
   }
 }

@@ -104,6 +104,47 @@ TEST_F(SyntheticMarketTest, ContinuousContractRepeatsTheMainContractsTicks) {
   }
 }
 
+// ---------------------------------------------------------------- bar scans
+
+// A bar step reads a bar's extremes off the day's path; it must pick the
+// ticks a look at every tick's time and price picks, also for bars across a
+// break, across the night into the next trading date and up to an expiry.
+struct BarScanCase {
+  const char* name;
+  const char* symbol;
+  const char* from;     // the bar's first tick is the first one after this
+  int64_t seconds;      // the bar ends this long after its first tick
+};
+
+void PrintTo(const BarScanCase& param, std::ostream* out) { *out << param.name; }
+
+class BarScan : public SyntheticMarketTest, public testing::WithParamInterface<BarScanCase> {};
+
+TEST_P(BarScan, PicksTheTicksThatEveryTickShows) {
+  const BarScanCase& param = GetParam();
+  auto reader = market.ReaderOf(param.symbol);
+  const auto first = market.IndexAfter(param.symbol, At(param.from));
+  ASSERT_TRUE(first);
+  const int64_t end = *reader->TickTime(*first) + param.seconds * 1'000'000'000;
+  const auto scanned = reader->ScanBar(*first, end);
+  const auto looked = reader->TickReader::ScanBar(*first, end);
+  ASSERT_TRUE(scanned && looked);
+  EXPECT_EQ(scanned->highest, looked->highest);
+  EXPECT_EQ(scanned->lowest, looked->lowest);
+  EXPECT_EQ(scanned->last, looked->last);
+  EXPECT_GT(looked->last, *first) << "the bar holds more than its first tick";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bars, BarScan,
+    testing::Values(BarScanCase{"OneMinute", "SHFE.rb2405", "2024-03-11 09:30:00", 60},
+                    BarScanCase{"AcrossTheMorningBreak", "SHFE.rb2405", "2024-03-11 10:10:00", 1800},
+                    BarScanCase{"FromTheDayIntoTheNight", "SHFE.rb2405", "2024-03-11 14:50:00", 7 * 3600},
+                    BarScanCase{"ContinuousContract", "LX.m@SHFE.rb", "2024-03-11 13:40:00", 600},
+                    BarScanCase{"Securities", "SSE.600000", "2024-03-11 11:20:00", 3 * 3600},
+                    BarScanCase{"UpToTheExpiry", "SHFE.rb2403", "2024-03-15 14:40:00", 12 * 3600}),
+    [](const testing::TestParamInfo<BarScanCase>& info) { return info.param.name; });
+
 // ---------------------------------------------------------------- the tick grid
 
 struct NextTickCase {
