@@ -218,6 +218,8 @@ def test_quotes_requotes_fills_and_cancel_in_a_backtest(tmp_path):
         everything = orders(api)
         report("cancelled_unfilled", sum(1 for o in everything if o.status == "FINISHED" and o.volume_left == o.volume_orign))
         report("trades", len(api.get_trade()))
+        cancelled = sum(1 for o in everything if o.status == "FINISHED" and o.volume_left > 0)
+        report("sent", [maker._sent["orders"] == len(everything), maker._sent["cancels"] >= cancelled])
         # A resting order of the script itself is none of the market maker's business.
         own = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.lower_limit + 10 * quote.price_tick)
         api.wait_update()
@@ -236,6 +238,7 @@ def test_quotes_requotes_fills_and_cancel_in_a_backtest(tmp_path):
     assert values["bid_prices"] > 1, "the quotes followed the book"
     assert values["cancelled_unfilled"] > 0, "re-quotes cancel the old order"
     assert values["trades"] >= 1
+    assert values["sent"] == [True, True], "the strategy counts every order and cancel it sent"
     assert values["after_cancel"] == ["NOT_RUNNING", "已停止: 测试结束", False]
     assert values["alive_after_cancel"] == [True]
     assert values["later"] == ["NOT_RUNNING", True, [True]]
@@ -300,7 +303,8 @@ def test_calls_after_the_backtest_ended_raise_the_closed_error(tmp_path):
         maker.set_market_maker(quote_spread=2, quote_volume=1, time_range={MORNING})
         report("ended", run_until(api, lambda: False))
         report("calls", [outcome(lambda: maker.status), outcome(lambda: maker.status_msg),
-                         outcome(lambda: maker.set_market_maker(quote_spread=3)), outcome(lambda: maker.cancel("x"))])
+                         outcome(lambda: maker.set_market_maker(quote_spread=3)), outcome(lambda: maker.cancel("x")),
+                         outcome(lambda: maker._sent)])
     """)
     assert values["ended"] is False
-    assert values["calls"] == [["RuntimeError", CLOSED_TEXT]] * 4
+    assert values["calls"] == [["RuntimeError", CLOSED_TEXT]] * 5

@@ -78,12 +78,18 @@ class CachedNode {
   ContentNodePtr<T> node_;
 };
 
+// The record of one order of the strategy, found once for everyone who
+// follows the order (its quote slot or hedge list, and its fill watch).
+struct OrderRecord {
+  CachedNode<future::Order> node;  // keyed once the engine has given the order id
+  bool keyed = false;
+};
+
 // One order of the strategy and the cancel sent for it, if any.
 struct SentOrder {
   std::shared_ptr<future::InsertOrder> insert;
   std::shared_ptr<future::CancelOrder> cancel;
-  CachedNode<future::Order> record;  // keyed once the engine has given the order id
-  bool keyed = false;
+  std::shared_ptr<OrderRecord> record;
 };
 
 // One side of one quote pair: at most one order at a time.
@@ -98,7 +104,8 @@ struct QuoteSlot {
 
 // Fills already accounted for, per order of the strategy.
 struct FillWatch {
-  CachedNode<future::Order> record;
+  std::shared_ptr<future::InsertOrder> insert;
+  std::shared_ptr<OrderRecord> record;
   int32_t seen = 0;
   bool hedge = false;
 };
@@ -132,6 +139,7 @@ class Strategy final : public MarketMakerStrategy {
     message_current_ = false;
     if (account_key_.empty()) return;
     for (QuoteSlot& slot : slots_) CancelIfWorking(slot.order);
+    for (SentOrder& leaving : leaving_) CancelIfWorking(leaving);
     for (SentOrder& hedge : hedges_) CancelIfWorking(hedge);
   }
 
@@ -147,8 +155,14 @@ class Strategy final : public MarketMakerStrategy {
         message_current_ = decision.finding != Finding::HedgeUnknown;
       }
     }
+    // Every cancel of the step goes out before any insert: the counter takes
+    // commands in the order they come, so a replaced quote has ended, and
+    // given back what it held, before its replacement is taken.
+    const std::size_t already_leaving = leaving_.size();
+    for (std::size_t i = 0; i < slots_.size(); ++i) FollowSlot(slots_[i], wanted[i]);
+    const std::array<FreeLots, 2> released = ReleasedLots(already_leaving);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      FollowSlot(slots_[i], wanted[i]);
+      FillSlot(slots_[i], wanted[i], released[slots_[i].direction == future::Direction::Buy ? 0 : 1]);
       // A quote the counter refused stays out until the book moves; the
       // status says why instead of claiming that it quotes.
       if (running && Refused(slots_[i], wanted[i])) {
@@ -156,12 +170,16 @@ class Strategy final : public MarketMakerStrategy {
         message_current_ = false;
       }
     }
+    FollowLeaving();
     FollowHedges();
   }
 
   bool HasAliveOrder() const override {
     for (const QuoteSlot& slot : slots_) {
       if (MayWork(slot.order)) return true;
+    }
+    for (const SentOrder& leaving : leaving_) {
+      if (MayWork(leaving)) return true;
     }
     for (const SentOrder& hedge : hedges_) {
       if (MayWork(hedge)) return true;
@@ -267,48 +285,90 @@ class Strategy final : public MarketMakerStrategy {
     return wanted.quote && wanted.price == slot.refused_price && wanted.volume == slot.refused_volume;
   }
 
+  // Empties the slot when its order has ended or was refused, or when the
+  // order no longer shows the wanted quote: its cancel goes out and the
+  // order is followed among the leaving ones until it has ended.
   void FollowSlot(QuoteSlot& slot, const Wanted& wanted) {
-    if (slot.order.insert) {
-      const future::InsertOrder& insert = *slot.order.insert;
-      if (!insert.IsFinished()) return;
-      if (!insert.Succeeded()) {
-        slot.refused_price = insert.limit_price;
-        slot.refused_volume = insert.volume;
-        slot.refusal = insert.error_text;
-        slot.order = {};
-        return;
-      }
-      const std::shared_ptr<const future::Order> order = OrderOf(slot.order);
-      if (!order) return;  // taken, its record still to come
-      if (order->status != future::OrderStatus::Finished) {
-        const bool keep = wanted.quote && wanted.price == order->limit_price && wanted.volume == order->volume_orign;
-        if (!keep) CancelIfWorking(slot.order);
-        return;
-      }
-      slot.order = {};  // filled or cancelled: its fills are watched apart
+    if (!slot.order.insert) return;
+    const future::InsertOrder& insert = *slot.order.insert;
+    if (!insert.IsFinished()) return;
+    if (!insert.Succeeded()) {
+      slot.refused_price = insert.limit_price;
+      slot.refused_volume = insert.volume;
+      slot.refusal = insert.error_text;
+      slot.order = {};
+      return;
     }
-    if (!wanted.quote || !running) return;
+    const std::shared_ptr<const future::Order> order = OrderOf(slot.order);
+    if (!order) return;  // taken, its record still to come
+    if (order->status != future::OrderStatus::Finished) {
+      const bool keep = wanted.quote && wanted.price == order->limit_price && wanted.volume == order->volume_orign;
+      if (keep) return;
+      CancelIfWorking(slot.order);
+      leaving_.push_back(std::move(slot.order));
+    }
+    slot.order = {};  // filled, cancelled or leaving: its fills are watched apart
+  }
+
+  // Sends the wanted quote from an empty slot. `released` are the lots of
+  // the slot's direction that this step's cancels give back: the position
+  // record still shows them frozen, while the counter has freed them by the
+  // time it takes the insert.
+  void FillSlot(QuoteSlot& slot, const Wanted& wanted, const FreeLots& released) {
+    if (slot.order.insert || !wanted.quote || !running) return;
     if (Refused(slot, wanted)) return;
     slot.refusal.clear();
-    const std::shared_ptr<const future::Position> position = QuotedPosition();
-    const future::Offset offset = QuoteOffset(FreeLotsFor(position.get(), slot.direction), wanted.volume,
-                                              min_position_volume, closes_name_the_day_);
-    slot.order.insert = Send(parts_, slot.direction, offset, wanted.volume, wanted.price, false);
+    FreeLots free = FreeLotsFor(QuotedPosition().get(), slot.direction);
+    free.today += released.today;
+    free.older += released.older;
+    const future::Offset offset = QuoteOffset(free, wanted.volume, min_position_volume, closes_name_the_day_);
+    slot.order = Send(parts_, slot.direction, offset, wanted.volume, wanted.price, false);
+  }
+
+  // The lots that the closing quotes cancelled in this step (the leaving
+  // orders from `first` on) hold frozen, by direction (buys, then sells):
+  // a CloseToday holds today's lots; a Close holds older lots where closes
+  // name the day, and elsewhere lots that count only in the total.
+  std::array<FreeLots, 2> ReleasedLots(std::size_t first) {
+    std::array<FreeLots, 2> released{};
+    for (std::size_t i = first; i < leaving_.size(); ++i) {
+      const std::shared_ptr<const future::Order> order = OrderOf(leaving_[i]);
+      if (!order || order->offset == future::Offset::Open) continue;
+      FreeLots& lots = released[order->direction == future::Direction::Buy ? 0 : 1];
+      (order->offset == future::Offset::CloseToday ? lots.today : lots.older) += order->volume_left;
+    }
+    return released;
+  }
+
+  // Forgets replaced quotes that have ended; cancels again one whose cancel
+  // was refused while it still works.
+  void FollowLeaving() {
+    for (auto it = leaving_.begin(); it != leaving_.end();) {
+      const std::shared_ptr<const future::Order> order = OrderOf(*it);
+      if (order && order->status == future::OrderStatus::Finished) {
+        it = leaving_.erase(it);
+        continue;
+      }
+      CancelIfWorking(*it);
+      ++it;
+    }
   }
 
   // The record of a taken order; null before the engine has given its id
   // or written it.
-  std::shared_ptr<const future::Order> OrderOf(SentOrder& sent) {
-    if (!sent.keyed) {
-      if (sent.insert->order_id.empty()) return nullptr;
-      sent.record = CachedNode<future::Order>(future::OrderBase::MakeKey(account_key_, sent.insert->order_id));
-      sent.keyed = true;
+  std::shared_ptr<const future::Order> OrderOf(SentOrder& sent) { return RecordOf(*sent.record, *sent.insert); }
+
+  std::shared_ptr<const future::Order> RecordOf(OrderRecord& record, const future::InsertOrder& insert) {
+    if (!record.keyed) {
+      if (insert.order_id.empty()) return nullptr;
+      record.node = CachedNode<future::Order>(future::OrderBase::MakeKey(account_key_, insert.order_id));
+      record.keyed = true;
     }
-    return sent.record.Latest(*node_db_);
+    return record.node.Latest(*node_db_);
   }
 
-  std::shared_ptr<future::InsertOrder> Send(const SymbolParts& parts, future::Direction direction,
-                                            future::Offset offset, int32_t volume, double price, bool hedge) {
+  SentOrder Send(const SymbolParts& parts, future::Direction direction, future::Offset offset, int32_t volume,
+                 double price, bool hedge) {
     auto insert = std::make_shared<future::InsertOrder>(account_key_);
     insert->exchange_id = parts.exchange_id;
     insert->instrument_id = parts.instrument_id;
@@ -320,8 +380,10 @@ class Strategy final : public MarketMakerStrategy {
     insert->volume_condition = static_cast<uint8_t>(future::VolumeCondition::Any);
     insert->time_condition = static_cast<uint8_t>(future::TimeCondition::GFD);
     engine_->SubmitCommand(insert);
-    unwatched_.push_back({insert, hedge});
-    return insert;
+    ++orders_sent;
+    SentOrder sent{insert, nullptr, std::make_shared<OrderRecord>()};
+    unwatched_.push_back({insert, sent.record, 0, hedge});
+    return sent;
   }
 
   // Sends a cancel for a taken order that is still alive, unless one is on
@@ -334,6 +396,7 @@ class Strategy final : public MarketMakerStrategy {
     auto cancel = std::make_shared<future::CancelOrder>(account_key_);
     cancel->order_id = sent.insert->order_id;
     engine_->SubmitCommand(cancel);
+    ++cancels_sent;
     sent.cancel = std::move(cancel);
   }
 
@@ -354,18 +417,15 @@ class Strategy final : public MarketMakerStrategy {
   // starts the pause and, with run_hedge, sends its hedge.
   void WatchFills() {
     for (auto it = unwatched_.begin(); it != unwatched_.end();) {
-      if (!it->first->IsFinished()) {
+      if (!it->insert->IsFinished()) {
         ++it;
         continue;
       }
-      if (it->first->Succeeded()) {
-        watches_.push_back({CachedNode<future::Order>(future::OrderBase::MakeKey(account_key_, it->first->order_id)),
-                            0, it->second});
-      }
+      if (it->insert->Succeeded()) watches_.push_back(std::move(*it));
       it = unwatched_.erase(it);
     }
     for (auto it = watches_.begin(); it != watches_.end();) {
-      const std::shared_ptr<const future::Order> order = it->record.Latest(*node_db_);
+      const std::shared_ptr<const future::Order> order = RecordOf(*it->record, *it->insert);
       if (!order) {
         ++it;
         continue;
@@ -400,9 +460,7 @@ class Strategy final : public MarketMakerStrategy {
     const std::shared_ptr<const future::Position> position = PositionOf(hedge_node->key);
     const future::Offset offset = QuoteOffset(FreeLotsFor(position.get(), direction), lots, 0,
                                               ClosesNameTheDay(SplitSymbol(hedge_node->key).exchange_id));
-    SentOrder hedge_order;
-    hedge_order.insert = Send(SplitSymbol(hedge_node->key), direction, offset, lots, price, true);
-    hedges_.push_back(std::move(hedge_order));
+    hedges_.push_back(Send(SplitSymbol(hedge_node->key), direction, offset, lots, price, true));
   }
 
   // The symbol named by hedge_instrument_id, a bare instrument id read on the
@@ -445,9 +503,12 @@ class Strategy final : public MarketMakerStrategy {
   CachedNode<future::Position> position_;
   CachedNode<future::Account> funds_;
   std::array<QuoteSlot, 4> slots_;  // bid and ask of the first pair, then of the second
+  // Replaced quotes whose cancel went out, until they have ended.
+  std::vector<SentOrder> leaving_;
   std::vector<SentOrder> hedges_;
-  // Inserts whose order id is still to come, and whether each is a hedge.
-  std::vector<std::pair<std::shared_ptr<future::InsertOrder>, bool>> unwatched_;
+  // Orders whose insert is still to be answered, then the taken ones until
+  // they have ended with every fill seen.
+  std::vector<FillWatch> unwatched_;
   std::vector<FillWatch> watches_;
   int64_t last_fill_ns_ = 0;
   // The finding that status_msg tells, while message_current_ holds.

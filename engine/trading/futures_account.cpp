@@ -170,19 +170,24 @@ std::string FuturesAccount::NextOrderId(int32_t unit) {
       order_id += '.';
       AppendNumber(order_id, unit);
     }
-  } while (HasOrderId(order_id));
+    // Ids built here from a count that only rises never meet one another:
+    // only an id chosen by a caller (or one restored from disk) can be taken.
+  } while (order_sequences_.size() != generated_ids_taken_ && HasOrderId(order_id));
+  last_generated_id_ = order_id;
   return order_id;
 }
 
 LiveOrder& FuturesAccount::AddLiveOrder(LiveOrder order) {
   const std::string& order_id = order.record->order_id;
   const uint64_t sequence = live_order_count_ + 1;
-  if (!order_sequences_.try_emplace(order_id, sequence).second) {
-    throw std::logic_error("order id " + order_id + " is taken");
-  }
+  const auto [taken, added_id] = order_sequences_.try_emplace(order_id, sequence);
+  if (!added_id) throw std::logic_error("order id " + order_id + " is taken");
+  if (order_id == last_generated_id_) ++generated_ids_taken_;
+  last_generated_id_.clear();
   has_traded_ = true;
   live_order_count_ = sequence;
   order.sequence = sequence;
+  order.taken_id = &taken->second;
   LiveOrder& added = live_orders_.emplace(sequence, std::move(order)).first->second;
   CountFrozen(added);
   return added;
@@ -202,7 +207,7 @@ void FuturesAccount::RecountFrozen(LiveOrder& order) {
 void FuturesAccount::RemoveLiveOrder(const LiveOrder& order) {
   UncountFrozen(order);
   const uint64_t sequence = order.sequence;
-  order_sequences_.at(order.record->order_id) = 0;  // the id stays taken
+  *order.taken_id = 0;  // the id stays taken
   live_orders_.erase(sequence);                     // `order` goes with it
 }
 

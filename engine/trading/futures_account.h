@@ -84,6 +84,10 @@ struct LiveOrder {
   int32_t frozen_today = 0;  // closing orders: today's lots held for the order
   // The quote the order last met; a later quote is a new chance to trade.
   std::shared_ptr<const md::Instrument> last_quote;
+  // The order's entry among the account's taken ids (entries of an
+  // unordered map stay where they are): the live order's sequence, set to 0
+  // as the order ends, without looking the id up again.
+  uint64_t* taken_id = nullptr;
   // What the account's frozen totals count for the order, in whole cents
   // (see FuturesAccount::RecountFrozen); nothing while it is too large for them.
   std::optional<FrozenCents> counted;
@@ -192,6 +196,10 @@ class FuturesAccount {
   LiveOrderMap live_orders_;
   // Every order id taken, live or not: the live order's sequence, 0 once it ended.
   std::unordered_map<std::string, uint64_t> order_sequences_;
+  // Of those, the ids NextOrderId built; while they are all there are, a new
+  // one needs no look-up. The last id built, until an order takes it.
+  std::size_t generated_ids_taken_ = 0;
+  std::string last_generated_id_;
   uint64_t order_count_ = 0;
   uint64_t live_order_count_ = 0;
   int64_t trade_count_ = 0;

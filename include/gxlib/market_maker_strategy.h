@@ -8,9 +8,12 @@
 // polls, like the target-position agent: it reads the records of the round
 // that just ended and its commands are taken by the next poll. Each quote is
 // one ordinary limit order; a quote whose price or volume is no longer the
-// one the book gives is cancelled, and its replacement goes out in a later
-// step once the cancel has ended the order, so one side never shows two
-// orders at once and a side whose price is unchanged is left alone.
+// one the book gives is cancelled, and its replacement goes out in the same
+// step right after every cancel of the step: the poll takes commands in the
+// order they were sent, so the old order has ended when the new one is
+// taken, one side never shows two orders at the end of a round, and a
+// re-quote costs one round rather than two. A side whose price is unchanged
+// is left alone.
 //
 // Its settings are plain members that the caller writes between steps; a
 // step always works with the values it finds.
@@ -54,6 +57,9 @@ class MarketMakerStrategy {
   // --- state, written by the strategy -------------------------------------
   bool running = false;
   std::string status_msg;
+  // What the strategy has sent so far (quotes and hedges), for inspection.
+  int64_t orders_sent = 0;
+  int64_t cancels_sent = 0;
 
   // --- settings --------------------------------------------------------------
   int32_t quote_spread = 1;        // ticks between the bid and the ask quote

@@ -53,4 +53,12 @@ bool LxMarketMaker::HasAliveOrder() const {
   return strategy_->HasAliveOrder();
 }
 
+py::dict LxMarketMaker::GetSent() const {
+  RequireOpen();
+  py::dict sent;
+  sent["orders"] = strategy_->orders_sent;
+  sent["cancels"] = strategy_->cancels_sent;
+  return sent;
+}
+
 }  // namespace LxKit2

@@ -31,6 +31,9 @@ class LxMarketMaker {
   // MarketMakerStrategy::HasAliveOrder).
   bool HasAliveOrder() const;
 
+  // What the strategy has sent so far: {"orders": inserts, "cancels": cancels}.
+  pybind11::dict GetSent() const;
+
  private:
   // The engine; std::runtime_error (kApiClosedText) once the API object is closed.
   gxlib::LxApi& RequireOpen() const;

@@ -20,7 +20,8 @@ void RegisterMarketMaker(pybind11::module_& module) {
       // For inspection: the settings the next step works with, and whether
       // an order of the strategy may still work.
       .def_property_readonly("_settings", &LxMarketMaker::GetSettings)
-      .def("_has_alive_order", &LxMarketMaker::HasAliveOrder);
+      .def("_has_alive_order", &LxMarketMaker::HasAliveOrder)
+      .def_property_readonly("_sent", &LxMarketMaker::GetSent);
 }
 
 void RegisterTargetPosTask(pybind11::module_& module) {

@@ -234,15 +234,16 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
   // The map key views text that `node` (or the view) owns. An entry left by
   // another node under the same text is replaced with its key, so the map never
   // views text of a node it no longer holds.
+  // One walk down the map: a new key goes in at the place the walk found.
   static void PutNode(NodeMap<T>& map, std::string_view key, const NodePtr& node) {
-    auto it = map.find(key);
-    if (it != map.end()) {
+    auto it = map.lower_bound(key);
+    if (it != map.end() && !map.key_comp()(key, it->first)) {
       if (it->second == node) {
         return;
       }
-      map.erase(it);
+      it = map.erase(it);
     }
-    map.emplace(key, node);
+    map.emplace_hint(it, key, node);
   }
 
   void RunImmediateCallbacks(const NodePtr& node) {

@@ -313,6 +313,43 @@ TEST_F(MarketMakerTest, AMovedSideIsReplacedAndTheOtherLeftAlone) {
   EXPECT_EQ(Orders(false).size(), 3u);
 }
 
+TEST_F(MarketMakerTest, AReplacementGoesOutWithTheCancelOfTheQuoteItReplaces) {
+  Step();
+  const auto before = Orders(true);
+  ASSERT_EQ(before.size(), 2u);
+  SetBook(3499, 3500, 10, 10);  // both quotes move a tick down, neither fills
+  Step(1);  // a round with the new book, then the step that sends cancels and inserts
+  EXPECT_EQ(maker_->cancels_sent, 2);
+  EXPECT_EQ(maker_->orders_sent, 4);
+  engine_->Poll(false);  // one round takes them all
+  EXPECT_EQ(AliveQuotes(), (std::vector<std::string>{"BUY 3498 x3", "SELL 3500 x3"}));
+  for (const auto& old : before) {
+    const auto node =
+        engine_->GetNodeDb()->FindNode<future::Order>(future::OrderBase::MakeKey(sim_.Key(), old->order_id));
+    EXPECT_EQ(node->latest->status, future::OrderStatus::Finished);
+    EXPECT_EQ(node->latest->volume_left, 3) << "cancelled, not filled";
+  }
+  Step(3);
+  EXPECT_EQ(maker_->orders_sent, 4) << "an unchanged book sends nothing more";
+  EXPECT_EQ(maker_->cancels_sent, 2);
+}
+
+TEST_F(MarketMakerTest, AReplacedClosingQuoteClosesAgain) {
+  Step();
+  SetBook(3498, 3499, 10, 10);  // the ask comes down to our bid: it fills, 3 lots long
+  Step();
+  EXPECT_EQ(AliveQuotes(), (std::vector<std::string>{"BUY 3497 x3", "SELL 3499 x3"}));
+  // The lots the old ask holds frozen are free again once its cancel, sent
+  // just before the replacement, is taken.
+  SetBook(3497, 3498, 10, 10);
+  Step();
+  EXPECT_EQ(AliveQuotes(), (std::vector<std::string>{"BUY 3496 x3", "SELL 3498 x3"}));
+  for (const auto& order : Orders(true)) {
+    EXPECT_EQ(order->offset, order->direction == Direction::Sell ? Offset::CloseToday : Offset::Open);
+  }
+  EXPECT_EQ(sim_.GetPosition(kRebar, 0)->latest->volume_long_frozen_today, 3);
+}
+
 TEST_F(MarketMakerTest, AFillClosesWithTheOtherSideAndPausesWithItsReason) {
   maker_->pause_seconds_when_trade = 5;
   Step();
