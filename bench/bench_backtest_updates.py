@@ -3,14 +3,14 @@ empty loop body.
 
 Run with lxkit2 importable and APPDATA pointing at a scratch directory:
     python bench/bench_backtest_updates.py
-Goal: at least 200,000 calls per second.
+Goal: at least 2,000,000 calls per second.
 """
 import datetime
 import time
 
 import lxkit2
 
-GOAL = 200_000
+GOAL = 2_000_000
 SYMBOL = "SHFE.rb2405"
 # A week of the synthetic market: about 200,000 ticks of one future.
 START = datetime.datetime(2024, 3, 4, 8, 0)

@@ -32,7 +32,11 @@ void BackTestService::UpdateDateTime() {
   }
   // Asked outside the lock: the engine reads its services, which may ask the
   // clock for the time.
-  const std::optional<int64_t> next = source ? source() : std::nullopt;
+  MoveToEvent(source ? source() : std::nullopt);
+}
+
+void BackTestService::MoveToEvent(std::optional<int64_t> next) {
+  if (GetStatus() == kStatusFinished) return;
   const int64_t current = GetCurrentDateTime();
   // A source that reports work at or before the current instant would hold
   // the clock still for ever; the clock always moves on.

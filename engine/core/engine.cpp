@@ -305,15 +305,38 @@ EngineContext Engine::MakeContext() {
   return context;
 }
 
-std::optional<int64_t> Engine::NextEventTime() {
-  std::lock_guard lock(store_mutex_);
-  const EngineContext context = MakeContext();
+std::optional<int64_t> Engine::EarliestEvent(const EngineContext& context) {
   std::optional<int64_t> earliest;
   for (std::size_t i = 0; i < services_.size(); ++i) {
     const std::optional<int64_t> next = services_[i]->NextEventTime(context);
     if (next && (!earliest || *next < *earliest)) earliest = next;
   }
   return earliest;
+}
+
+std::optional<int64_t> Engine::NextEventTime() {
+  std::lock_guard lock(store_mutex_);
+  return EarliestEvent(MakeContext());
+}
+
+bool Engine::IdleBetweenRounds(std::optional<int64_t>& next_event) {
+  if (Backtest() == nullptr || IsClosed()) return false;
+  // Work sent in or in hand: the queues first, as they need no lock.
+  if (inbox_waiting_.load(std::memory_order_acquire) || submitted_waiting_.load(std::memory_order_acquire)) {
+    return false;
+  }
+  if (!internal_.empty() || !running_.empty() || !finished_.empty() || !submitted_batch_.empty()) return false;
+  std::lock_guard lock(store_mutex_);
+  // Records the module replaced between polls make the next round a changed one.
+  if (node_db_->ReplaceCount() != committed_replace_count_ || !pending_tasks_->Empty()) return false;
+  const EngineContext context = MakeContext();
+  const std::optional<int64_t> earliest = EarliestEvent(context);
+  // A poll applies what is due up to its horizon; the horizon is the clock
+  // itself while the backtest runs, as the services' context has it here.
+  if (context.now != DueHorizon()) return false;
+  if (earliest && *earliest <= context.now) return false;
+  next_event = earliest;
+  return true;
 }
 
 bool Engine::RunInbox() {
@@ -365,7 +388,6 @@ int64_t Engine::DueHorizon() const {
 }
 
 bool Engine::ApplyDueWork() {
-  std::lock_guard lock(store_mutex_);
   EngineContext context = MakeContext();
   bool due = HandOutCommands(context);
   due = RunInbox() || due;
@@ -407,15 +429,14 @@ void Engine::WaitForWork() {
   hooks.Reacquire();
 }
 
-bool Engine::EndRound() {
+bool Engine::EndRound(std::unique_lock<std::mutex>& store_lock) {
   FirstError error;
   std::uint64_t replace_count = 0;
-  {
-    std::lock_guard lock(store_mutex_);
-    error.Run([&] { node_db_->EndRound(); });
-    replace_count = node_db_->ReplaceCount();
-    error.Run([&] { pending_tasks_->RunPendingTasks(); });
-  }
+  if (!store_lock.owns_lock()) store_lock.lock();
+  error.Run([&] { node_db_->EndRound(); });
+  replace_count = node_db_->ReplaceCount();
+  error.Run([&] { pending_tasks_->RunPendingTasks(); });
+  store_lock.unlock();
   // Callbacks run without the lock: they may replace records or poll again.
   error.Run([&] { node_db_->RunRoundCallbacks(); });
   const bool changed = replace_count != committed_replace_count_;
@@ -440,15 +461,21 @@ void Engine::ApplyHeldRound() {
 bool Engine::Poll(bool block) {
   if (IsClosed()) return false;
   FirstError error;
+  // One hold of the store lock from the due work to the round's end, let go
+  // only for a blocking wait: most polls have no wait, and the lock is a
+  // good part of what a round without news costs.
+  std::unique_lock store_lock(store_mutex_);
   error.Run([&] {
     if (!ApplyDueWork() && block && !IsClosed()) {
+      store_lock.unlock();
       WaitForWork();
+      store_lock.lock();
       ApplyDueWork();
     }
     ApplyHeldRound();
   });
   bool changed = false;
-  error.Run([&] { changed = EndRound(); });
+  error.Run([&] { changed = EndRound(store_lock); });
   if (!error.Failed()) RunFinishedCallbacks();
   error.Rethrow();
   return changed;

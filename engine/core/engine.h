@@ -61,6 +61,7 @@ class Engine final : public LxApi {
   Engine& operator=(const Engine&) = delete;
 
   bool Poll(bool block) override;
+  bool IdleBetweenRounds(std::optional<int64_t>& next_event) override;
   void SubmitCommandWithCallback(CommandPtr command, CommandCallback callback) override;
   void SubmitCommand(CommandPtr command) override;
   void SetBlockingHooks(BlockingHook release, BlockingHook acquire) override;
@@ -118,7 +119,9 @@ class Engine final : public LxApi {
   class HookGuard;
 
   EngineContext MakeContext();
+  std::optional<int64_t> EarliestEvent(const EngineContext& context);
   int64_t DueHorizon() const;
+  // Applies due work; the caller holds the store lock.
   bool ApplyDueWork();
   bool HandOutCommands(EngineContext& context);
   void HandOutBatch(std::vector<PendingCommand>& batch, std::vector<PendingCommand>& requeue,
@@ -133,7 +136,9 @@ class Engine final : public LxApi {
   // Bar steps: while the backtest's round is held (the market stands inside
   // a bar), moves the clock on and applies the due work within this round.
   void ApplyHeldRound();
-  bool EndRound();
+  // Ends the round under the store lock (taken when `store_lock` lacks it)
+  // and lets go of it before the round callbacks.
+  bool EndRound(std::unique_lock<std::mutex>& store_lock);
   void RunFinishedCallbacks();
   void LogCommandError(const UserCommand& command);
 

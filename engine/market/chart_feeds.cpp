@@ -40,7 +40,9 @@ void ChartFeed::WriteViews(MainNodeDb& db) {
 }
 
 void ChartFeed::WriteView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db) const {
-  auto content = std::make_shared<md::ChartContent>();
+  // Written every round the chart moves: a recycled block, and the chart id
+  // is the key.
+  auto content = std::allocate_shared<md::ChartContent>(RecyclingAllocator<md::ChartContent>());
   content->chart_id = chart_id;
   content->symbols = {symbol_};
   content->duration = duration_;
@@ -50,7 +52,7 @@ void ChartFeed::WriteView(const std::string& chart_id, std::int32_t view_width, 
     content->right_id = last_id;
     content->left_id = std::max(0, last_id - view_width + 1);
   }
-  db.ReplaceRecord(std::shared_ptr<const md::ChartContent>(std::move(content)));
+  db.ReplaceRecordWithKey(std::shared_ptr<const md::ChartContent>(std::move(content)), chart_id);
 }
 
 // ---------------------------------------------------------------- ticks
@@ -75,10 +77,11 @@ void TickChartFeed::RestoreRows(TickSource& ticks, const RecordedBars* /*recorde
 }
 
 void TickChartFeed::WriteInfo(MainNodeDb& db) const {
-  auto info = std::make_shared<md::TickInfo>();
+  // Written at every tick: a recycled block, and the symbol is the key.
+  auto info = std::allocate_shared<md::TickInfo>(RecyclingAllocator<md::TickInfo>());
   info->symbol = Symbol();
   info->last_id = LastId();
-  db.ReplaceRecord(std::shared_ptr<const md::TickInfo>(std::move(info)));
+  db.ReplaceRecordWithKey(std::shared_ptr<const md::TickInfo>(std::move(info)), Symbol());
 }
 
 // ---------------------------------------------------------------- bars

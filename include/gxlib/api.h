@@ -2,9 +2,11 @@
 // The engine object the module drives. Everything that changes records happens
 // inside Poll, on the thread that calls it; commands are submitted from that
 // thread and finish (status 2) inside a later poll.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "gxlib/commands.h"
@@ -42,6 +44,17 @@ class LxApi {
   // 100 ms. Returns whether any record changed in the round it ends, the
   // module's own replaces since the previous poll included.
   virtual bool Poll(bool block) = 0;
+  // Between the rounds of a backtest: true when a poll at the current clock
+  // would find nothing to do (nothing sent in, no command in hand, no record
+  // changed since the last round, no round-end work, no service due), with
+  // `next_event` set to the engine's next event, as the backtest clock asks
+  // for it. The caller may then move the clock there without that empty
+  // round. False, with `next_event` untouched, whenever a poll has work.
+  // Polling thread.
+  virtual bool IdleBetweenRounds(std::optional<std::int64_t>& next_event) {
+    (void)next_event;
+    return false;
+  }
   // Submits a command; `callback` runs inside the poll that finishes it.
   virtual void SubmitCommandWithCallback(CommandPtr command, CommandCallback callback) = 0;
   // Submits a command; the caller polls until its status is finished.

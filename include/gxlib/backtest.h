@@ -36,6 +36,10 @@ class BackTestService {
   // event left, or the next one after the end, past the end (status 3).
   // Nothing moves once the backtest has finished.
   void UpdateDateTime();
+  // UpdateDateTime for a caller that has just asked the engine for its next
+  // event itself (LxApi::IdleBetweenRounds): the clock moves as it would
+  // to `next_event`, without asking again.
+  void MoveToEvent(std::optional<int64_t> next_event);
 
   int64_t GetCurrentDateTime() const { return current_.load(std::memory_order_acquire); }
   int64_t GetStartDateTime() const { return start_; }

@@ -19,6 +19,8 @@ from pandas.core.internals.blocks import NumpyBlock
 
 __all__ = ["KeptColumns"]
 
+_getrefcount = sys.getrefcount
+
 
 class _KeptColumn:
     __slots__ = ("source", "row", "series", "manager", "block")
@@ -67,18 +69,23 @@ class KeptColumns:
         if kept is None:
             return None
         series = kept.series
-        if sys.getrefcount(series) != _KeptColumn.UNSHARED_REFERENCES:
+        if _getrefcount(series) != _KeptColumn.UNSHARED_REFERENCES:
             return None
         manager = kept.manager
+        frame_manager = frame._mgr
+        # What `matches` and the public flags tell, read directly: this runs
+        # at every column read of a strategy's loop.
         if (
-            not self.matches(frame)
+            frame_manager is not self.manager
+            or frame_manager.axes[0] is not self.columns
+            or frame_manager.blocks is not self.blocks
             or frame._attrs
-            or not frame._flags.allows_duplicate_labels
+            or not frame._flags._allows_duplicate_labels
             or series._mgr is not manager
             or manager.blocks[0] is not kept.block
-            or manager.axes[0] is not frame._mgr.axes[1]
+            or manager.axes[0] is not frame_manager.axes[1]
             or series._attrs
-            or not series._flags.allows_duplicate_labels
+            or not series._flags._allows_duplicate_labels
         ):
             return None
         kept.block.values = kept.source.values[kept.row]

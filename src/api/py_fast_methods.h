@@ -49,7 +49,11 @@ PyObject* Method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   // An instance made by __new__ alone has no API object to call.
   if (!RequireConstructed(self)) return nullptr;
   try {
-    LxPythonApi& api = pybind11::cast<LxPythonApi&>(pybind11::handle(self));
+    // The descriptor has checked that self is an LxApi (or a subclass), whose
+    // instances hold one C++ object, first in their layout: read it there
+    // instead of looking the type up at every call as the generic cast does.
+    auto* instance = reinterpret_cast<pybind11::detail::instance*>(self);
+    LxPythonApi& api = *static_cast<LxPythonApi*>(instance->get_value_and_holder().value_ptr());
     if (const std::optional<bool> answer = Path(api, args, nargs, kwnames)) return PyBool_FromLong(*answer);
   } catch (pybind11::error_already_set& error) {
     error.restore();

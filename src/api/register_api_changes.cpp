@@ -54,27 +54,42 @@ struct KeySelection {
   const py::list* keys = nullptr;    // several fields, converted one at a time
 };
 
+// Attribute names made once: building them from C text at every call of a
+// test that runs in every round is a good part of its cost.
+struct AttributeNames {
+  py::str class_attribute{"__class__"};
+  py::str name{"__name__"};
+  py::str key{"_key"};
+};
+
+const AttributeNames& Names() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<AttributeNames> names;
+  return names.call_once_and_store_result([] { return AttributeNames{}; }).get_stored();
+}
+
 std::string ClassName(const py::handle& object) {
-  return py::str(object.attr("__class__").attr("__name__")).cast<std::string>();
+  return py::str(object.attr(Names().class_attribute).attr(Names().name)).cast<std::string>();
 }
 
 std::string TextAttr(const py::handle& object, const char* name) { return object.attr(name).cast<std::string>(); }
+
+std::string KeyOf(const py::handle& object) { return object.attr(Names().key).cast<std::string>(); }
 
 int32_t IntAttr(const py::handle& object, const char* name) { return object.attr(name).cast<int32_t>(); }
 
 // Compares the field's previous-round and current-round values through the
 // object's own snapshot getter.
 bool IsFieldChanging(const py::handle& object, const std::string& key) {
-  py::object getter = object.attr(py::str("_get_{}").attr("format")(key));
-  const std::string type_name = py::str(py::type::of(getter(true)).attr("__name__")).cast<std::string>();
-  if (type_name == "float" || type_name == "double") {
-    const double now = getter(false).cast<double>();
-    const double before = getter(true).cast<double>();
-    if (std::isnan(now) && std::isnan(before)) return false;
-    return !(std::fabs(before - now) < kPriceTolerance);
-  }
+  const py::object getter = object.attr(py::str("_get_" + key));
+  // Each snapshot is read once: a getter call goes through the bindings.
   const py::object before = getter(true);
   const py::object now = getter(false);
+  if (PyFloat_CheckExact(before.ptr())) {
+    const double now_value = now.cast<double>();
+    const double before_value = before.cast<double>();
+    if (std::isnan(now_value) && std::isnan(before_value)) return false;
+    return !(std::fabs(before_value - now_value) < kPriceTolerance);
+  }
   return before.not_equal(now);
 }
 
@@ -185,10 +200,10 @@ bool IsChangingKey(const LxPythonApi& api, const py::object& object, const std::
   if (IsDataFrame(object)) return FrameTest(api, object, selection);
   if (IsPandasSeries(object)) return RowTest(api, object, selection);
   const std::string name = ClassName(object);
-  if (name == "Quote") return QuoteViewChanged(api, TextAttr(object, "_key")) && IsFieldChanging(object, key);
+  if (name == "Quote") return QuoteViewChanged(api, KeyOf(object)) && IsFieldChanging(object, key);
   if (name == "Account") {
     const LxBaseAccount& account = RequireAccount(api, object, "账户对象异常: 账户信息缺失");
-    return account.AccountViewChanged(TextAttr(object, "_key")) && IsFieldChanging(object, key);
+    return account.AccountViewChanged(KeyOf(object)) && IsFieldChanging(object, key);
   }
   if (name == "Order") {
     const LxBaseAccount& account = RequireAccount(api, object, "委托单对象异常, 委托单账户信息缺失.");
@@ -196,7 +211,7 @@ bool IsChangingKey(const LxPythonApi& api, const py::object& object, const std::
   }
   if (name == "Position") {
     const LxBaseAccount& account = RequireAccount(api, object, "持仓对象异常: 账户信息缺失");
-    return account.PositionViewChanged(TextAttr(object, "_key")) && IsFieldChanging(object, key);
+    return account.PositionViewChanged(KeyOf(object)) && IsFieldChanging(object, key);
   }
   return false;
 }
@@ -206,10 +221,10 @@ bool IsChangingObject(const LxPythonApi& api, const py::object& object) {
   if (IsDataFrame(object)) return FrameTest(api, object, selection);
   if (IsPandasSeries(object)) return RowTest(api, object, selection);
   const std::string name = ClassName(object);
-  if (name == "Quote") return QuoteViewChanged(api, TextAttr(object, "_key"));
+  if (name == "Quote") return QuoteViewChanged(api, KeyOf(object));
   if (name == "Account") {
     const LxBaseAccount& account = RequireAccount(api, object, "账户对象异常: 属性 user_key 缺失或错误");
-    return account.AccountViewChanged(TextAttr(object, "_key"));
+    return account.AccountViewChanged(KeyOf(object));
   }
   if (name == "Order") {
     return OrderChanged(RequireAccount(api, object, "委托单对象异常, 属性 user_key 缺失或错误"), object);
@@ -226,7 +241,7 @@ bool IsChangingObject(const LxPythonApi& api, const py::object& object) {
   }
   if (name == "Position") {
     const LxBaseAccount& account = RequireAccount(api, object, "持仓对象异常, 属性 user_key 缺失或错误");
-    return account.PositionViewChanged(TextAttr(object, "_key"));
+    return account.PositionViewChanged(KeyOf(object));
   }
   if (name == "Positions") {
     const std::string user_key = TextAttr(object, "_user_key");

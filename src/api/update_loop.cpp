@@ -1,6 +1,8 @@
 // The three ways the API object polls the engine: the strategy's update loop,
 // a command wait and a condition wait. All progress happens inside these polls.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "accounts/wait_interrupt.h"
@@ -21,7 +23,7 @@ double NowSeconds() {
 }  // namespace
 
 bool LxPythonApi::WaitUpdate(double deadline) {
-  RequireEngine();
+  if (!engine) RequireEngine();  // throws
   // A bar step's round ends on a bar's first tick and the next one on the
   // next bar's: the strategy's tools act on what the strategy asked in this
   // round before the clock moves, as they do a tick later in a tick replay.
@@ -35,9 +37,14 @@ bool LxPythonApi::WaitUpdate(double deadline) {
   for (;;) {
     // Written as "not after now" so that a deadline that is not a number ends the call too.
     if (has_deadline && !(deadline > NowSeconds()) && !paused.load()) return false;
+    // Most rounds of a backtest start with nothing to do at the clock: the
+    // engine says so, and the clock moves on at once instead of after an
+    // empty round (which would change nothing a strategy can see).
+    std::optional<int64_t> next_event;
+    const bool idle = IdleBacktestRound(next_event);
     // A paused backtest waits as a live run does, so the page and the
     // console (Python threads) are served meanwhile.
-    const bool updated = RunOnce(block || paused.load()) || DrainTradingStatus();
+    const bool updated = (!idle && RunOnce(block || paused.load())) || DrainTradingStatus();
     // A blocking poll waits at most 100 ms, so an interrupt is seen within that.
     CheckInterrupt();
     if (!backtest) block = true;
@@ -51,8 +58,20 @@ bool LxPythonApi::WaitUpdate(double deadline) {
       AfterUpdate();
       return true;
     }
-    if (backtest) StepBacktest();
+    if (idle) {
+      options.backtest_service->MoveToEvent(next_event);
+    } else if (backtest) {
+      StepBacktest();
+    }
   }
+}
+
+bool LxPythonApi::IdleBacktestRound(std::optional<int64_t>& next_event) {
+  // The web console's refresh runs between a round and the clock's move and
+  // may send work in: with it, every round is polled.
+  if (!backtest || paused.load() || loop_hooks.tick_console) return false;
+  if (options.backtest_service->GetStatus() != gxlib::md::BackTestService::kStatusRunning) return false;
+  return engine->IdleBetweenRounds(next_event);
 }
 
 bool LxPythonApi::RunOnce(bool block) { return RequireEngine()->Poll(block); }

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "../../engine/core/engine.h"
@@ -68,6 +70,26 @@ struct Backtest {
     int updates = 0;
     for (int pass = 0; pass < 10'000; ++pass) {
       if (engine->Poll(false)) {
+        ++updates;
+      } else if (service->GetStatus() == BackTestService::kStatusFinished) {
+        return updates;
+      } else {
+        service->UpdateDateTime();
+      }
+    }
+    ADD_FAILURE() << "the backtest never finished";
+    return updates;
+  }
+
+  // The same loop as the module runs it: a round the engine calls idle is
+  // not polled, the clock moves straight to the event the engine named.
+  int RunToEndSkippingIdleRounds() {
+    int updates = 0;
+    for (int pass = 0; pass < 10'000; ++pass) {
+      std::optional<int64_t> next_event;
+      if (service->GetStatus() == BackTestService::kStatusRunning && engine->IdleBetweenRounds(next_event)) {
+        service->MoveToEvent(next_event);
+      } else if (engine->Poll(false)) {
         ++updates;
       } else if (service->GetStatus() == BackTestService::kStatusFinished) {
         return updates;
@@ -148,6 +170,66 @@ TEST(BacktestClock, BlockingPollDoesNotWaitForTheBacktestsNextEvent) {
   EXPECT_FALSE(backtest.engine->Poll(true));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(backtest.events->visited.empty()) << "the backtest clock only moves when asked";
+}
+
+TEST(BacktestClock, SkippingIdleRoundsVisitsWhatPollingEveryRoundVisits) {
+  const std::set<int64_t> events{kStart, kStart + 1, kStart + 2, kStart + 30 * kSecond, kEnd, kEnd + 1};
+  Backtest polled(kStart, kEnd, events);
+  const int polled_updates = polled.RunToEnd();
+  const std::vector<int64_t> polled_visits = polled.events->visited;
+  const std::vector<int64_t> polled_clock = polled.events->clock_seen;
+  polled.engine->Close();
+  Backtest skipping(kStart, kEnd, events);
+  EXPECT_EQ(skipping.RunToEndSkippingIdleRounds(), polled_updates);
+  EXPECT_EQ(skipping.events->visited, polled_visits);
+  EXPECT_EQ(skipping.events->clock_seen, polled_clock);
+  EXPECT_EQ(skipping.service->GetStatus(), BackTestService::kStatusFinished);
+}
+
+// What keeps the round after a finished one from being idle, with the
+// next event a second ahead.
+struct IdleCase {
+  const char* name;
+  std::function<void(Backtest&)> arrange;
+  bool idle;
+};
+
+class BacktestIdleRound : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(BacktestIdleRound, IsIdleOnlyWithNothingToDo) {
+  Backtest backtest(kStart, kEnd, {kStart, kStart + kSecond});
+  ASSERT_TRUE(backtest.engine->Poll(false)) << "the event at the start";
+  GetParam().arrange(backtest);
+  std::optional<int64_t> next_event = -1;
+  EXPECT_EQ(backtest.engine->IdleBetweenRounds(next_event), GetParam().idle);
+  EXPECT_EQ(next_event, GetParam().idle ? std::optional<int64_t>(kStart + kSecond) : std::optional<int64_t>(-1));
+  backtest.engine->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BacktestIdleRound,
+    ::testing::Values(
+        IdleCase{"nothing", [](Backtest&) {}, true},
+        IdleCase{"posted_work", [](Backtest& b) { b.engine->Post([] {}); }, false},
+        IdleCase{"submitted_command",
+                 [](Backtest& b) { b.engine->SubmitCommand(std::make_shared<gxlib::NumberedCommand<77002>>()); },
+                 false},
+        IdleCase{"record_replaced_between_rounds",
+                 [](Backtest& b) {
+                   auto session = std::make_shared<Session>();
+                   session->session_id = "module";
+                   b.engine->GetNodeDb()->ReplaceRecord<Session>(session);
+                 },
+                 false},
+        IdleCase{"round_end_task", [](Backtest& b) { b.engine->RoundEndTasks().Append([] {}); }, false},
+        IdleCase{"event_due_at_the_clock", [](Backtest& b) { b.events->pending.insert(kStart); }, false}),
+    [](const ::testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
+
+TEST(BacktestClock, AnEngineOutsideABacktestIsNeverIdleBetweenRounds) {
+  gxlib::Engine engine(gxlib::LxApiOptions{}, nullptr);
+  std::optional<int64_t> next_event;
+  EXPECT_FALSE(engine.IdleBetweenRounds(next_event));
+  engine.Close();
 }
 
 }  // namespace
