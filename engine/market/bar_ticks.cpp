@@ -72,13 +72,10 @@ MarketTick BarTicks::Make(std::int64_t index, const MarketTick* previous) const 
   return tick;
 }
 
-std::vector<MarketTick> BarTicks::Load(const Date& date) {
-  std::vector<MarketTick> ticks;
-  ticks.reserve(static_cast<std::size_t>(date.end_index - date.first_index));
+void BarTicks::Load(const Date& date, std::vector<MarketTick>& ticks) {
   for (std::int64_t index = date.first_index; index < date.end_index; ++index) {
     ticks.push_back(Make(index, ticks.empty() ? nullptr : &ticks.back()));
   }
-  return ticks;
 }
 
 std::optional<std::int64_t> ShortestRecordedBars(const std::filesystem::path& symbol_directory) {

@@ -26,7 +26,7 @@ class BarTicks final : public DatedTicks {
   BarTicks(const std::vector<KlineBar>& bars, std::int64_t seconds, const md::Instrument& record);
 
  private:
-  std::vector<MarketTick> Load(const Date& date) override;
+  void Load(const Date& date, std::vector<MarketTick>& ticks) override;
   std::int64_t TimeOf(std::int64_t index) const;
   // The tick of an index; `previous` is the one before on the same trading
   // date, or null for a date's first.

@@ -57,11 +57,17 @@ DateTicks DatedTicks::TicksOf(std::size_t date) {
     return cache_.front().ticks;
   }
   const Date& span = dates_[date];
-  auto ticks = std::make_shared<const std::vector<MarketTick>>(Load(span));
+  if (cache_.size() == kCachedDates) {
+    if (cache_.back().ticks.use_count() == 1) spare_ = std::move(cache_.back().ticks);
+    cache_.pop_back();
+  }
+  std::shared_ptr<std::vector<MarketTick>> ticks = spare_ ? std::move(spare_) : std::make_shared<std::vector<MarketTick>>();
+  ticks->clear();
+  ticks->reserve(static_cast<std::size_t>(span.end_index - span.first_index));
+  Load(span, *ticks);
   if (static_cast<std::int64_t>(ticks->size()) != span.end_index - span.first_index) {
     throw std::runtime_error("a trading date of recorded ticks read back with another number of ticks");
   }
-  if (cache_.size() == kCachedDates) cache_.pop_back();
   cache_.insert(cache_.begin(), Cached{date, ticks});
   return ticks;
 }

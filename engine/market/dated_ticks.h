@@ -46,8 +46,9 @@ class DatedTicks {
 
   // Subclasses add the dates in order while they open the series.
   void AddDate(const Date& date) { dates_.push_back(date); }
-  // The ticks of a date, made again from where they come from.
-  virtual std::vector<MarketTick> Load(const Date& date) = 0;
+  // Appends the ticks of a date to `ticks` (empty), made again from where
+  // they come from.
+  virtual void Load(const Date& date, std::vector<MarketTick>& ticks) = 0;
 
  private:
   class DateReader;
@@ -62,9 +63,13 @@ class DatedTicks {
   std::vector<Date> dates_;
   struct Cached {
     std::size_t date = 0;
-    DateTicks ticks;
+    std::shared_ptr<std::vector<MarketTick>> ticks;
   };
   std::vector<Cached> cache_;  // most recently used first
+  // The storage of a date the cache let go of and nobody held, reused for
+  // the next: a date of ticks is megabytes, which the allocator would
+  // otherwise hand back to the system and fault in again for every date.
+  std::shared_ptr<std::vector<MarketTick>> spare_;
   DateTicks held_;             // the date of the last TickAt
 };
 

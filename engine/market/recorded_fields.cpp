@@ -86,6 +86,37 @@ bool ParseNumber(std::string_view field, double& value) {
   return error == std::errc() && end == field.data() + field.size() && std::isfinite(value);
 }
 
+const char* ParsePlainDecimal(const char* at, const char* end, std::uint64_t& mantissa, int& fraction_digits,
+                              bool& negative, bool& empty) {
+  constexpr int kMostDigits = 15;
+  mantissa = 0;
+  fraction_digits = 0;
+  negative = at < end && *at == '-';
+  empty = at == end || *at == ',';
+  if (empty) return at;
+  if (negative) ++at;
+  int digits = 0;
+  while (at < end && IsDigit(*at)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at++ - '0'), ++digits;
+  if (digits == 0) return nullptr;
+  if (at < end && *at == '.') {
+    ++at;
+    while (at < end && IsDigit(*at)) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at++ - '0');
+      ++digits;
+      ++fraction_digits;
+    }
+    if (fraction_digits == 0) return nullptr;
+  }
+  if (digits > kMostDigits || (at < end && *at != ',')) return nullptr;
+  return at;
+}
+
+double DecimalValue(std::uint64_t mantissa, int fraction_digits, bool negative) {
+  const double whole = static_cast<double>(mantissa);
+  const double magnitude = fraction_digits == 0 ? whole : whole / kExactPowersOfTen[fraction_digits];
+  return negative ? -magnitude : magnitude;
+}
+
 bool ParseInteger(std::string_view field, std::int64_t& value) {
   std::size_t at = !field.empty() && field[0] == '-' ? 1 : 0;
   const std::size_t digits = field.size() - at;

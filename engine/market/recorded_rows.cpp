@@ -108,6 +108,65 @@ void RecordedRows::Fill(void* row, int number) {
   }
 }
 
+bool RecordedRows::FillCommon(std::string_view line, void* row) {
+  char* const base = static_cast<char*>(row);
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  for (std::size_t index = 0; index < columns_.size(); ++index) {
+    if (index > 0) {
+      if (at == end || *at != ',') return false;
+      ++at;
+    }
+    const RecordedColumn& column = columns_[index];
+    if (column.kind == Kind::kTime) {
+      const char* field_end = at;
+      while (field_end < end && *field_end != ',') ++field_end;
+      std::int64_t value = 0;
+      if (!instants_.ParseCommonForm(std::string_view(at, static_cast<std::size_t>(field_end - at)), value)) {
+        return false;
+      }
+      std::memcpy(base + column.offset, &value, sizeof value);
+      at = field_end;
+      continue;
+    }
+    std::uint64_t mantissa = 0;
+    int fraction_digits = 0;
+    bool negative = false;
+    bool empty = false;
+    at = ParsePlainDecimal(at, end, mantissa, fraction_digits, negative, empty);
+    if (!at) return false;
+    if (empty) {
+      if (column.kind == Kind::kRequiredPrice) return false;
+      continue;
+    }
+    switch (column.kind) {
+      case Kind::kTime:
+        return false;
+      case Kind::kPrice:
+      case Kind::kRequiredPrice:
+      case Kind::kLevelPrice: {
+        const double value = DecimalValue(mantissa, fraction_digits, negative);
+        std::memcpy(base + column.offset + column.level * sizeof value, &value, sizeof value);
+        break;
+      }
+      case Kind::kInteger: {
+        if (fraction_digits > 0) return false;
+        const auto magnitude = static_cast<std::int64_t>(mantissa);
+        const std::int64_t value = negative ? -magnitude : magnitude;
+        std::memcpy(base + column.offset, &value, sizeof value);
+        break;
+      }
+      case Kind::kLevelVolume: {
+        if (fraction_digits > 0 || negative || mantissa > std::numeric_limits<std::int32_t>::max()) return false;
+        const auto volume = static_cast<std::int32_t>(mantissa);
+        std::memcpy(base + column.offset + column.level * sizeof volume, &volume, sizeof volume);
+        break;
+      }
+    }
+  }
+  return at == end;
+}
+
 // ---------------------------------------------------------------- ticks
 
 namespace {
@@ -186,9 +245,8 @@ TickRows::TickRows(const DataFileLines& file, std::string_view header, const md:
 }
 
 MarketTick TickRows::Read(std::string_view line, int number) {
-  Split(line, number);
-  MarketTick tick = defaults_;
-  Fill(&tick, number);
+  MarketTick tick;
+  ReadInto(line, number, defaults_, tick);
   if (std::isnan(tick.last_price)) file_.Fail(number, "column 'last_price' is empty");
   return tick;
 }
@@ -203,9 +261,8 @@ BarRows::BarRows(const DataFileLines& file, std::string_view header)
     : RecordedRows(file, header, BarColumns(), {"datetime", "open", "high", "low", "close"}) {}
 
 KlineBar BarRows::Read(std::string_view line, int number) {
-  Split(line, number);
   KlineBar bar;
-  Fill(&bar, number);
+  ReadInto(line, number, KlineBar{}, bar);
   return bar;
 }
 

@@ -39,6 +39,20 @@ class RecordedRows {
   void Split(std::string_view line, int number);
   // Writes the field of every column into `row` (a tick or a bar).
   void Fill(void* row, int number);
+  // The same for a line of plain decimals and common times, read in one
+  // pass without splitting; false (with `row` partly written) for any other
+  // line, which Split and Fill then read or refuse.
+  bool FillCommon(std::string_view line, void* row);
+  // Fills `row` from `line` by one of the two, `blank` being the row to
+  // start from.
+  template <class Row>
+  void ReadInto(std::string_view line, int number, const Row& blank, Row& row) {
+    row = blank;
+    if (FillCommon(line, &row)) return;
+    row = blank;
+    Split(line, number);
+    Fill(&row, number);
+  }
 
   const DataFileLines& file_;
   std::vector<std::string> header_;

@@ -52,9 +52,7 @@ TickFile::TickFile(const std::filesystem::path& directory, const std::filesystem
   }
 }
 
-std::vector<MarketTick> TickFile::Load(const Date& date) {
-  std::vector<MarketTick> ticks;
-  ticks.reserve(static_cast<std::size_t>(date.end_index - date.first_index));
+void TickFile::Load(const Date& date, std::vector<MarketTick>& ticks) {
   file_.ForEachLine(date.begin, date.end, date.first_line, [&](std::string_view line, int number, std::uint64_t) {
     if (IsBlankLine(line)) return;
     MarketTick tick = rows_->Read(line, number);
@@ -65,7 +63,6 @@ std::vector<MarketTick> TickFile::Load(const Date& date) {
       ticks.front().datetime != date.first.datetime || ticks.back().datetime != date.last.datetime) {
     file_.Fail("the file changed while it was read");
   }
-  return ticks;
 }
 
 }  // namespace gxlib::market

@@ -19,7 +19,7 @@ class TickFile final : public DatedTicks {
   TickFile(const std::filesystem::path& directory, const std::filesystem::path& path, const md::Instrument& record);
 
  private:
-  std::vector<MarketTick> Load(const Date& date) override;
+  void Load(const Date& date, std::vector<MarketTick>& ticks) override;
 
   DataFileLines file_;
   std::optional<TickRows> rows_;  // from the header on

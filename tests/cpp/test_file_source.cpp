@@ -343,6 +343,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadTicksCase{"CutSequence", "datetime,last_price\n2024-03-12 09:00:00,70000\xe4\xb8", "2: invalid UTF-8"}),
     [](const auto& info) { return info.param.name; });
 
+// Rows in other forms than plain decimals and "YYYY-MM-DD HH:MM:SS" read as
+// the same tick.
+class OtherRowForms : public testing::TestWithParam<const char*> {};
+
+TEST_P(OtherRowForms, ReadAsTheCommonForm) {
+  ScratchData data;
+  data.Write("instruments.json", kOneFuture);
+  data.Write("tick/SHFE.cu2405.csv", std::string("datetime,last_price,volume,bid_volume1\n") + GetParam() + "\n");
+  market::FileMarketSource source(data.Directory());
+  const auto tick = source.TickAt("SHFE.cu2405", 0);
+  ASSERT_TRUE(tick.has_value());
+  EXPECT_EQ(tick->datetime, At("2024-03-12 09:00:00.5"));
+  EXPECT_EQ(tick->last_price, 70000.5);
+  EXPECT_EQ(tick->volume, 7);
+  EXPECT_EQ(tick->bid_volume[0], 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, OtherRowForms,
+                         testing::Values("2024-03-12 09:00:00.5,70000.5,7,3", " 2024-03-12 09:00:00.500 , 70000.50 ,7, 3",
+                                         "1710205200500000000,7.00005e4,7,3", "2024/03/12 09:00:00.5,70000.5,7,03"));
+
 struct BadInstrumentsCase {
   std::string name;
   std::string content;

@@ -30,6 +30,19 @@ TEST_P(Numbers, ReadAsTheLibraryReadsThem) {
     EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " against " << expected;
   }
 
+  // The one-pass reader of plain decimals takes some of them, and reads those alike.
+  std::uint64_t mantissa = 0;
+  int fraction_digits = 0;
+  bool negative = false;
+  bool empty = false;
+  const char* after = market::ParsePlainDecimal(text.data(), text.data() + text.size(), mantissa, fraction_digits,
+                                                negative, empty);
+  if (after == text.data() + text.size() && !empty) {
+    ASSERT_TRUE(valid);
+    const double plain = market::DecimalValue(mantissa, fraction_digits, negative);
+    EXPECT_EQ(std::memcmp(&plain, &expected, sizeof plain), 0) << plain << " against " << expected;
+  }
+
   std::int64_t whole = 0;
   std::int64_t expected_whole = 0;
   const auto [whole_end, whole_error] = std::from_chars(text.data(), text.data() + text.size(), expected_whole);
