@@ -50,7 +50,13 @@ std::size_t DatedTicks::DateOfIndex(std::int64_t index) const {
   return static_cast<std::size_t>(after - dates_.begin()) - 1;
 }
 
+void DatedTicks::AddDate(const Date& date, std::vector<MarketTick>* kept) {
+  dates_.push_back(date);
+  kept_.push_back(kept ? std::make_shared<const std::vector<MarketTick>>(std::move(*kept)) : nullptr);
+}
+
 DateTicks DatedTicks::TicksOf(std::size_t date) {
+  if (kept_[date]) return kept_[date];
   const auto found = std::find_if(cache_.begin(), cache_.end(), [&](const Cached& cached) { return cached.date == date; });
   if (found != cache_.end()) {
     std::rotate(cache_.begin(), found, found + 1);

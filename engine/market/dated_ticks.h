@@ -44,8 +44,15 @@ class DatedTicks {
     int first_line = 0;
   };
 
-  // Subclasses add the dates in order while they open the series.
-  void AddDate(const Date& date) { dates_.push_back(date); }
+  // Ticks of the first dates that a subclass keeps from its opening pass,
+  // instead of making them again: a short recording is then held whole, as
+  // cheap to step through as a vector, at a bounded cost in memory (about
+  // 25 MB).
+  static constexpr std::int64_t kTicksKeptFromOpening = 100'000;
+
+  // Subclasses add the dates in order while they open the series, with the
+  // date's ticks when they keep them.
+  void AddDate(const Date& date, std::vector<MarketTick>* kept = nullptr);
   // Appends the ticks of a date to `ticks` (empty), made again from where
   // they come from.
   virtual void Load(const Date& date, std::vector<MarketTick>& ticks) = 0;
@@ -61,6 +68,7 @@ class DatedTicks {
   const MarketTick* TickOfDate(std::size_t date, std::int64_t index, DateTicks& held);
 
   std::vector<Date> dates_;
+  std::vector<DateTicks> kept_;  // per date: its ticks when kept from the opening pass
   struct Cached {
     std::size_t date = 0;
     std::shared_ptr<std::vector<MarketTick>> ticks;

@@ -14,6 +14,9 @@ TickFile::TickFile(const std::filesystem::path& directory, const std::filesystem
   Date date;
   std::int64_t trading_date = std::numeric_limits<std::int64_t>::min();
   HalfDay half_day;  // where trading_date holds
+  // The ticks of the date being read while the first dates are kept.
+  std::vector<MarketTick> date_ticks;
+  bool keeping = true;
   file_.ForEachLine(0, file_.Size(), 1, [&](std::string_view line, int number, std::uint64_t offset) {
     if (IsBlankLine(line)) return;
     if (!rows_) {
@@ -35,10 +38,19 @@ TickFile::TickFile(const std::filesystem::path& directory, const std::filesystem
         date.end_index = index;
         date.last = previous;
         date.end = offset;
-        AddDate(date);
+        AddDate(date, keeping ? &date_ticks : nullptr);
+        date_ticks.clear();
       }
       date = Date{.first_index = index, .end_index = 0, .first = tick, .last = {}, .begin = offset, .end = 0,
                   .first_line = number};
+    }
+    if (keeping) {
+      keeping = index < kTicksKeptFromOpening;
+      if (keeping) {
+        date_ticks.push_back(tick);
+      } else {
+        std::vector<MarketTick>().swap(date_ticks);
+      }
     }
     previous = tick;
     ++index;
@@ -48,7 +60,7 @@ TickFile::TickFile(const std::filesystem::path& directory, const std::filesystem
     date.end_index = index;
     date.last = previous;
     date.end = file_.Size();
-    AddDate(date);
+    AddDate(date, keeping ? &date_ticks : nullptr);
   }
 }
 

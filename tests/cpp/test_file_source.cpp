@@ -143,18 +143,19 @@ TEST(FileSource, ReadsTheExampleTicksAndBars) {
 // ---------------------------------------------------------------- trading dates
 
 // Ticks of several trading dates (night sessions belong to the next date),
-// with a blank line and Windows line ends among them.
+// with a blank line and Windows line ends among them. Past the ticks a
+// source keeps from its first pass when there are many per session.
 struct RecordedDates {
   std::string text = "datetime,last_price,volume\n";
   std::vector<int64_t> times;
   std::vector<double> prices;
   std::vector<int> lines;  // of each tick in the file
 
-  RecordedDates() {
+  explicit RecordedDates(int per_session = 40) {
     int line = 1;
     for (const char* start : {"2024-03-11 21:00:00", "2024-03-12 09:00:00", "2024-03-12 21:00:00",
                               "2024-03-13 09:00:00", "2024-03-14 09:00:00", "2024-03-15 09:00:00"}) {
-      for (int tick = 0; tick < 40; ++tick) {
+      for (int tick = 0; tick < per_session; ++tick) {
         const int64_t time = At(start) + int64_t{tick} * 500'000'000;
         const double price = 70000 + 10 * ((tick * 7 + static_cast<int>(times.size())) % 23);
         text += gxlib::market::FormatExchangeTime(time).substr(0, 23) + "," + std::to_string(static_cast<int>(price)) +
@@ -168,10 +169,12 @@ struct RecordedDates {
   }
 };
 
+constexpr int kManyPerSession = 25'000;
+
 TEST(FileSourceDates, EveryTickReadsAsWrittenWhateverTheOrderOfReads) {
   ScratchData data;
   data.Write("instruments.json", kOneFuture);
-  const RecordedDates recorded;
+  const RecordedDates recorded(kManyPerSession);
   data.Write("tick/SHFE.cu2405.csv", recorded.text);
   market::FileMarketSource source(data.Directory());
   const auto ticks = AllTicks(source, "SHFE.cu2405");
@@ -207,7 +210,7 @@ TEST(FileSourceDates, EveryTickReadsAsWrittenWhateverTheOrderOfReads) {
   const auto early = source.ReaderOf("SHFE.cu2405");
   const auto late = source.ReaderOf("SHFE.cu2405");
   const market::MarketTick* early_tick = early->TickAt(10);
-  for (int64_t index = 230; index >= 50; index -= 7) {
+  for (int64_t index = static_cast<int64_t>(ticks.size()) - 1; index >= 50; index -= 997) {
     ASSERT_EQ(late->TickAt(index)->datetime, recorded.times[static_cast<size_t>(index)]);
     ASSERT_EQ(source.TickAt("SHFE.cu2405", index - 3)->datetime, recorded.times[static_cast<size_t>(index - 3)]);
   }
@@ -231,12 +234,13 @@ TEST(FileSourceDates, ABadLineOfALaterDateFailsTheFirstRead) {
 TEST(FileSourceDates, AFileChangedAfterItWasCheckedFailsNamingIt) {
   ScratchData data;
   data.Write("instruments.json", kOneFuture);
-  const RecordedDates recorded;
+  const RecordedDates recorded(kManyPerSession);
   const fs::path path = data.Write("tick/SHFE.cu2405.csv", recorded.text);
   market::FileMarketSource source(data.Directory());
   EXPECT_EQ(source.TickAt("SHFE.cu2405", 5)->datetime, recorded.times[5]);
   data.Write("tick/SHFE.cu2405.csv", recorded.text.substr(0, recorded.text.size() / 2));
-  EXPECT_EQ(ErrorOf([&] { source.TickAt("SHFE.cu2405", 210); }), path.string() + ": the file changed while it was read");
+  EXPECT_EQ(ErrorOf([&] { source.TickAt("SHFE.cu2405", 130'000); }),
+            path.string() + ": the file changed while it was read");
 }
 
 TEST(FileSourceDates, BarsAloneMakeTicksDateByDate) {
