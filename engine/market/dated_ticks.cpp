@@ -11,6 +11,8 @@ namespace {
 // cover a walk crossing into the next date while the other is still read.
 constexpr std::size_t kCachedDates = 2;
 
+bool TimeBefore(std::int64_t time, const MarketTick& tick) { return time < tick.datetime; }
+
 }  // namespace
 
 class DatedTicks::DateReader final : public TickReader {
@@ -57,7 +59,8 @@ void DatedTicks::AddDate(const Date& date, std::vector<MarketTick>* kept) {
 
 DateTicks DatedTicks::TicksOf(std::size_t date) {
   if (kept_[date]) return kept_[date];
-  const auto found = std::find_if(cache_.begin(), cache_.end(), [&](const Cached& cached) { return cached.date == date; });
+  const auto found =
+      std::find_if(cache_.begin(), cache_.end(), [&](const Cached& cached) { return cached.date == date; });
   if (found != cache_.end()) {
     std::rotate(cache_.begin(), found, found + 1);
     return cache_.front().ticks;
@@ -67,7 +70,8 @@ DateTicks DatedTicks::TicksOf(std::size_t date) {
     if (cache_.back().ticks.use_count() == 1) spare_ = std::move(cache_.back().ticks);
     cache_.pop_back();
   }
-  std::shared_ptr<std::vector<MarketTick>> ticks = spare_ ? std::move(spare_) : std::make_shared<std::vector<MarketTick>>();
+  std::shared_ptr<std::vector<MarketTick>> ticks =
+      spare_ ? std::move(spare_) : std::make_shared<std::vector<MarketTick>>();
   ticks->clear();
   ticks->reserve(static_cast<std::size_t>(span.end_index - span.first_index));
   Load(span, *ticks);
@@ -105,8 +109,7 @@ std::optional<std::int64_t> DatedTicks::IndexAtOrBefore(std::int64_t epoch_nano)
   const Date& date = *(after - 1);
   if (epoch_nano >= date.last.datetime) return date.end_index - 1;
   const DateTicks ticks = TicksOf(static_cast<std::size_t>(after - 1 - dates_.begin()));
-  const auto tick_after = std::upper_bound(ticks->begin(), ticks->end(), epoch_nano,
-                                           [](std::int64_t time, const MarketTick& tick) { return time < tick.datetime; });
+  const auto tick_after = std::upper_bound(ticks->begin(), ticks->end(), epoch_nano, TimeBefore);
   return date.first_index + static_cast<std::int64_t>(tick_after - ticks->begin()) - 1;
 }
 
@@ -117,8 +120,7 @@ std::optional<std::int64_t> DatedTicks::IndexAfter(std::int64_t epoch_nano) {
   if (found == dates_.end()) return std::nullopt;
   if (epoch_nano < found->first.datetime) return found->first_index;
   const DateTicks ticks = TicksOf(static_cast<std::size_t>(found - dates_.begin()));
-  const auto tick_after = std::upper_bound(ticks->begin(), ticks->end(), epoch_nano,
-                                           [](std::int64_t time, const MarketTick& tick) { return time < tick.datetime; });
+  const auto tick_after = std::upper_bound(ticks->begin(), ticks->end(), epoch_nano, TimeBefore);
   return found->first_index + static_cast<std::int64_t>(tick_after - ticks->begin());
 }
 

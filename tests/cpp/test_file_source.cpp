@@ -223,12 +223,14 @@ TEST(FileSourceDates, ABadLineOfALaterDateFailsTheFirstRead) {
   data.Write("instruments.json", kOneFuture);
   RecordedDates recorded;
   const std::string good = std::to_string(static_cast<int>(recorded.prices[200]));
-  const size_t at = recorded.text.find("," + good + ",", recorded.text.find(market::FormatExchangeTime(recorded.times[200]).substr(0, 23)));
+  const std::string time = market::FormatExchangeTime(recorded.times[200]).substr(0, 23);
+  const size_t at = recorded.text.find("," + good + ",", recorded.text.find(time));
   recorded.text.replace(at + 1, good.size(), "70x00");
   const fs::path path = data.Write("tick/SHFE.cu2405.csv", recorded.text);
   market::FileMarketSource source(data.Directory());
   EXPECT_EQ(ErrorOf([&] { source.IndexAtOrBefore("SHFE.cu2405", recorded.times[0]); }),
-            path.string() + ":" + std::to_string(recorded.lines[200]) + ": column 'last_price': '70x00' is not a number");
+            path.string() + ":" + std::to_string(recorded.lines[200]) +
+                ": column 'last_price': '70x00' is not a number");
 }
 
 TEST(FileSourceDates, AFileChangedAfterItWasCheckedFailsNamingIt) {
@@ -365,7 +367,8 @@ TEST_P(OtherRowForms, ReadAsTheCommonForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, OtherRowForms,
-                         testing::Values("2024-03-12 09:00:00.5,70000.5,7,3", " 2024-03-12 09:00:00.500 , 70000.50 ,7, 3",
+                         testing::Values("2024-03-12 09:00:00.5,70000.5,7,3",
+                                         " 2024-03-12 09:00:00.500 , 70000.50 ,7, 3",
                                          "1710205200500000000,7.00005e4,7,3", "2024/03/12 09:00:00.5,70000.5,7,03"));
 
 struct BadInstrumentsCase {

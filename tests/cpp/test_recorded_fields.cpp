@@ -23,7 +23,8 @@ TEST_P(Numbers, ReadAsTheLibraryReadsThem) {
   const std::string text = GetParam();
   double expected = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), expected);
-  const bool valid = !text.empty() && error == std::errc() && end == text.data() + text.size() && std::isfinite(expected);
+  const bool valid =
+      !text.empty() && error == std::errc() && end == text.data() + text.size() && std::isfinite(expected);
   double value = 0;
   ASSERT_EQ(market::ParseNumber(text, value), valid);
   if (valid) {
@@ -77,7 +78,8 @@ TEST_P(Instants, ReadAsTheTimeReaderReadsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Instants,
-                         testing::Values("2024-03-12 09:00:00", "2024-03-12 09:00:00.5", "2024-03-12 21:59:59.123456789",
+                         testing::Values("2024-03-12 09:00:00", "2024-03-12 09:00:00.5",
+                                         "2024-03-12 21:59:59.123456789",
                                          "2024-03-12 09:00:00.1234567891", "2024-02-29 23:59:59", "2023-02-29 10:00:00",
                                          "2024-13-12 09:00:00", "2024-03-12 24:00:00", "2024-03-12 09:60:00",
                                          "2024-03-12 09:00:60", "2024-03-12 09:00:00.", "2024-03-12 9:00:00",
