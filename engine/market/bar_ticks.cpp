@@ -10,39 +10,72 @@
 
 namespace gxlib::market {
 
-std::vector<MarketTick> TicksOfBars(const std::vector<KlineBar>& bars, std::int64_t seconds,
-                                    const md::Instrument& record) {
-  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-  const std::int64_t quarter = seconds * kNanosPerSecond / 4;
-  std::vector<MarketTick> ticks;
-  ticks.reserve(bars.size() * 4);
+namespace {
+
+constexpr std::int64_t kTicksPerBar = 4;
+
+}  // namespace
+
+BarTicks::BarTicks(const std::vector<KlineBar>& bars, std::int64_t seconds, const md::Instrument& record)
+    : bars_(bars), quarter_(seconds * 1'000'000'000 / kTicksPerBar) {
+  defaults_.upper_limit = record.upper_limit;
+  defaults_.lower_limit = record.lower_limit;
+  defaults_.pre_close = record.pre_close;
+  defaults_.pre_settlement = record.pre_settlement;
+  defaults_.pre_open_interest = record.pre_open_interest;
+  const auto count = static_cast<std::int64_t>(bars_.size()) * kTicksPerBar;
+  MarketTick previous;
+  Date date;
   std::int64_t trading_date = 0;
-  for (const KlineBar& bar : bars) {
-    const std::array<double, 4> prices{bar.open, bar.high, bar.low, bar.close};
-    for (std::size_t step = 0; step < prices.size(); ++step) {
-      MarketTick tick;
-      tick.datetime = bar.datetime + static_cast<std::int64_t>(step) * quarter;
-      const bool new_date = ticks.empty() || TradingDateOf(tick.datetime) != trading_date;
-      trading_date = TradingDateOf(tick.datetime);
-      const MarketTick* previous = new_date ? nullptr : &ticks.back();
-      tick.last_price = prices[step];
-      tick.open = previous ? previous->open : tick.last_price;
-      tick.highest = previous ? std::max(previous->highest, tick.last_price) : tick.last_price;
-      tick.lowest = previous ? std::min(previous->lowest, tick.last_price) : tick.last_price;
-      tick.volume = (previous ? previous->volume : 0) + (step == 0 ? bar.volume : 0);
-      tick.open_interest = bar.close_oi;
-      tick.upper_limit = record.upper_limit;
-      tick.lower_limit = record.lower_limit;
-      tick.pre_close = record.pre_close;
-      tick.pre_settlement = record.pre_settlement;
-      tick.pre_open_interest = record.pre_open_interest;
-      const auto depth = static_cast<std::int32_t>(std::clamp<std::int64_t>(bar.volume, 1, 1'000'000'000));
-      tick.bid_price[0] = tick.ask_price[0] = tick.last_price;
-      tick.bid_volume[0] = tick.ask_volume[0] = depth;
-      ticks.push_back(tick);
+  for (std::int64_t index = 0; index < count; ++index) {
+    const std::int64_t time = TimeOf(index);
+    const bool new_date = index == 0 || TradingDateOf(time) != trading_date;
+    trading_date = TradingDateOf(time);
+    const MarketTick tick = Make(index, new_date ? nullptr : &previous);
+    if (new_date) {
+      if (index > 0) {
+        date.end_index = index;
+        date.last = previous;
+        AddDate(date);
+      }
+      date = Date{.first_index = index, .end_index = 0, .first = tick, .last = {}, .begin = 0, .end = 0,
+                  .first_line = 0};
     }
+    previous = tick;
   }
-  return ticks;
+  if (count > 0) {
+    date.end_index = count;
+    date.last = previous;
+    AddDate(date);
+  }
+}
+
+std::int64_t BarTicks::TimeOf(std::int64_t index) const {
+  return bars_[static_cast<std::size_t>(index / kTicksPerBar)].datetime + index % kTicksPerBar * quarter_;
+}
+
+MarketTick BarTicks::Make(std::int64_t index, const MarketTick* previous) const {
+  const KlineBar& bar = bars_[static_cast<std::size_t>(index / kTicksPerBar)];
+  const std::int64_t step = index % kTicksPerBar;
+  const std::array<double, kTicksPerBar> prices{bar.open, bar.high, bar.low, bar.close};
+  MarketTick tick = defaults_;
+  tick.datetime = TimeOf(index);
+  tick.last_price = prices[static_cast<std::size_t>(step)];
+  tick.open = previous ? previous->open : tick.last_price;
+  tick.highest = previous ? std::max(previous->highest, tick.last_price) : tick.last_price;
+  tick.lowest = previous ? std::min(previous->lowest, tick.last_price) : tick.last_price;
+  tick.volume = (previous ? previous->volume : 0) + (step == 0 ? bar.volume : 0);
+  tick.open_interest = bar.close_oi;
+  const auto depth = static_cast<std::int32_t>(std::clamp<std::int64_t>(bar.volume, 1, 1'000'000'000));
+  tick.bid_price[0] = tick.ask_price[0] = tick.last_price;
+  tick.bid_volume[0] = tick.ask_volume[0] = depth;
+  return tick;
+}
+
+void BarTicks::Load(const Date& date, std::vector<MarketTick>& ticks) {
+  for (std::int64_t index = date.first_index; index < date.end_index; ++index) {
+    ticks.push_back(Make(index, ticks.empty() ? nullptr : &ticks.back()));
+  }
 }
 
 std::optional<std::int64_t> ShortestRecordedBars(const std::filesystem::path& symbol_directory) {

@@ -9,15 +9,33 @@
 // prices. Bars of any length that the recorded length divides are the
 // recorded bars again.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "dated_ticks.h"
 #include "file_source.h"
 
 namespace gxlib::market {
 
-std::vector<MarketTick> TicksOfBars(const std::vector<KlineBar>& bars, std::int64_t seconds,
-                                    const md::Instrument& record);
+// The ticks of a bar series, made a trading date at a time like the ticks of
+// a tick file (the bars themselves are held whole, four ticks to a bar).
+class BarTicks final : public DatedTicks {
+ public:
+  // `bars` must outlive this.
+  BarTicks(const std::vector<KlineBar>& bars, std::int64_t seconds, const md::Instrument& record);
+
+ private:
+  void Load(const Date& date, std::vector<MarketTick>& ticks) override;
+  std::int64_t TimeOf(std::int64_t index) const;
+  // The tick of an index; `previous` is the one before on the same trading
+  // date, or null for a date's first.
+  MarketTick Make(std::int64_t index, const MarketTick* previous) const;
+
+  const std::vector<KlineBar>& bars_;
+  std::int64_t quarter_ = 0;  // of a bar's length, ns
+  MarketTick defaults_;
+};
 
 // The shortest bar length under a day recorded in kline/<SYMBOL>/, in
 // seconds; nothing when there is none.

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "csv_file.h"
 
 namespace gxlib::market {
 namespace {
@@ -61,7 +60,11 @@ int FirstInvalidUtf8Line(std::string_view text) {
   return 0;
 }
 
-std::string ReadDataFile(const std::filesystem::path& directory, const std::filesystem::path& path) {
+std::string MissingFileText(const std::filesystem::path& path) {
+  return "market data file not found: " + path.string();
+}
+
+std::filesystem::path CheckedDataFile(const std::filesystem::path& directory, const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error(MissingFileText(path));
   const std::filesystem::path real_directory = std::filesystem::canonical(directory, error);
@@ -71,6 +74,11 @@ std::string ReadDataFile(const std::filesystem::path& directory, const std::file
     throw std::runtime_error("market data file " + path.string() + " leads outside the data directory " +
                              directory.string());
   }
+  return real_path;
+}
+
+std::string ReadDataFile(const std::filesystem::path& directory, const std::filesystem::path& path) {
+  const std::filesystem::path real_path = CheckedDataFile(directory, path);
   std::ifstream stream(real_path, std::ios::binary);
   if (!stream) throw std::runtime_error("market data file cannot be read: " + path.string());
   std::ostringstream content;

@@ -10,6 +10,13 @@
 
 namespace gxlib::market {
 
+// "market data file not found: PATH", the one text for every missing file.
+std::string MissingFileText(const std::filesystem::path& path);
+
+// The real path of `path`, a file below `directory`, after the checks above
+// (the refusals are those of ReadDataFile, less the UTF-8 one).
+std::filesystem::path CheckedDataFile(const std::filesystem::path& directory, const std::filesystem::path& path);
+
 // The whole content of `path`, a file below `directory`. std::runtime_error:
 // "market data file not found: PATH" when it is missing,
 // "market data file cannot be read: PATH" when it cannot be read,

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <functional>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 
 #include "bar_ticks.h"
-#include "csv_file.h"
 #include "data_file.h"
+#include "data_file_lines.h"
+#include "recorded_rows.h"
+#include "tick_file.h"
 #include "gxlib/time.h"
 #include "json_reading.h"
 #include "product_catalogue.h"
@@ -144,207 +143,27 @@ md::Instrument ReadInstrument(const rapidjson::Value& value, const std::string& 
   return record;
 }
 
-// ---------------------------------------------------------------- ticks
-
-using TickSetter = std::function<void(MarketTick&, const CsvFile&, const CsvFile::Row&, std::size_t)>;
-
-struct TickColumn {
-  std::string name;
-  TickSetter set;
-};
-
-TickSetter PriceSetter(double MarketTick::*member) {
-  return [member](MarketTick& tick, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
-    if (auto value = file.Number(row, column)) tick.*member = *value;
-  };
-}
-
-TickSetter IntegerSetter(std::int64_t MarketTick::*member) {
-  return [member](MarketTick& tick, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
-    if (auto value = file.Integer(row, column)) tick.*member = *value;
-  };
-}
-
-TickSetter LevelPriceSetter(md::Instrument::PriceLevels MarketTick::*member, std::size_t level) {
-  return [member, level](MarketTick& tick, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
-    if (auto value = file.Number(row, column)) (tick.*member)[level] = *value;
-  };
-}
-
-TickSetter LevelVolumeSetter(md::Instrument::VolumeLevels MarketTick::*member, std::size_t level) {
-  return [member, level](MarketTick& tick, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
-    const auto value = file.Integer(row, column);
-    if (!value) return;
-    if (*value < 0 || *value > std::numeric_limits<std::int32_t>::max()) {
-      file.Fail(row.line, "column '" + file.Header()[column] + "' is out of range");
-    }
-    (tick.*member)[level] = static_cast<std::int32_t>(*value);
-  };
-}
-
-const std::vector<TickColumn>& TickColumns() {
-  static const std::vector<TickColumn> columns = [] {
-    std::vector<TickColumn> table = {
-        {"datetime", [](MarketTick& tick, const CsvFile& file, const CsvFile::Row& row,
-                        std::size_t column) { tick.datetime = file.Time(row, column); }},
-        {"last_price", PriceSetter(&MarketTick::last_price)},
-        {"highest", PriceSetter(&MarketTick::highest)},
-        {"lowest", PriceSetter(&MarketTick::lowest)},
-        {"open", PriceSetter(&MarketTick::open)},
-        {"close", PriceSetter(&MarketTick::close)},
-        {"settlement", PriceSetter(&MarketTick::settlement)},
-        {"average", PriceSetter(&MarketTick::average)},
-        {"amount", PriceSetter(&MarketTick::amount)},
-        {"volume", IntegerSetter(&MarketTick::volume)},
-        {"open_interest", IntegerSetter(&MarketTick::open_interest)},
-        {"upper_limit", PriceSetter(&MarketTick::upper_limit)},
-        {"lower_limit", PriceSetter(&MarketTick::lower_limit)},
-        {"pre_close", PriceSetter(&MarketTick::pre_close)},
-        {"pre_settlement", PriceSetter(&MarketTick::pre_settlement)},
-        {"pre_open_interest", IntegerSetter(&MarketTick::pre_open_interest)},
-    };
-    for (std::size_t level = 0; level < md::Instrument::kBookDepth; ++level) {
-      const std::string suffix = std::to_string(level + 1);
-      table.push_back({"bid_price" + suffix, LevelPriceSetter(&MarketTick::bid_price, level)});
-      table.push_back({"bid_volume" + suffix, LevelVolumeSetter(&MarketTick::bid_volume, level)});
-      table.push_back({"ask_price" + suffix, LevelPriceSetter(&MarketTick::ask_price, level)});
-      table.push_back({"ask_volume" + suffix, LevelVolumeSetter(&MarketTick::ask_volume, level)});
-    }
-    return table;
-  }();
-  return columns;
-}
-
-// The setter of every column of a file, in file order.
-template <class Column>
-std::vector<const Column*> MatchColumns(const CsvFile& file, const std::vector<Column>& table,
-                                        const std::vector<std::string>& required) {
-  std::vector<const Column*> matched;
-  for (const std::string& name : file.Header()) {
-    const auto it = std::find_if(table.begin(), table.end(), [&](const Column& column) { return column.name == name; });
-    if (it == table.end()) file.Fail(1, "unknown column '" + name + "'");
-    if (std::find(matched.begin(), matched.end(), &*it) != matched.end()) file.Fail(1, "column '" + name + "' twice");
-    matched.push_back(&*it);
-  }
-  for (const std::string& name : required) {
-    if (std::find(file.Header().begin(), file.Header().end(), name) == file.Header().end()) {
-      file.Fail(1, "column '" + name + "' is missing");
-    }
-  }
-  return matched;
-}
-
-bool HasColumn(const CsvFile& file, std::string_view name) {
-  return std::find(file.Header().begin(), file.Header().end(), name) != file.Header().end();
-}
-
-std::vector<MarketTick> ReadTicks(const std::filesystem::path& directory, const std::filesystem::path& path,
-                                  const md::Instrument& record) {
-  const CsvFile file(directory, path);
-  const auto columns = MatchColumns(file, TickColumns(), {"datetime", "last_price"});
-  // Columns a file leaves out are carried from the instrument, or for the
-  // open and the extremes run over each trading date.
-  const bool has_open = HasColumn(file, "open");
-  const bool has_highest = HasColumn(file, "highest");
-  const bool has_lowest = HasColumn(file, "lowest");
-  std::vector<MarketTick> ticks;
-  ticks.reserve(file.Rows().size());
-  std::int64_t trading_date = std::numeric_limits<std::int64_t>::min();
-  for (const CsvFile::Row& row : file.Rows()) {
-    MarketTick tick;
-    tick.upper_limit = record.upper_limit;
-    tick.lower_limit = record.lower_limit;
-    tick.pre_close = record.pre_close;
-    tick.pre_settlement = record.pre_settlement;
-    tick.pre_open_interest = record.pre_open_interest;
-    for (std::size_t column = 0; column < columns.size(); ++column) columns[column]->set(tick, file, row, column);
-    if (std::isnan(tick.last_price)) file.Fail(row.line, "column 'last_price' is empty");
-    if (!ticks.empty() && tick.datetime <= ticks.back().datetime) {
-      file.Fail(row.line, "the time is not after the previous row's");
-    }
-    const bool new_date = TradingDateOf(tick.datetime) != trading_date;
-    trading_date = TradingDateOf(tick.datetime);
-    const MarketTick* previous = new_date ? nullptr : &ticks.back();
-    if (!has_open) tick.open = previous ? previous->open : tick.last_price;
-    if (!has_highest) tick.highest = previous ? std::max(previous->highest, tick.last_price) : tick.last_price;
-    if (!has_lowest) tick.lowest = previous ? std::min(previous->lowest, tick.last_price) : tick.last_price;
-    ticks.push_back(tick);
-  }
-  return ticks;
-}
-
 // ---------------------------------------------------------------- bars
 
-using BarSetter = std::function<void(KlineBar&, const CsvFile&, const CsvFile::Row&, std::size_t)>;
-
-struct BarColumn {
-  std::string name;
-  BarSetter set;
-};
-
-BarSetter BarPrice(double KlineBar::*member) {
-  return [member](KlineBar& bar, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
-    const auto value = file.Number(row, column);
-    if (!value) file.Fail(row.line, "column '" + file.Header()[column] + "' is empty");
-    bar.*member = *value;
-  };
-}
-
-BarSetter BarInteger(std::int64_t KlineBar::*member) {
-  return [member](KlineBar& bar, const CsvFile& file, const CsvFile::Row& row, std::size_t column) {
-    if (auto value = file.Integer(row, column)) bar.*member = *value;
-  };
-}
-
-const std::vector<BarColumn>& BarColumns() {
-  static const std::vector<BarColumn> columns = {
-      {"datetime", [](KlineBar& bar, const CsvFile& file, const CsvFile::Row& row,
-                      std::size_t column) { bar.datetime = file.Time(row, column); }},
-      {"open", BarPrice(&KlineBar::open)},
-      {"high", BarPrice(&KlineBar::high)},
-      {"low", BarPrice(&KlineBar::low)},
-      {"close", BarPrice(&KlineBar::close)},
-      {"volume", BarInteger(&KlineBar::volume)},
-      {"open_oi", BarInteger(&KlineBar::open_oi)},
-      {"close_oi", BarInteger(&KlineBar::close_oi)},
-  };
-  return columns;
-}
-
 std::vector<KlineBar> ReadBars(const std::filesystem::path& directory, const std::filesystem::path& path) {
-  const CsvFile file(directory, path);
-  const auto columns = MatchColumns(file, BarColumns(), {"datetime", "open", "high", "low", "close"});
+  const DataFileLines file(directory, path);
+  std::optional<BarRows> rows;
   std::vector<KlineBar> bars;
-  bars.reserve(file.Rows().size());
-  for (const CsvFile::Row& row : file.Rows()) {
-    KlineBar bar;
-    for (std::size_t column = 0; column < columns.size(); ++column) columns[column]->set(bar, file, row, column);
+  file.ForEachLine(0, file.Size(), 1, [&](std::string_view line, int number, std::uint64_t) {
+    if (IsBlankLine(line)) return;
+    if (!rows) {
+      rows.emplace(file, line);
+      return;
+    }
+    const KlineBar bar = rows->Read(line, number);
     if (!bars.empty() && bar.datetime <= bars.back().datetime) {
-      file.Fail(row.line, "the time is not after the previous row's");
+      file.Fail(number, "the time is not after the previous row's");
     }
     bars.push_back(bar);
-  }
+  });
+  if (!rows) file.Fail(1, "the header line is missing");
   return bars;
 }
-
-// Rows are read once and never change, so a reader keeps a reference.
-class RowReader final : public TickReader {
- public:
-  explicit RowReader(const std::vector<MarketTick>& ticks) : ticks_(ticks) {}
-
-  const MarketTick* TickAt(std::int64_t index) override {
-    if (index < 0 || index >= static_cast<std::int64_t>(ticks_.size())) return nullptr;
-    return &ticks_[static_cast<std::size_t>(index)];
-  }
-  std::optional<std::int64_t> TickTime(std::int64_t index) override {
-    const MarketTick* tick = TickAt(index);
-    if (!tick) return std::nullopt;
-    return tick->datetime;
-  }
-
- private:
-  const std::vector<MarketTick>& ticks_;
-};
 
 }  // namespace
 
@@ -412,19 +231,21 @@ std::vector<md::Instrument> FileMarketSource::OptionsOn(const std::string& under
   return records;
 }
 
-const std::vector<MarketTick>& FileMarketSource::TicksOf(const std::string& symbol) {
-  if (const auto it = ticks_.find(symbol); it != ticks_.end()) return it->second;
+FileMarketSource::~FileMarketSource() = default;
+
+DatedTicks& FileMarketSource::SeriesOf(const std::string& symbol) {
+  if (const auto it = ticks_.find(symbol); it != ticks_.end()) return *it->second;
   const md::Instrument& record = Known(symbol);
   const std::filesystem::path tick_file = directory_ / "tick" / (symbol + ".csv");
+  std::unique_ptr<DatedTicks> series;
   // Bars alone are enough: their ticks are made from the shortest ones.
   if (!std::filesystem::exists(tick_file)) {
     if (const auto seconds = ShortestRecordedBars(directory_ / "kline" / symbol)) {
-      auto ticks = TicksOfBars(Klines(symbol, *seconds), *seconds, record);
-      return ticks_.emplace(symbol, std::move(ticks)).first->second;
+      series = std::make_unique<BarTicks>(Klines(symbol, *seconds), *seconds, record);
     }
   }
-  auto ticks = ReadTicks(directory_, tick_file, record);
-  return ticks_.emplace(symbol, std::move(ticks)).first->second;
+  if (!series) series = std::make_unique<TickFile>(directory_, tick_file, record);
+  return *ticks_.emplace(symbol, std::move(series)).first->second;
 }
 
 const std::vector<KlineBar>& FileMarketSource::Klines(const std::string& symbol, std::int64_t seconds) {
@@ -436,35 +257,25 @@ const std::vector<KlineBar>& FileMarketSource::Klines(const std::string& symbol,
 }
 
 std::optional<std::int64_t> FileMarketSource::IndexAtOrBefore(const std::string& symbol, std::int64_t epoch_nano) {
-  const auto& ticks = TicksOf(symbol);
-  const auto after = std::upper_bound(ticks.begin(), ticks.end(), epoch_nano,
-                                      [](std::int64_t time, const MarketTick& tick) { return time < tick.datetime; });
-  if (after == ticks.begin()) return std::nullopt;
-  return static_cast<std::int64_t>(after - ticks.begin()) - 1;
+  return SeriesOf(symbol).IndexAtOrBefore(epoch_nano);
 }
 
 std::optional<std::int64_t> FileMarketSource::IndexAfter(const std::string& symbol, std::int64_t epoch_nano) {
-  const auto& ticks = TicksOf(symbol);
-  const auto after = std::upper_bound(ticks.begin(), ticks.end(), epoch_nano,
-                                      [](std::int64_t time, const MarketTick& tick) { return time < tick.datetime; });
-  if (after == ticks.end()) return std::nullopt;
-  return static_cast<std::int64_t>(after - ticks.begin());
+  return SeriesOf(symbol).IndexAfter(epoch_nano);
 }
 
 std::optional<MarketTick> FileMarketSource::TickAt(const std::string& symbol, std::int64_t index) {
-  const auto& ticks = TicksOf(symbol);
-  if (index < 0 || index >= static_cast<std::int64_t>(ticks.size())) return std::nullopt;
-  return ticks[static_cast<std::size_t>(index)];
+  const MarketTick* tick = SeriesOf(symbol).TickAt(index);
+  if (!tick) return std::nullopt;
+  return *tick;
 }
 
 std::optional<std::int64_t> FileMarketSource::TickTime(const std::string& symbol, std::int64_t index) {
-  const auto& ticks = TicksOf(symbol);
-  if (index < 0 || index >= static_cast<std::int64_t>(ticks.size())) return std::nullopt;
-  return ticks[static_cast<std::size_t>(index)].datetime;
+  return SeriesOf(symbol).TickTime(index);
 }
 
 std::unique_ptr<TickReader> FileMarketSource::ReaderOf(const std::string& symbol) {
-  return std::make_unique<RowReader>(TicksOf(symbol));
+  return SeriesOf(symbol).Reader();
 }
 
 }  // namespace gxlib::market

@@ -7,6 +7,7 @@
 
 #include <cctype>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -64,6 +65,14 @@ class ScratchData {
 constexpr const char* kOneFuture = R"([{"symbol": "SHFE.cu2405", "ins_class": "FUTURE", "price_tick": 10,
                                          "volume_multiple": 5, "pre_settlement": 70000}])";
 
+// Every tick of a symbol, walked through a reader.
+std::vector<market::MarketTick> AllTicks(market::FileMarketSource& source, const std::string& symbol) {
+  std::vector<market::MarketTick> ticks;
+  const auto reader = source.ReaderOf(symbol);
+  for (int64_t index = 0; const market::MarketTick* tick = reader->TickAt(index); ++index) ticks.push_back(*tick);
+  return ticks;
+}
+
 std::string ErrorOf(const std::function<void()>& action) {
   try {
     action();
@@ -104,7 +113,7 @@ TEST(FileSource, ReadsTheExampleInstruments) {
 
 TEST(FileSource, ReadsTheExampleTicksAndBars) {
   market::FileMarketSource source(ExampleData());
-  const auto& ticks = source.TicksOf("SHFE.rb2405");
+  const auto ticks = AllTicks(source, "SHFE.rb2405");
   ASSERT_EQ(ticks.size(), 300u);
   EXPECT_EQ(market::FormatExchangeTime(ticks.front().datetime), "2024-03-12 09:00:00.000000");
   EXPECT_EQ(market::FormatExchangeTime(ticks.back().datetime), "2024-03-12 09:02:29.500000");
@@ -128,7 +137,134 @@ TEST(FileSource, ReadsTheExampleTicksAndBars) {
   EXPECT_EQ(bars[1].datetime, At("2024-03-12 09:01:00"));
   EXPECT_DOUBLE_EQ(bars[1].high, 3655.0);
   EXPECT_EQ(bars[2].close_oi, 1849990);
-  EXPECT_THROW(source.TicksOf("SHFE.rb2410"), std::invalid_argument);
+  EXPECT_THROW(source.ReaderOf("SHFE.rb2410"), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------- trading dates
+
+// Ticks of several trading dates (night sessions belong to the next date),
+// with a blank line and Windows line ends among them. Past the ticks a
+// source keeps from its first pass when there are many per session.
+struct RecordedDates {
+  std::string text = "datetime,last_price,volume\n";
+  std::vector<int64_t> times;
+  std::vector<double> prices;
+  std::vector<int> lines;  // of each tick in the file
+
+  explicit RecordedDates(int per_session = 40) {
+    int line = 1;
+    for (const char* start : {"2024-03-11 21:00:00", "2024-03-12 09:00:00", "2024-03-12 21:00:00",
+                              "2024-03-13 09:00:00", "2024-03-14 09:00:00", "2024-03-15 09:00:00"}) {
+      for (int tick = 0; tick < per_session; ++tick) {
+        const int64_t time = At(start) + int64_t{tick} * 500'000'000;
+        const double price = 70000 + 10 * ((tick * 7 + static_cast<int>(times.size())) % 23);
+        text += gxlib::market::FormatExchangeTime(time).substr(0, 23) + "," + std::to_string(static_cast<int>(price)) +
+                "," + std::to_string(tick + 1) + (tick % 9 == 0 ? "\r\n" : "\n");
+        lines.push_back(++line);
+        if (tick == 20) text += "  \n", ++line;
+        times.push_back(time);
+        prices.push_back(price);
+      }
+    }
+  }
+};
+
+constexpr int kManyPerSession = 25'000;
+
+TEST(FileSourceDates, EveryTickReadsAsWrittenWhateverTheOrderOfReads) {
+  ScratchData data;
+  data.Write("instruments.json", kOneFuture);
+  const RecordedDates recorded(kManyPerSession);
+  data.Write("tick/SHFE.cu2405.csv", recorded.text);
+  market::FileMarketSource source(data.Directory());
+  const auto ticks = AllTicks(source, "SHFE.cu2405");
+  ASSERT_EQ(ticks.size(), recorded.times.size());
+  double open = 0;
+  for (size_t index = 0; index < ticks.size(); ++index) {
+    const bool date_starts =
+        index == 0 || market::TradingDateOf(recorded.times[index]) != market::TradingDateOf(recorded.times[index - 1]);
+    if (date_starts) open = recorded.prices[index];
+    EXPECT_EQ(ticks[index].datetime, recorded.times[index]);
+    EXPECT_EQ(ticks[index].last_price, recorded.prices[index]);
+    EXPECT_EQ(ticks[index].open, open) << "the open restarts with each trading date, at " << index;
+  }
+  // Look-ups against a plain search over the times.
+  std::vector<int64_t> instants{At("2024-03-01 00:00:00"), At("2024-03-20 00:00:00")};
+  for (const int64_t time : recorded.times) instants.insert(instants.end(), {time - 1, time, time + 1});
+  for (const int64_t instant : instants) {
+    const auto after = std::upper_bound(recorded.times.begin(), recorded.times.end(), instant);
+    const auto at_or_before = source.IndexAtOrBefore("SHFE.cu2405", instant);
+    if (after == recorded.times.begin()) {
+      EXPECT_FALSE(at_or_before.has_value());
+    } else {
+      EXPECT_EQ(at_or_before, after - recorded.times.begin() - 1) << instant;
+    }
+    const auto next = source.IndexAfter("SHFE.cu2405", instant);
+    if (after == recorded.times.end()) {
+      EXPECT_FALSE(next.has_value());
+    } else {
+      EXPECT_EQ(next, after - recorded.times.begin()) << instant;
+    }
+  }
+  // Readers at different dates keep their ticks while others read elsewhere.
+  const auto early = source.ReaderOf("SHFE.cu2405");
+  const auto late = source.ReaderOf("SHFE.cu2405");
+  const market::MarketTick* early_tick = early->TickAt(10);
+  for (int64_t index = static_cast<int64_t>(ticks.size()) - 1; index >= 50; index -= 997) {
+    ASSERT_EQ(late->TickAt(index)->datetime, recorded.times[static_cast<size_t>(index)]);
+    ASSERT_EQ(source.TickAt("SHFE.cu2405", index - 3)->datetime, recorded.times[static_cast<size_t>(index - 3)]);
+  }
+  EXPECT_EQ(early_tick->datetime, recorded.times[10]);
+  EXPECT_EQ(early->TickTime(static_cast<int64_t>(ticks.size())), std::nullopt);
+}
+
+TEST(FileSourceDates, ABadLineOfALaterDateFailsTheFirstRead) {
+  ScratchData data;
+  data.Write("instruments.json", kOneFuture);
+  RecordedDates recorded;
+  const std::string good = std::to_string(static_cast<int>(recorded.prices[200]));
+  const std::string time = market::FormatExchangeTime(recorded.times[200]).substr(0, 23);
+  const size_t at = recorded.text.find("," + good + ",", recorded.text.find(time));
+  recorded.text.replace(at + 1, good.size(), "70x00");
+  const fs::path path = data.Write("tick/SHFE.cu2405.csv", recorded.text);
+  market::FileMarketSource source(data.Directory());
+  EXPECT_EQ(ErrorOf([&] { source.IndexAtOrBefore("SHFE.cu2405", recorded.times[0]); }),
+            path.string() + ":" + std::to_string(recorded.lines[200]) +
+                ": column 'last_price': '70x00' is not a number");
+}
+
+TEST(FileSourceDates, AFileChangedAfterItWasCheckedFailsNamingIt) {
+  ScratchData data;
+  data.Write("instruments.json", kOneFuture);
+  const RecordedDates recorded(kManyPerSession);
+  const fs::path path = data.Write("tick/SHFE.cu2405.csv", recorded.text);
+  market::FileMarketSource source(data.Directory());
+  EXPECT_EQ(source.TickAt("SHFE.cu2405", 5)->datetime, recorded.times[5]);
+  data.Write("tick/SHFE.cu2405.csv", recorded.text.substr(0, recorded.text.size() / 2));
+  EXPECT_EQ(ErrorOf([&] { source.TickAt("SHFE.cu2405", 130'000); }),
+            path.string() + ": the file changed while it was read");
+}
+
+TEST(FileSourceDates, BarsAloneMakeTicksDateByDate) {
+  ScratchData data;
+  data.Write("instruments.json", kOneFuture);
+  data.Write("kline/SHFE.cu2405/60.csv",
+             "datetime,open,high,low,close,volume,close_oi\n"
+             "2024-03-12 14:59:00,70000,70050,69990,70010,5,100\n"
+             "2024-03-12 21:00:00,70010,70030,70000,70020,7,101\n"
+             "2024-03-12 21:01:00,70020,70040,69980,70000,3,102\n");
+  market::FileMarketSource source(data.Directory());
+  const auto ticks = AllTicks(source, "SHFE.cu2405");
+  ASSERT_EQ(ticks.size(), 12u);
+  const std::vector<double> prices{70000, 70050, 69990, 70010, 70010, 70030, 70000, 70020, 70020, 70040, 69980, 70000};
+  const std::vector<int64_t> volumes{5, 5, 5, 5, 7, 7, 7, 7, 10, 10, 10, 10};
+  for (size_t index = 0; index < ticks.size(); ++index) {
+    EXPECT_EQ(ticks[index].last_price, prices[index]);
+    EXPECT_EQ(ticks[index].volume, volumes[index]) << "the running volume restarts with the night session's date";
+    EXPECT_EQ(ticks[index].open, index < 4 ? 70000 : 70010);
+  }
+  EXPECT_EQ(ticks[5].datetime, At("2024-03-12 21:00:15"));
+  EXPECT_EQ(source.IndexAfter("SHFE.cu2405", At("2024-03-12 21:00:20")), 6);
 }
 
 // ---------------------------------------------------------------- addresses
@@ -163,7 +299,7 @@ TEST(FileSource, MissingFilesAreNamed) {
             "market data file not found: " + (data.Directory() / "instruments.json").string());
   data.Write("instruments.json", kOneFuture);
   market::FileMarketSource source(data.Directory());
-  EXPECT_EQ(ErrorOf([&] { source.TicksOf("SHFE.cu2405"); }),
+  EXPECT_EQ(ErrorOf([&] { source.IndexAfter("SHFE.cu2405", 0); }),
             "market data file not found: " + (data.Directory() / "tick" / "SHFE.cu2405.csv").string());
   EXPECT_EQ(ErrorOf([&] { source.Klines("SHFE.cu2405", 60); }),
             "market data file not found: " + (data.Directory() / "kline" / "SHFE.cu2405" / "60.csv").string());
@@ -182,7 +318,7 @@ TEST_P(BadTickFiles, AreRefusedNamingFileAndLine) {
   data.Write("instruments.json", kOneFuture);
   const fs::path path = data.Write("tick/SHFE.cu2405.csv", GetParam().content);
   market::FileMarketSource source(data.Directory());
-  EXPECT_EQ(ErrorOf([&] { source.TicksOf("SHFE.cu2405"); }), path.string() + ":" + GetParam().error);
+  EXPECT_EQ(ErrorOf([&] { source.IndexAfter("SHFE.cu2405", 0); }), path.string() + ":" + GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,6 +348,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadTicksCase{"Overlong", "datetime,last_price\xc0\xaf\n", "1: invalid UTF-8"},
         BadTicksCase{"CutSequence", "datetime,last_price\n2024-03-12 09:00:00,70000\xe4\xb8", "2: invalid UTF-8"}),
     [](const auto& info) { return info.param.name; });
+
+// Rows in other forms than plain decimals and "YYYY-MM-DD HH:MM:SS" read as
+// the same tick.
+class OtherRowForms : public testing::TestWithParam<const char*> {};
+
+TEST_P(OtherRowForms, ReadAsTheCommonForm) {
+  ScratchData data;
+  data.Write("instruments.json", kOneFuture);
+  data.Write("tick/SHFE.cu2405.csv", std::string("datetime,last_price,volume,bid_volume1\n") + GetParam() + "\n");
+  market::FileMarketSource source(data.Directory());
+  const auto tick = source.TickAt("SHFE.cu2405", 0);
+  ASSERT_TRUE(tick.has_value());
+  EXPECT_EQ(tick->datetime, At("2024-03-12 09:00:00.5"));
+  EXPECT_EQ(tick->last_price, 70000.5);
+  EXPECT_EQ(tick->volume, 7);
+  EXPECT_EQ(tick->bid_volume[0], 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, OtherRowForms,
+                         testing::Values("2024-03-12 09:00:00.5,70000.5,7,3",
+                                         " 2024-03-12 09:00:00.500 , 70000.50 ,7, 3",
+                                         "1710205200500000000,7.00005e4,7,3", "2024/03/12 09:00:00.5,70000.5,7,03"));
 
 struct BadInstrumentsCase {
   std::string name;
@@ -270,8 +428,8 @@ TEST(FileSource, LinksAreFollowedOnlyInsideTheDataDirectory) {
   fs::create_symlink(data.Write("recorded/cu2405.csv", ticks), data.Directory() / "tick" / "SHFE.cu2405.csv");
   fs::create_symlink(elsewhere.Write("cu2406.csv", ticks), data.Directory() / "tick" / "SHFE.cu2406.csv");
   market::FileMarketSource source(data.Directory());
-  EXPECT_EQ(source.TicksOf("SHFE.cu2405").size(), 1u);
-  EXPECT_EQ(ErrorOf([&] { source.TicksOf("SHFE.cu2406"); }),
+  EXPECT_EQ(AllTicks(source, "SHFE.cu2405").size(), 1u);
+  EXPECT_EQ(ErrorOf([&] { source.IndexAfter("SHFE.cu2406", 0); }),
             "market data file " + (data.Directory() / "tick" / "SHFE.cu2406.csv").string() +
                 " leads outside the data directory " + data.Directory().string());
 }
@@ -324,12 +482,12 @@ TEST_F(FileMarketService, ServesInstrumentsAndQuotesFromFiles) {
   EXPECT_EQ(quote->error_code, 0) << quote->error_text;
   market::FileMarketSource files(ExampleData());
   EXPECT_EQ(node->latest->ExchangeTimeStr(), "2024-03-12 09:00:10.000000");
-  EXPECT_EQ(node->latest->last_price, files.TicksOf("SHFE.rb2405")[20].last_price);
+  EXPECT_EQ(node->latest->last_price, files.TickAt("SHFE.rb2405", 20)->last_price);
 
   context.now = At("2024-03-12 12:00:00");
   service->ApplyDue(context);
   EXPECT_EQ(node->latest->ExchangeTimeStr(), "2024-03-12 09:02:29.500000") << "every recorded tick was applied";
-  EXPECT_EQ(node->latest->volume, files.TicksOf("SHFE.rb2405").back().volume);
+  EXPECT_EQ(node->latest->volume, AllTicks(files, "SHFE.rb2405").back().volume);
   EXPECT_FALSE(service->NextEventTime(context).has_value()) << "the recording has ended";
   EXPECT_EQ(db.FindNode<md::Session>("md_session")->latest->status, md::Session::kStatusUp);
 }
