@@ -187,3 +187,16 @@ def test_what_is_done_to_a_column_never_reaches_the_next_read(name, mutate):
     column = frame["close"]
     pd.testing.assert_series_equal(column, plain["close"])
     assert column.attrs == {} and column.flags.allows_duplicate_labels, name
+
+
+@pytest.mark.parametrize("copy_on_write", [False, True], ids=["default", "copy_on_write"])
+def test_column_values_are_the_live_memory_as_pandas_hands_them_out(copy_on_write):
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    plain = pd.DataFrame({column: array[0].copy() for column, array in zip(NAMES, arrays)})
+    with pd.option_context("mode.copy_on_write", copy_on_write):
+        for name, array in zip(NAMES, arrays):
+            values, expected = frame[name].values, plain[name].values
+            assert type(values) is type(expected) and values.dtype == expected.dtype
+            assert values.flags.writeable == expected.flags.writeable == (not copy_on_write)
+            assert np.shares_memory(values, array) and list(values) == list(expected)

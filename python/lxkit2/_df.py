@@ -21,6 +21,7 @@ import weakref
 from copy import deepcopy
 
 import pandas as pd
+from pandas._config.config import _global_config
 from pandas._libs.internals import BlockPlacement
 from pandas.core.internals.blocks import NumpyBlock
 from pandas.core.internals.managers import BlockManager
@@ -35,6 +36,20 @@ class _ColumnBlock(NumpyBlock):
 
     __slots__ = ()
     _can_consolidate = False
+
+    def external_values(self):
+        # What a column series' `.values` returns, read in nearly every round
+        # of a strategy. pandas' generic version first tests the values
+        # against four extension array types, which a numpy block never
+        # holds; that and the option lookup were most of `.values`. What is
+        # left is what it does for a numpy array: under copy-on-write a
+        # read-only view, else the array itself.
+        values = self.values
+        mode = _global_config["mode"]
+        if mode["copy_on_write"] is True and mode["data_manager"] == "block":
+            values = values.view()
+            values.flags.writeable = False
+        return values
 
 
 class SerialFrame(pd.DataFrame):

@@ -21,14 +21,14 @@ __all__ = ["KeptColumns"]
 
 _getrefcount = sys.getrefcount
 
+# References to a kept series while `KeptColumns.reuse` looks at it: the
+# slot, the local name and getrefcount's own argument. One more means
+# someone outside the frame holds it (a name, a container, an indexer).
+_UNSHARED_REFERENCES = 3
+
 
 class _KeptColumn:
     __slots__ = ("source", "row", "series", "manager", "block")
-
-    # References to a kept series while `KeptColumns.reuse` looks at it: the
-    # slot, the local name and getrefcount's own argument. One more means
-    # someone outside the frame holds it (a name, a container, an indexer).
-    UNSHARED_REFERENCES = 3
 
     def __init__(self, source, row, series):
         self.source = source
@@ -69,7 +69,7 @@ class KeptColumns:
         if kept is None:
             return None
         series = kept.series
-        if _getrefcount(series) != _KeptColumn.UNSHARED_REFERENCES:
+        if _getrefcount(series) != _UNSHARED_REFERENCES:
             return None
         manager = kept.manager
         frame_manager = frame._mgr
@@ -89,5 +89,8 @@ class KeptColumns:
         ):
             return None
         kept.block.values = kept.source.values[kept.row]
-        object.__setattr__(series, "_name", name)
+        # A rename of the series while it was held out is undone; the setter
+        # call is the dearer part, so it is made only when one happened.
+        if series._name is not name:
+            object.__setattr__(series, "_name", name)
         return series
