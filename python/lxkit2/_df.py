@@ -141,18 +141,22 @@ def _object_row(manager, i):
     is object, and each value is put in as pandas' own row does, one by one
     (a numpy scalar stays one)."""
     blocks = manager.blocks
+    if len(blocks) < 2:
+        return None
+    arrays = []
     has_objects = False
     for block in blocks:
         if not isinstance(block, NumpyBlock):
             return None
-        if block.values.dtype.kind == "O":
+        values = block.values
+        if values.dtype.kind == "O":
             has_objects = True
-    if not has_objects or len(blocks) < 2:
+        arrays.append(values)
+    if not has_objects:
         return None
-    values = [block.values for block in blocks]
     result = np.empty(len(manager.blknos), dtype=object)
     for position, (number, row) in enumerate(zip(manager.blknos.tolist(), manager.blklocs.tolist())):
-        result[position] = values[number][row, i]
+        result[position] = arrays[number][row, i]
     block = new_block(result, placement=BlockPlacement(slice(0, len(result))), ndim=1)
     return SingleBlockManager(block, manager.axes[0])
 
