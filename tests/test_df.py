@@ -187,3 +187,54 @@ def test_what_is_done_to_a_column_never_reaches_the_next_read(name, mutate):
     column = frame["close"]
     pd.testing.assert_series_equal(column, plain["close"])
     assert column.attrs == {} and column.flags.allows_duplicate_labels, name
+
+
+@pytest.mark.parametrize("copy_on_write", [False, True], ids=["default", "copy_on_write"])
+def test_column_values_are_the_live_memory_as_pandas_hands_them_out(copy_on_write):
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    plain = pd.DataFrame({column: array[0].copy() for column, array in zip(NAMES, arrays)})
+    with pd.option_context("mode.copy_on_write", copy_on_write):
+        for name, array in zip(NAMES, arrays):
+            values, expected = frame[name].values, plain[name].values
+            assert type(values) is type(expected) and values.dtype == expected.dtype
+            assert values.flags.writeable == expected.flags.writeable == (not copy_on_write)
+            assert np.shares_memory(values, array) and list(values) == list(expected)
+
+
+
+def add_column(frame):
+    frame["ma"] = frame.close.rolling(3).mean()  # a column of the strategy's own
+    return "close"
+
+
+def rename(frame):
+    frame.columns = [name.upper() for name in NAMES]
+    return "CLOSE"
+
+
+def drop_symbol(frame):
+    del frame["symbol"]  # numbers only: pandas builds the row
+    return "close"
+
+
+ROW_FRAMES = [
+    ("as_made", lambda frame: "close"),
+    ("column_added", add_column),
+    ("renamed", rename),
+    ("numbers_only", drop_symbol),
+]
+
+
+@pytest.mark.parametrize("name,shape", ROW_FRAMES, ids=[name for name, _ in ROW_FRAMES])
+@pytest.mark.parametrize("position", [0, 3, -1])
+def test_a_row_holds_what_a_plain_frame_row_holds(name, shape, position):
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    close = shape(frame)
+    plain = pd.DataFrame({column: frame[column].values.copy() for column in frame.columns})
+    row, expected = frame.iloc[position], plain.iloc[position]
+    pd.testing.assert_series_equal(row, expected)
+    assert [type(value) for value in row.values] == [type(value) for value in expected.values], name
+    advance(arrays, 3600.0)
+    assert row[close] == expected[close] and frame.iloc[-1][close] == 3600.0

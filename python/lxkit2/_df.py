@@ -20,10 +20,12 @@ version (see requirements.txt).
 import weakref
 from copy import deepcopy
 
+import numpy as np
 import pandas as pd
+from pandas._config.config import _global_config
 from pandas._libs.internals import BlockPlacement
-from pandas.core.internals.blocks import NumpyBlock
-from pandas.core.internals.managers import BlockManager
+from pandas.core.internals.blocks import NumpyBlock, new_block
+from pandas.core.internals.managers import BlockManager, SingleBlockManager
 
 from ._kept_columns import KeptColumns
 
@@ -35,6 +37,20 @@ class _ColumnBlock(NumpyBlock):
 
     __slots__ = ()
     _can_consolidate = False
+
+    def external_values(self):
+        # What a column series' `.values` returns, read in nearly every round
+        # of a strategy. pandas' generic version first tests the values
+        # against four extension array types, which a numpy block never
+        # holds; that and the option lookup were most of `.values`. What is
+        # left is what it does for a numpy array: under copy-on-write a
+        # read-only view, else the array itself.
+        values = self.values
+        mode = _global_config["mode"]
+        if mode["copy_on_write"] is True and mode["data_manager"] == "block":
+            values = values.view()
+            values.flags.writeable = False
+        return values
 
 
 class SerialFrame(pd.DataFrame):
@@ -91,6 +107,22 @@ class SerialFrame(pd.DataFrame):
             column.flags.allows_duplicate_labels = False
         return column
 
+    def _ixs(self, i, axis=0):
+        # A row (`frame.iloc[-1]`): pandas builds it asking each block for
+        # each of its values through two method calls, after working out the
+        # common type of all the blocks, and this frame has one block per
+        # column. The row holds the same values in the same type.
+        if axis == 0:
+            row = _object_row(self._mgr, i)
+            if row is not None:
+                # What DataFrame._ixs does with the row it built.
+                result = self._constructor_sliced_from_mgr(row, axes=row.axes)
+                result._name = self.index[i]
+                result = result.__finalize__(self)
+                result._set_is_copy(self, copy=True)  # the row is a new array
+                return result
+        return super()._ixs(i, axis)
+
     # What the frame derives is a plain DataFrame or Series, made the way
     # pandas makes them for a plain DataFrame (its generic path for
     # subclasses goes through the public constructors, several times slower).
@@ -101,6 +133,32 @@ class SerialFrame(pd.DataFrame):
         series = pd.Series._from_mgr(mgr, axes)
         series._name = None  # the caller names it
         return series
+
+
+def _object_row(manager, i):
+    """Row i of a manager whose blocks are all numpy blocks, one of them of
+    objects, or None for any other manager. The common type of such blocks
+    is object, and each value is put in as pandas' own row does, one by one
+    (a numpy scalar stays one)."""
+    blocks = manager.blocks
+    if len(blocks) < 2:
+        return None
+    arrays = []
+    has_objects = False
+    for block in blocks:
+        if not isinstance(block, NumpyBlock):
+            return None
+        values = block.values
+        if values.dtype.kind == "O":
+            has_objects = True
+        arrays.append(values)
+    if not has_objects:
+        return None
+    result = np.empty(len(manager.blknos), dtype=object)
+    for position, (number, row) in enumerate(zip(manager.blknos.tolist(), manager.blklocs.tolist())):
+        result[position] = arrays[number][row, i]
+    block = new_block(result, placement=BlockPlacement(slice(0, len(result))), ndim=1)
+    return SingleBlockManager(block, manager.axes[0])
 
 
 # The frame last made over each arrays list, while the strategy holds it: a

@@ -21,14 +21,14 @@ __all__ = ["KeptColumns"]
 
 _getrefcount = sys.getrefcount
 
+# References to a kept series while `KeptColumns.reuse` looks at it: the
+# slot, the local name and getrefcount's own argument. One more means
+# someone outside the frame holds it (a name, a container, an indexer).
+_UNSHARED_REFERENCES = 3
+
 
 class _KeptColumn:
     __slots__ = ("source", "row", "series", "manager", "block")
-
-    # References to a kept series while `KeptColumns.reuse` looks at it: the
-    # slot, the local name and getrefcount's own argument. One more means
-    # someone outside the frame holds it (a name, a container, an indexer).
-    UNSHARED_REFERENCES = 3
 
     def __init__(self, source, row, series):
         self.source = source
@@ -69,25 +69,34 @@ class KeptColumns:
         if kept is None:
             return None
         series = kept.series
-        if _getrefcount(series) != _KeptColumn.UNSHARED_REFERENCES:
+        if _getrefcount(series) != _UNSHARED_REFERENCES:
             return None
         manager = kept.manager
-        frame_manager = frame._mgr
-        # What `matches` and the public flags tell, read directly: this runs
-        # at every column read of a strategy's loop.
+        # What `matches` and the public flags tell, read directly from the
+        # instance dictionaries: this runs at every column read of a
+        # strategy's loop, and pandas objects, having a __getattr__, take the
+        # slow path for every attribute read.
+        frame_state = frame.__dict__
+        series_state = series.__dict__
+        frame_manager = frame_state["_mgr"]
+        frame_axes = frame_manager.axes
+        block = kept.block
         if (
             frame_manager is not self.manager
-            or frame_manager.axes[0] is not self.columns
+            or frame_axes[0] is not self.columns
             or frame_manager.blocks is not self.blocks
-            or frame._attrs
-            or not frame._flags._allows_duplicate_labels
-            or series._mgr is not manager
-            or manager.blocks[0] is not kept.block
-            or manager.axes[0] is not frame_manager.axes[1]
-            or series._attrs
-            or not series._flags._allows_duplicate_labels
+            or frame_state["_attrs"]
+            or not frame_state["_flags"]._allows_duplicate_labels
+            or series_state["_mgr"] is not manager
+            or manager.blocks[0] is not block
+            or manager.axes[0] is not frame_axes[1]
+            or series_state["_attrs"]
+            or not series_state["_flags"]._allows_duplicate_labels
         ):
             return None
-        kept.block.values = kept.source.values[kept.row]
-        object.__setattr__(series, "_name", name)
+        block.values = kept.source.values[kept.row]
+        # A rename of the series while it was held out is undone; the setter
+        # call is the dearer part, so it is made only when one happened.
+        if series_state["_name"] is not name:
+            object.__setattr__(series, "_name", name)
         return series
