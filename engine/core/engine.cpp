@@ -445,11 +445,15 @@ bool Engine::EndRound(std::unique_lock<std::mutex>& store_lock) {
   return changed;
 }
 
-void Engine::ApplyHeldRound() {
+void Engine::ApplyHeldRound(std::unique_lock<std::mutex>& store_lock) {
   md::BackTestService* backtest = Backtest();
   if (backtest == nullptr) return;
   while (backtest->RoundHeld() && !IsClosed()) {
+    // Moving the clock asks every service for its next event under the
+    // store lock, which this poll holds.
+    store_lock.unlock();
     backtest->UpdateDateTime();
+    store_lock.lock();
     if (backtest->GetStatus() != md::BackTestService::kStatusRunning) {
       backtest->HoldRound(false);
       return;
@@ -472,7 +476,7 @@ bool Engine::Poll(bool block) {
       store_lock.lock();
       ApplyDueWork();
     }
-    ApplyHeldRound();
+    ApplyHeldRound(store_lock);
   });
   bool changed = false;
   error.Run([&] { changed = EndRound(store_lock); });

@@ -135,7 +135,7 @@ class Engine final : public LxApi {
   Clock::time_point WaitDeadline();
   // Bar steps: while the backtest's round is held (the market stands inside
   // a bar), moves the clock on and applies the due work within this round.
-  void ApplyHeldRound();
+  void ApplyHeldRound(std::unique_lock<std::mutex>& store_lock);
   // Ends the round under the store lock (taken when `store_lock` lacks it)
   // and lets go of it before the round callbacks.
   bool EndRound(std::unique_lock<std::mutex>& store_lock);
