@@ -333,7 +333,8 @@ bool Engine::IdleBetweenRounds(std::optional<int64_t>& next_event) {
   const std::optional<int64_t> earliest = EarliestEvent(context);
   // A poll applies what is due up to its horizon; the horizon is the clock
   // itself while the backtest runs, as the services' context has it here.
-  if (context.now != DueHorizon()) return false;
+  // The context's reading serves: the clock moves only between rounds.
+  if (context.now != DueHorizonAt(context.now)) return false;
   if (earliest && *earliest <= context.now) return false;
   next_event = earliest;
   return true;
@@ -377,8 +378,9 @@ bool Engine::ApplyDueServices(EngineContext& context) {
   return due;
 }
 
-int64_t Engine::DueHorizon() const {
-  const int64_t now = NowAsEpochNano();
+int64_t Engine::DueHorizon() const { return DueHorizonAt(NowAsEpochNano()); }
+
+int64_t Engine::DueHorizonAt(int64_t now) const {
   // A backtest ends at its end instant: once the clock has passed it, market
   // work beyond it is never due, whatever instant the clock stands at.
   if (const md::BackTestService* backtest = Backtest(); backtest != nullptr) {

@@ -121,6 +121,8 @@ class Engine final : public LxApi {
   EngineContext MakeContext();
   std::optional<int64_t> EarliestEvent(const EngineContext& context);
   int64_t DueHorizon() const;
+  // The horizon for a clock reading already in hand.
+  int64_t DueHorizonAt(int64_t now) const;
   // Applies due work; the caller holds the store lock.
   bool ApplyDueWork();
   bool HandOutCommands(EngineContext& context);

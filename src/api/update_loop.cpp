@@ -34,6 +34,9 @@ bool LxPythonApi::WaitUpdate(double deadline) {
   // The first poll of every call returns at once; later ones may wait.
   bool block = false;
   bool pause_seen = paused.load();
+  // Set when the clock has just moved to the engine's next event: that
+  // round has work due, so asking the engine again would only say so.
+  bool moved_to_event = false;
   for (;;) {
     // Written as "not after now" so that a deadline that is not a number ends the call too.
     if (has_deadline && !(deadline > NowSeconds()) && !paused.load()) return false;
@@ -41,7 +44,8 @@ bool LxPythonApi::WaitUpdate(double deadline) {
     // engine says so, and the clock moves on at once instead of after an
     // empty round (which would change nothing a strategy can see).
     std::optional<int64_t> next_event;
-    const bool idle = IdleBacktestRound(next_event);
+    const bool idle = !moved_to_event && IdleBacktestRound(next_event);
+    moved_to_event = false;
     // A paused backtest waits as a live run does, so the page and the
     // console (Python threads) are served meanwhile.
     const bool updated = (!idle && RunOnce(block || paused.load())) || DrainTradingStatus();
@@ -60,6 +64,7 @@ bool LxPythonApi::WaitUpdate(double deadline) {
     }
     if (idle) {
       options.backtest_service->MoveToEvent(next_event);
+      moved_to_event = true;
     } else if (backtest) {
       StepBacktest();
     }
