@@ -65,29 +65,15 @@ struct Backtest {
   }
 
   // The module's update loop without a strategy; bounded so a clock that
-  // never finishes fails instead of hanging.
-  int RunToEnd() {
-    int updates = 0;
-    for (int pass = 0; pass < 10'000; ++pass) {
-      if (engine->Poll(false)) {
-        ++updates;
-      } else if (service->GetStatus() == BackTestService::kStatusFinished) {
-        return updates;
-      } else {
-        service->UpdateDateTime();
-      }
-    }
-    ADD_FAILURE() << "the backtest never finished";
-    return updates;
-  }
-
-  // The same loop as the module runs it: a round the engine calls idle is
-  // not polled, the clock moves straight to the event the engine named.
-  int RunToEndSkippingIdleRounds() {
+  // never finishes fails instead of hanging. With `skip_idle_rounds` it is
+  // the loop as the module runs it: a round the engine calls idle is not
+  // polled, the clock moves straight to the event the engine named.
+  int RunToEnd(bool skip_idle_rounds = false) {
     int updates = 0;
     for (int pass = 0; pass < 10'000; ++pass) {
       std::optional<int64_t> next_event;
-      if (service->GetStatus() == BackTestService::kStatusRunning && engine->IdleBetweenRounds(next_event)) {
+      if (skip_idle_rounds && service->GetStatus() == BackTestService::kStatusRunning &&
+          engine->IdleBetweenRounds(next_event)) {
         service->MoveToEvent(next_event);
       } else if (engine->Poll(false)) {
         ++updates;
@@ -180,7 +166,7 @@ TEST(BacktestClock, SkippingIdleRoundsVisitsWhatPollingEveryRoundVisits) {
   const std::vector<int64_t> polled_clock = polled.events->clock_seen;
   polled.engine->Close();
   Backtest skipping(kStart, kEnd, events);
-  EXPECT_EQ(skipping.RunToEndSkippingIdleRounds(), polled_updates);
+  EXPECT_EQ(skipping.RunToEnd(/*skip_idle_rounds=*/true), polled_updates);
   EXPECT_EQ(skipping.events->visited, polled_visits);
   EXPECT_EQ(skipping.events->clock_seen, polled_clock);
   EXPECT_EQ(skipping.service->GetStatus(), BackTestService::kStatusFinished);
