@@ -137,6 +137,7 @@ def test_a_nul_in_a_text_argument_is_refused(tmp_path):
                             outcome(lambda: LxAccount("broker", "account", "pass\\0word")),
                             outcome(lambda: LxCtp(td_url="tcp://127.0.0.1:1", user_name="u\\0", password="p")),
                             outcome(lambda: LxNz(_td_url="ws://127.0.0.1\\0/x"))])
+        from lxkit2 import TargetPosTask
         api = LxApi(auth="u,p", disable_print=True)
         report("calls", [outcome(lambda: api.get_quote("SHFE.rb2705\\0 and more")),
                          outcome(lambda: api.get_kline_serial("SHFE.rb2705\\0", 60)),
@@ -145,6 +146,8 @@ def test_a_nul_in_a_text_argument_is_refused(tmp_path):
                          outcome(lambda: api.get_order("1\\0")),
                          outcome(lambda: api.get_trade("1\\0")),
                          outcome(lambda: api.cancel_order("1\\0"))])
+        report("target", [outcome(lambda: TargetPosTask(api, "SHFE.rb2705", price="ACTIVE\\0x")),
+                          outcome(lambda: TargetPosTask(api, "SHFE.rb2705", offset_priority="今昨,开\\0x"))])
         api.close()
     """)
     assert values["constructor"] == [["RuntimeError", NUL_TEXT.format(name)] for name in ("auth", "_md_url", "debug")]
@@ -154,3 +157,4 @@ def test_a_nul_in_a_text_argument_is_refused(tmp_path):
         "account_id", "account_id", "password", "user_name", "_td_url")]
     assert values["calls"] == [["ValueError", NUL_TEXT.format(name)] for name in (
         "symbol", "symbol", "symbol", "symbol", "order_id", "trade_id", "order_or_order_id")]
+    assert values["target"] == [["ValueError", NUL_TEXT.format(name)] for name in ("price", "offset_priority")]

@@ -1,5 +1,6 @@
 #include "backtest/py_target_pos_task.h"
 
+#include "api/argument_checks.h"
 #include "api/order_entry.h"
 #include "api/python_api.h"
 #include "backtest/target_pos_task.h"
@@ -59,9 +60,12 @@ LxTargetPosTask::LxTargetPosTask(const py::object& api, const std::string& symbo
   const auto owner = api.cast<std::shared_ptr<LxPythonApi>>();
   // The cast lets None through as an empty holder.
   if (!owner) throw py::cast_error("Unable to cast Python instance of type NoneType to C++ type LxApi");
+  // The texts are quoted in the agent's error messages, which would end them at a NUL.
+  RequireNoNul(offset_priority, "offset_priority");
   TargetPosRequest request{symbol, kDefaultPriceMode, offset_priority, trading_unit, {}};
   if (py::isinstance<py::str>(price)) {
     request.price_mode = price.cast<std::string>();
+    RequireNoNul(request.price_mode, "price");
   } else if (!price.is_none()) {
     request.price_function = MakePythonPriceFunction(price);
   }
