@@ -447,15 +447,13 @@ bool Engine::EndRound(std::unique_lock<std::mutex>& store_lock) {
   return changed;
 }
 
-void Engine::ApplyHeldRound(std::unique_lock<std::mutex>& store_lock) {
+void Engine::ApplyHeldRound() {
   md::BackTestService* backtest = Backtest();
   if (backtest == nullptr) return;
   while (backtest->RoundHeld() && !IsClosed()) {
-    // Moving the clock asks every service for its next event under the
-    // store lock, which this poll holds.
-    store_lock.unlock();
-    backtest->UpdateDateTime();
-    store_lock.lock();
+    // The clock's own move would ask NextEventTime, which takes the store
+    // lock this poll already holds: ask the services here instead.
+    backtest->MoveToEvent(EarliestEvent(MakeContext()));
     if (backtest->GetStatus() != md::BackTestService::kStatusRunning) {
       backtest->HoldRound(false);
       return;
@@ -478,7 +476,7 @@ bool Engine::Poll(bool block) {
       store_lock.lock();
       ApplyDueWork();
     }
-    ApplyHeldRound(store_lock);
+    ApplyHeldRound();
   });
   bool changed = false;
   error.Run([&] { changed = EndRound(store_lock); });

@@ -136,8 +136,9 @@ class Engine final : public LxApi {
   void WaitForWork();
   Clock::time_point WaitDeadline();
   // Bar steps: while the backtest's round is held (the market stands inside
-  // a bar), moves the clock on and applies the due work within this round.
-  void ApplyHeldRound(std::unique_lock<std::mutex>& store_lock);
+  // a bar), moves the clock on and applies the due work within this round;
+  // the caller holds the store lock.
+  void ApplyHeldRound();
   // Ends the round under the store lock (taken when `store_lock` lacks it)
   // and lets go of it before the round callbacks.
   bool EndRound(std::unique_lock<std::mutex>& store_lock);
