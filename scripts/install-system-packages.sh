@@ -8,7 +8,7 @@ packages=(
   libboost-dev libboost-iostreams-dev libboost-system-dev
   rapidjson-dev libgtest-dev
   libcurl4-openssl-dev libssl-dev openssl
-  libsqlite3-dev
+  libsqlite3-dev libargon2-dev
   libjs-chart.js
   chromium chromium-driver fonts-wqy-microhei
   tzdata

@@ -1,5 +1,6 @@
 """User login (LxAuth): the local user store and the OpenID Connect user service."""
 import base64
+import hashlib
 import json
 import os
 import stat
@@ -14,7 +15,6 @@ EMPTY_CREDENTIALS = "用户权限认证失败, 用户名或密码不能为空, �
 REFUSED = "用户权限认证失败. "
 WRONG_PASSWORD = "用户名或密码错误"
 UNREACHABLE = "无法连接用户服务"
-MIN_ITERATIONS = 100000
 
 
 def sent_form(request):
@@ -46,8 +46,7 @@ def test_local_store_keeps_salted_hashes_and_no_password(lxkit2, local_user_stor
                  base64.urlsafe_b64encode(password.encode()).rstrip(b"="), password.encode().hex().encode()]
     assert not [encoding for encoding in encodings if encoding in text]
     users = json.loads(text)["users"]
-    assert users["first"]["kdf"] == "pbkdf2-sha256"
-    assert users["first"]["iterations"] >= MIN_ITERATIONS
+    assert (users["first"]["kdf"], users["first"]["memory_kib"], users["first"]["passes"]) == ("argon2id", 19456, 2)
     assert users["first"]["salt"] != users["second"]["salt"]
     assert users["first"]["hash"] != users["second"]["hash"]
     assert users["first"]["user_id"] != users["second"]["user_id"]
@@ -58,6 +57,55 @@ def test_local_store_with_loose_permissions_is_narrowed(lxkit2, local_user_store
     os.chmod(local_user_store, 0o644)
     lxkit2.LxAuth("trader", "secret")
     assert stat.S_IMODE(os.stat(local_user_store).st_mode) == 0o600
+
+
+def unpadded(data: bytes) -> str:
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def write_store(store, users):
+    store.parent.mkdir(parents=True, exist_ok=True)
+    store.write_text(json.dumps({"format": "lxkit2-local-users-1", "users": users}))
+    os.chmod(store, 0o600)
+
+
+def pbkdf2_record(password, iterations=100000):
+    salt = os.urandom(16)
+    return {"user_id": "user-of-an-earlier-version", "kdf": "pbkdf2-sha256", "iterations": iterations,
+            "salt": unpadded(salt), "hash": unpadded(hashlib.pbkdf2_hmac("sha256", password.encode(), salt, iterations))}
+
+
+def test_an_earlier_pbkdf2_record_signs_in_and_moves_to_argon2id(lxkit2, local_user_store):
+    write_store(local_user_store, {"trader": pbkdf2_record("old secret")})
+    before = local_user_store.read_text()
+    with pytest.raises(ValueError, match=WRONG_PASSWORD):
+        lxkit2.LxAuth("trader", "wrong secret")
+    assert local_user_store.read_text() == before
+    lxkit2.LxAuth("trader", "old secret")
+    record = json.loads(local_user_store.read_text())["users"]["trader"]
+    assert (record["kdf"], record["user_id"], "iterations" in record) == ("argon2id", "user-of-an-earlier-version", False)
+    lxkit2.LxAuth("trader", "old secret")
+    with pytest.raises(ValueError, match=WRONG_PASSWORD):
+        lxkit2.LxAuth("trader", "wrong secret")
+
+
+@pytest.mark.parametrize("change", [
+    {"iterations": 99999},                                  # PBKDF2 below its floor
+    {"kdf": "argon2id", "memory_kib": 1024, "passes": 2, "lanes": 1},   # too little memory
+    {"kdf": "argon2id", "memory_kib": 7168, "passes": 4, "lanes": 1},   # too little work
+    {"kdf": "argon2id", "memory_kib": 1 << 30, "passes": 2, "lanes": 1},  # a terabyte
+    {"kdf": "argon2id", "memory_kib": 19456, "passes": 2},              # no lanes
+    {"kdf": "md5"},
+    {"hash": "c2hvcnQ"},
+])
+def test_a_weak_or_malformed_hash_record_is_damage_and_left_untouched(lxkit2, local_user_store, change):
+    record = pbkdf2_record("secret")
+    record.update(change)
+    write_store(local_user_store, {"trader": record})
+    before = local_user_store.read_text()
+    with pytest.raises(RuntimeError, match="local_users.json"):
+        lxkit2.LxAuth("trader", "secret")
+    assert local_user_store.read_text() == before
 
 
 def test_damaged_local_store_is_refused_and_left_untouched(lxkit2, local_user_store):

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -17,17 +15,14 @@
 #include <system_error>
 #include <utility>
 
-#include "base64_url.h"
 #include "gxlib/json_nesting.h"
+#include "password_hash.h"
 #include "secure_random.h"
 
 namespace gxlib::net {
 namespace {
 
-constexpr std::size_t kSaltBytes = 16;
-constexpr std::size_t kHashBytes = 32;
 constexpr mode_t kOwnerOnly = 0600;
-constexpr const char* kKdfName = "pbkdf2-sha256";
 constexpr const char* kLockSuffix = ".lock";
 constexpr const char* kTemporarySuffix = ".tmp";
 
@@ -151,24 +146,6 @@ void WriteStore(const std::filesystem::path& file, const rapidjson::Document& st
   if (::rename(temporary.c_str(), file.c_str()) != 0) FailWithErrno(file, "无法替换");
 }
 
-std::string DerivePasswordHash(const std::string& password, const std::string& salt, int iterations) {
-  std::string hash(kHashBytes, '\0');
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        iterations, EVP_sha256(), static_cast<int>(hash.size()),
-                        reinterpret_cast<unsigned char*>(hash.data())) != 1) {
-    throw std::runtime_error("PBKDF2-SHA256 failed");
-  }
-  return hash;
-}
-
-struct PasswordRecord {
-  std::string user_id;
-  int iterations = 0;
-  std::string salt;
-  std::string hash;
-};
-
 std::string TextMember(const rapidjson::Value& record, const char* key) {
   const auto member = record.FindMember(key);
   if (member == record.MemberEnd() || !member->value.IsString()) return {};
@@ -177,28 +154,6 @@ std::string TextMember(const rapidjson::Value& record, const char* key) {
 
 [[noreturn]] void FailDamagedRecord(const std::filesystem::path& file) {
   Fail(file, "已损坏: 用户记录不完整");
-}
-
-PasswordRecord ReadRecord(const std::filesystem::path& file, const rapidjson::Value& record) {
-  if (!record.IsObject()) FailDamagedRecord(file);
-  PasswordRecord read;
-  read.user_id = TextMember(record, "user_id");
-  const auto iterations = record.FindMember("iterations");
-  if (read.user_id.empty() || TextMember(record, "kdf") != kKdfName || iterations == record.MemberEnd() ||
-      !iterations->value.IsInt()) {
-    FailDamagedRecord(file);
-  }
-  read.iterations = iterations->value.GetInt();
-  std::optional<std::string> salt = DecodeBase64Url(TextMember(record, "salt"));
-  std::optional<std::string> hash = DecodeBase64Url(TextMember(record, "hash"));
-  if (read.iterations < LocalUserStore::kMinimumPasswordHashIterations ||
-      read.iterations > LocalUserStore::kMaximumPasswordHashIterations || !salt || salt->size() < kSaltBytes ||
-      !hash || hash->size() != kHashBytes) {
-    FailDamagedRecord(file);
-  }
-  read.salt = std::move(*salt);
-  read.hash = std::move(*hash);
-  return read;
 }
 
 rapidjson::Value TextValue(const std::string& text, rapidjson::Document::AllocatorType& allocator) {
@@ -221,22 +176,26 @@ std::optional<LocalUser> LocalUserStore::SignIn(const std::string& user_name, co
       rapidjson::StringRef(user_name.data(), static_cast<rapidjson::SizeType>(user_name.size())));
 
   if (const auto existing = users.FindMember(name); existing != users.MemberEnd()) {
-    const PasswordRecord record = ReadRecord(file_path_, existing->value);
-    const std::string hash = DerivePasswordHash(password, record.salt, record.iterations);
-    if (CRYPTO_memcmp(hash.data(), record.hash.data(), kHashBytes) != 0) return std::nullopt;
-    return LocalUser{record.user_id, user_name};
+    rapidjson::Value& record = existing->value;
+    if (!record.IsObject()) FailDamagedRecord(file_path_);
+    const std::string user_id = TextMember(record, "user_id");
+    const std::optional<PasswordHash> stored = ReadPasswordHash(record);
+    if (user_id.empty() || !stored) FailDamagedRecord(file_path_);
+    if (!VerifyPassword(password, *stored)) return std::nullopt;
+    // Only a caller who knows the password can move its record to the
+    // current hash function, so the upgrade happens here.
+    if (NeedsRehash(*stored)) {
+      WritePasswordHash(HashPassword(password), record, store.GetAllocator());
+      WriteStore(file_path_, store);
+    }
+    return LocalUser{user_id, user_name};
   }
 
-  const std::string salt = RandomBytes(kSaltBytes);
   const LocalUser user{RandomUuid(), user_name};
   auto& allocator = store.GetAllocator();
   rapidjson::Value record(rapidjson::kObjectType);
   record.AddMember("user_id", TextValue(user.user_id, allocator), allocator);
-  record.AddMember("kdf", rapidjson::StringRef(kKdfName), allocator);
-  record.AddMember("iterations", kPasswordHashIterations, allocator);
-  record.AddMember("salt", TextValue(EncodeBase64Url(salt), allocator), allocator);
-  const std::string hash = DerivePasswordHash(password, salt, kPasswordHashIterations);
-  record.AddMember("hash", TextValue(EncodeBase64Url(hash), allocator), allocator);
+  WritePasswordHash(HashPassword(password), record, allocator);
   users.AddMember(TextValue(user_name, allocator), record, allocator);
   WriteStore(file_path_, store);
   return user;

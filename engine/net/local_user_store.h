@@ -1,12 +1,15 @@
 #pragma once
 // The user store of a machine without a user service: one JSON file, readable
 // by its owner only (mode 0600), that keeps per user name a random user id and
-// a salted PBKDF2-SHA256 hash of the password, never the password itself.
+// a salted hash of the password (password_hash.h), never the password itself.
 //
 //   {"format": "lxkit2-local-users-1",
-//    "users": {"<user name>": {"user_id": "<uuid>", "kdf": "pbkdf2-sha256",
-//                             "iterations": 600000, "salt": "<base64url>",
-//                             "hash": "<base64url>"}}}
+//    "users": {"<user name>": {"user_id": "<uuid>", "kdf": "argon2id",
+//                             "memory_kib": 19456, "passes": 2, "lanes": 1,
+//                             "salt": "<base64url>", "hash": "<base64url>"}}}
+//
+// Records of earlier versions ("kdf": "pbkdf2-sha256" with "iterations")
+// still sign in and are rehashed on the way.
 //
 // Processes share the file: every sign-in holds an exclusive lock on a lock
 // file beside it, and a new user is written to a temporary file that replaces
@@ -26,13 +29,6 @@ class LocalUserStore {
  public:
   static constexpr const char* kFileName = "local_users.json";
   static constexpr const char* kFormat = "lxkit2-local-users-1";
-  // Work factor of new hashes; records keep their own count, so raising this
-  // leaves existing users able to sign in.
-  static constexpr int kPasswordHashIterations = 600000;
-  // A record below this count is treated as damaged rather than trusted.
-  static constexpr int kMinimumPasswordHashIterations = 100000;
-  static constexpr int kMaximumPasswordHashIterations = 100000000;
-
   explicit LocalUserStore(std::filesystem::path directory);
 
   // The user, created with this password when the name is new; nullopt when
