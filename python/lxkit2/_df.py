@@ -28,6 +28,8 @@ from pandas.core.internals.blocks import NumpyBlock, new_block
 from pandas.core.internals.managers import BlockManager, SingleBlockManager
 
 from ._kept_columns import KeptColumns
+from ._kept_columns import reuse as reuse_kept_column
+from .lxkit2 import _column_values, _kept_column_getitem
 
 __all__ = ["get_dataframe"]
 
@@ -38,19 +40,14 @@ class _ColumnBlock(NumpyBlock):
     __slots__ = ()
     _can_consolidate = False
 
-    def external_values(self):
-        # What a column series' `.values` returns, read in nearly every round
-        # of a strategy. pandas' generic version first tests the values
-        # against four extension array types, which a numpy block never
-        # holds; that and the option lookup were most of `.values`. What is
-        # left is what it does for a numpy array: under copy-on-write a
-        # read-only view, else the array itself.
-        values = self.values
-        mode = _global_config["mode"]
-        if mode["copy_on_write"] is True and mode["data_manager"] == "block":
-            values = values.view()
-            values.flags.writeable = False
-        return values
+
+# What a column series' `.values` returns, read in nearly every round of a
+# strategy. pandas' generic version first tests the values against four
+# extension array types, which a numpy block never holds; that and the option
+# lookup were most of `.values`. What is left is what it does for a numpy
+# array: under copy-on-write a read-only view, else the array itself. The
+# module does it without an interpreter frame.
+_ColumnBlock.external_values = _column_values(_ColumnBlock, _global_config)
 
 
 class SerialFrame(pd.DataFrame):
@@ -63,20 +60,18 @@ class SerialFrame(pd.DataFrame):
     # The column series this frame made that may be handed out again.
     _kept_columns = None
 
-    def __getitem__(self, key):
-        # A column by name is what a strategy reads in every round. For a name
-        # in a flat index of unique names (the frame as made) pandas would
-        # only reach _get_item_cache after checks for other kinds of key.
+    def _read_item(self, key):
+        # `frame[key]` when no kept column series could be handed out again
+        # (see the module's `__getitem__` below). A column by name is what a
+        # strategy reads in every round: for a name in a flat index of unique
+        # names (the frame as made) pandas would only reach _get_item_cache
+        # after checks for other kinds of key.
         if type(key) is str:
-            kept = self._kept_columns
-            if kept is not None:
-                column = kept.reuse(self, key)
-                if column is not None:
-                    return column
             columns = self.columns
             if type(columns) is pd.Index and columns.is_unique and key in columns:
                 column = self._get_item_cache(key)
                 if not self._attrs and self._flags.allows_duplicate_labels:
+                    kept = self._kept_columns
                     if kept is None or not kept.matches(self):
                         kept = KeptColumns(self._mgr)
                         object.__setattr__(self, "_kept_columns", kept)
@@ -87,11 +82,9 @@ class SerialFrame(pd.DataFrame):
     def __getattr__(self, name):
         # Only reached when normal lookup failed, as for every `frame.close`:
         # a column read before goes the short way, the rest as pandas decides.
-        kept = self._kept_columns
-        if kept is not None:
-            column = kept.reuse(self, name)
-            if column is not None:
-                return column
+        column = reuse_kept_column(self, name)
+        if column is not None:
+            return column
         return super().__getattr__(name)
 
     def _get_item_cache(self, item):
@@ -133,6 +126,11 @@ class SerialFrame(pd.DataFrame):
         series = pd.Series._from_mgr(mgr, axes)
         series._name = None  # the caller names it
         return series
+
+
+# `frame[key]`: the kept series of a column when it can be handed out again
+# (see _kept_columns), else `_read_item`.
+SerialFrame.__getitem__ = _kept_column_getitem(SerialFrame, SerialFrame._read_item)
 
 
 def _object_row(manager, i):
