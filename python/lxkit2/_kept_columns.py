@@ -15,7 +15,7 @@ any of them changed the caller makes a new series.
 """
 from pandas.core.internals.blocks import NumpyBlock
 
-from .lxkit2 import _kept_column
+from .lxkit2 import _kept_column, _series_values
 
 __all__ = ["KeptColumns", "reuse"]
 
@@ -29,7 +29,9 @@ __all__ = ["KeptColumns", "reuse"]
 #     or indexer outside the frame holds it);
 #   - the frame's manager, its columns index and its blocks tuple are those
 #     the series was made for, and its index is the series' index;
-#   - the series' manager and block are those it was made with;
+#   - the series' manager and block are those it was made with, and nothing
+#     else holds either (pandas hands a block on without a copy in a few
+#     operations);
 #   - the frame's and the series' attrs are empty and their flags allow
 #     duplicate labels (a new series would copy the frame's).
 # It then points the series' block at a fresh view of the column
@@ -61,6 +63,11 @@ class KeptColumns:
         # Other blocks (extension arrays) select a column differently.
         if isinstance(source, NumpyBlock):
             series_manager = series._mgr
+            # `series.values` is `series._mgr.external_values()`: this one
+            # goes to the block without an interpreter frame. It finds the
+            # manager's block at every call, so a block pandas puts in its
+            # place answers as before.
+            series_manager.external_values = _series_values(series_manager)
             self.columns_by_name[name] = (
                 series,
                 series_manager,

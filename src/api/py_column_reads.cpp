@@ -31,6 +31,9 @@ struct Names {
   PyObject* copy_on_write;
   PyObject* data_manager;
   PyObject* block;
+  PyObject* cache;
+  PyObject* cached_block;
+  PyObject* external_values;
 };
 
 Names names;
@@ -39,6 +42,8 @@ Names names;
 // held for the life of the process (the class and module are never unloaded).
 PyObject* fallback_getitem = nullptr;
 PyObject* global_config = nullptr;
+// lxkit2._df's _ColumnBlock, whose external_values is ColumnValues.
+PyObject* column_block_class = nullptr;
 
 // A kept column as lxkit2._kept_columns stores it: a tuple of these.
 enum KeptField : Py_ssize_t {
@@ -98,6 +103,43 @@ bool ManagerParts(PyObject* manager, PyObject*& axes, PyObject*& blocks) {
   return true;
 }
 
+// 1 when the manager's cache holds `block` as its `_block`, 0 when not, -1
+// on error.
+int CachesBlock(PyObject* manager, PyObject* block) {
+  Owned state(PyObject_GenericGetDict(manager, nullptr));
+  if (!state) return -1;
+  PyObject* cache = Entry(state.get(), names.cache);
+  if (cache == nullptr) return PyErr_Occurred() ? -1 : 0;
+  if (!PyDict_Check(cache)) return 0;
+  PyObject* cached_block = Entry(cache, names.cached_block);
+  if (cached_block == nullptr) return PyErr_Occurred() ? -1 : 0;
+  return cached_block == block ? 1 : 0;
+}
+
+// Row `row` of the 2-D array `source` as a 1-D view, what `source[row]`
+// gives, made directly: numpy's indexing machinery was a good part of a read.
+PyObject* RowView(PyObject* source, Py_ssize_t row) {
+  auto* array = reinterpret_cast<PyArrayObject*>(source);
+  if (!PyArray_CheckExact(source) || PyArray_NDIM(array) != 2 || row < 0 || row >= PyArray_DIM(array, 0)) {
+    return PySequence_GetItem(source, row);
+  }
+  npy_intp length = PyArray_DIM(array, 1);
+  npy_intp stride = PyArray_STRIDE(array, 1);
+  PyArray_Descr* descr = PyArray_DESCR(array);
+  Py_INCREF(descr);  // stolen by the call
+  PyObject* view = PyArray_NewFromDescr(&PyArray_Type, descr, 1, &length, &stride,
+                                        PyArray_BYTES(array) + row * PyArray_STRIDE(array, 0),
+                                        PyArray_FLAGS(array) & NPY_ARRAY_WRITEABLE, nullptr);
+  if (view == nullptr) return nullptr;
+  // numpy moves the base on to the first owner of the memory, as for any view.
+  Py_INCREF(source);
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(view), source) < 0) {
+    Py_DECREF(view);
+    return nullptr;
+  }
+  return view;
+}
+
 // The body of _kept_column: new reference, or null without an error for
 // "none to hand out", or null with one.
 PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name) {
@@ -138,6 +180,14 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name) {
     return nullptr;
   }
   if (PlainMetadata(series_state.get()) <= 0) return nullptr;
+  // Nothing else may share the series' manager or block either (pandas
+  // hands a block on to a new series in a few operations without a copy):
+  // the manager is held by the series and the entry; the block by the
+  // entry, the manager's blocks and, once read, the manager's `_block`.
+  PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
+  const int cached = CachesBlock(series_manager, block);
+  if (cached < 0) return nullptr;
+  if (Py_REFCNT(series_manager) != 2 || Py_REFCNT(block) != 2 + cached) return nullptr;
 
   // The column's rows now: a view of the row of the block's array, as
   // `source.values[row]` makes it.
@@ -145,9 +195,9 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name) {
   if (!source_values) return nullptr;
   const Py_ssize_t row = PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, kSourceRow));
   if (row == -1 && PyErr_Occurred()) return nullptr;
-  Owned view(PySequence_GetItem(source_values.get(), row));
+  Owned view(RowView(source_values.get(), row));
   if (!view) return nullptr;
-  if (PyObject_SetAttr(PyTuple_GET_ITEM(entry, kSeriesBlock), names.values, view.get()) < 0) return nullptr;
+  if (PyObject_SetAttr(block, names.values, view.get()) < 0) return nullptr;
   // A rename of the series while it was held out is undone.
   PyObject* current_name = Entry(series_state.get(), names.name);
   if (current_name != name && PyObject_GenericSetAttr(series, names.name, name) < 0) return nullptr;
@@ -216,6 +266,29 @@ PyObject* ColumnValues(PyObject* self, PyObject*) {
   return view;
 }
 
+// `series.values` of a kept column series: what the manager's own
+// external_values does (its block's external_values), without the
+// interpreter frame and the `_block` lookup. Bound to the manager by a weak
+// reference, since the manager holds it.
+PyObject* ManagerValues(PyObject* manager_reference, PyObject*) {
+  PyObject* manager = PyWeakref_GetObject(manager_reference);  // borrowed
+  if (manager == nullptr) return nullptr;
+  if (manager == Py_None) {
+    PyErr_SetString(PyExc_ReferenceError, "the series of these values is gone");
+    return nullptr;
+  }
+  Owned blocks(PyObject_GetAttr(manager, names.blocks));
+  if (!blocks) return nullptr;
+  if (!PyTuple_Check(blocks.get()) || PyTuple_GET_SIZE(blocks.get()) != 1) {
+    PyErr_SetString(PyExc_ValueError, "a series holds one block");
+    return nullptr;
+  }
+  PyObject* block = PyTuple_GET_ITEM(blocks.get(), 0);
+  // A block pandas put in its place (a copy under copy-on-write) answers itself.
+  if (reinterpret_cast<PyObject*>(Py_TYPE(block)) == column_block_class) return ColumnValues(block, nullptr);
+  return PyObject_CallMethodNoArgs(block, names.external_values);
+}
+
 // A method descriptor of `definition` for `type`, which checks the instance's
 // type itself at every call.
 py::object MethodOf(const py::handle& type, PyMethodDef& definition) {
@@ -235,6 +308,8 @@ PyMethodDef kept_column_definition{"_kept_column", reinterpret_cast<PyCFunction>
                                                       reinterpret_cast<void (*)()>(&KeptColumn)),
                                    METH_FASTCALL, nullptr};
 PyMethodDef getitem_definition{"__getitem__", &KeptColumnGetItem, METH_O, "The column `key`, or what pandas selects."};
+PyMethodDef manager_values_definition{"external_values", &ManagerValues, METH_NOARGS,
+                                      "The array that Series.values returns."};
 PyMethodDef values_definition{"external_values", &ColumnValues, METH_NOARGS, "The array that Series.values returns."};
 
 }  // namespace
@@ -245,7 +320,8 @@ void RegisterColumnReads(py::module_& module) {
                 Intern("_allows_duplicate_labels"), Intern("_kept_columns"), Intern("columns_by_name"),
                 Intern("axes"),       Intern("blocks"),          Intern("values"),
                 Intern("_name"),      Intern("mode"),            Intern("copy_on_write"),
-                Intern("data_manager"), Intern("block")};
+                Intern("data_manager"), Intern("block"),         Intern("_cache"),
+                Intern("_block"),     Intern("external_values")};
   PyObject* function = PyCFunction_New(&kept_column_definition, nullptr);
   if (function == nullptr) throw py::error_already_set();
   module.attr("_kept_column") = py::reinterpret_steal<py::object>(function);
@@ -257,7 +333,16 @@ void RegisterColumnReads(py::module_& module) {
   module.def("_column_values", [](const py::handle& block_class, const py::object& config) {
     if (!PyDict_Check(config.ptr())) throw py::type_error("the option store must be a dict");
     Py_XSETREF(global_config, config.inc_ref().ptr());
+    Py_XSETREF(column_block_class, block_class.inc_ref().ptr());
     return MethodOf(block_class, values_definition);
+  });
+  module.def("_series_values", [](const py::handle& manager) {
+    PyObject* reference = PyWeakref_NewRef(manager.ptr(), nullptr);
+    if (reference == nullptr) throw py::error_already_set();
+    PyObject* function = PyCFunction_New(&manager_values_definition, reference);
+    Py_DECREF(reference);  // the function holds it
+    if (function == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(function);
   });
 }
 

@@ -17,7 +17,10 @@ namespace LxKit2 {
 //    `fallback(frame, key)` otherwise;
 //  - _column_values(block_class, global_config): an `external_values` for the
 //    block class, which holds a numpy array: the array, or under
-//    copy-on-write a read-only view of it.
+//    copy-on-write a read-only view of it;
+//  - _series_values(manager): an `external_values` for one series manager,
+//    what `series.values` calls, going to the block without an interpreter
+//    frame.
 void RegisterColumnReads(pybind11::module_& module);
 
 }  // namespace LxKit2
