@@ -238,3 +238,31 @@ def test_a_row_holds_what_a_plain_frame_row_holds(name, shape, position):
     assert [type(value) for value in row.values] == [type(value) for value in expected.values], name
     advance(arrays, 3600.0)
     assert row[close] == expected[close] and frame.iloc[-1][close] == 3600.0
+
+
+SHARING = [
+    ("infer_objects", lambda column: column.infer_objects(copy=False)),  # the same block in a new series
+    ("held_values", lambda column: column.values),  # the array the block held
+]
+
+
+@pytest.mark.parametrize("name,share", SHARING, ids=[name for name, _ in SHARING])
+def test_what_shares_a_column_keeps_its_rows_after_a_move(name, share):
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    frame["close"]  # kept, and let go
+    shared = share(frame["close"])
+    for close in (3500.0, 3501.5):
+        move(frame, arrays, "close", close)
+        assert frame["close"].iloc[-1] == close and frame.close.values[-1] == close
+    assert shared[-1 if name == "held_values" else LENGTH - 1] == 3407.0, name
+
+
+def test_values_follow_the_block_pandas_puts_in_a_columns_place():
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    with pd.option_context("mode.copy_on_write", True):
+        column = frame["close"]
+        column.iloc[-1] = 1.0  # the column gets a block of its own
+        assert column.values[-1] == column.iloc[-1] == column.to_numpy()[-1] == 1.0
+        assert frame["close"].values[-1] == frame.close.iloc[-1] == 3407.0
