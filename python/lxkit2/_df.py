@@ -17,6 +17,7 @@ every access:
 Both rely on pandas internals and are tested against the pinned pandas
 version (see requirements.txt).
 """
+import warnings
 import weakref
 from copy import deepcopy
 
@@ -24,6 +25,8 @@ import numpy as np
 import pandas as pd
 from pandas._config.config import _global_config
 from pandas._libs.internals import BlockPlacement
+from pandas.api.types import is_list_like
+from pandas.util._exceptions import find_stack_level
 from pandas.core.internals.blocks import NumpyBlock, new_block
 from pandas.core.internals.managers import BlockManager, SingleBlockManager
 
@@ -80,12 +83,36 @@ class SerialFrame(pd.DataFrame):
         return super().__getitem__(key)
 
     def __getattr__(self, name):
-        # Only reached when normal lookup failed, as for every `frame.close`:
-        # a column read before goes the short way, the rest as pandas decides.
+        # Only reached when normal lookup failed: a column read before goes
+        # the short way, the rest as pandas decides.
         column = reuse_kept_column(self, name)
         if column is not None:
             return column
         return super().__getattr__(name)
+
+    def __setattr__(self, name, value):
+        # pandas sets a column when the name is a column and no attribute of
+        # the frame or its class has it. The column names below are class
+        # attributes here (_ColumnAttribute), so for them that is done here,
+        # as pandas does it, unless the frame holds an attribute of the name.
+        if type(_CLASS_ATTRIBUTES.get(name)) is not _ColumnAttribute or name in self.__dict__:
+            return super().__setattr__(name, value)
+        try:
+            existing = getattr(self, name)
+            if isinstance(existing, pd.Index):
+                object.__setattr__(self, name, value)
+            elif name in self._info_axis:
+                self[name] = value
+            else:
+                object.__setattr__(self, name, value)
+        except (AttributeError, TypeError):
+            if is_list_like(value):
+                warnings.warn(
+                    "Pandas doesn't allow columns to be created via a new attribute name - see "
+                    "https://pandas.pydata.org/pandas-docs/stable/indexing.html#attribute-access",
+                    stacklevel=find_stack_level(),
+                )
+            object.__setattr__(self, name, value)
 
     def _get_item_cache(self, item):
         # What DataFrame._ixs does for a column, minus the cache bookkeeping.
@@ -131,6 +158,44 @@ class SerialFrame(pd.DataFrame):
 # `frame[key]`: the kept series of a column when it can be handed out again
 # (see _kept_columns), else `_read_item`.
 SerialFrame.__getitem__ = _kept_column_getitem(SerialFrame, SerialFrame._read_item)
+
+
+class _ColumnAttribute:
+    """`frame.close` and the other column names of K-line and tick frames.
+
+    A name no attribute has reaches `__getattr__` only after the interpreter
+    has made an AttributeError, most of the cost of `frame.close`. Found
+    here, on the class, the kept column series is handed out at once. It is
+    a non-data descriptor, so an attribute the frame holds under the name
+    still wins; when no kept series can be handed out it raises
+    AttributeError, and the read goes on to `__getattr__` as before.
+    """
+
+    __slots__ = ("name",)
+
+    def __init__(self, name):
+        self.name = name
+
+    def __get__(self, frame, owner=None):
+        if frame is None:
+            return self
+        column = reuse_kept_column(frame, self.name)
+        if column is None:
+            raise AttributeError(f"'{type(frame).__name__}' object has no attribute '{self.name}'")
+        return column
+
+
+_COLUMN_NAMES = (
+    ["datetime", "symbol", "duration", "id", "open", "high", "low", "close", "volume", "open_oi", "close_oi",
+     "last_price", "average", "highest", "lowest", "amount", "open_interest"]
+    + [f"{side}_{kind}{level}" for side in ("ask", "bid") for kind in ("price", "volume") for level in range(1, 6)]
+)
+for _name in _COLUMN_NAMES:
+    # A name pandas uses itself stays pandas'.
+    if not hasattr(pd.DataFrame, _name) and _name not in SerialFrame._internal_names_set \
+            and _name not in SerialFrame._metadata and _name not in SerialFrame._accessors:
+        setattr(SerialFrame, _name, _ColumnAttribute(_name))
+_CLASS_ATTRIBUTES = SerialFrame.__dict__
 
 
 def _object_row(manager, i):
