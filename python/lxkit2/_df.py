@@ -32,7 +32,7 @@ from pandas.core.internals.managers import BlockManager, SingleBlockManager
 
 from ._kept_columns import KeptColumns
 from ._kept_columns import reuse as reuse_kept_column
-from .lxkit2 import _column_values, _kept_column_getitem
+from .lxkit2 import _column_attribute, _column_values, _kept_column_getitem
 
 __all__ = ["get_dataframe"]
 
@@ -160,30 +160,15 @@ class SerialFrame(pd.DataFrame):
 SerialFrame.__getitem__ = _kept_column_getitem(SerialFrame, SerialFrame._read_item)
 
 
-class _ColumnAttribute:
-    """`frame.close` and the other column names of K-line and tick frames.
-
-    A name no attribute has reaches `__getattr__` only after the interpreter
-    has made an AttributeError, most of the cost of `frame.close`. Found
-    here, on the class, the kept column series is handed out at once. It is
-    a non-data descriptor, so an attribute the frame holds under the name
-    still wins; when no kept series can be handed out it raises
-    AttributeError, and the read goes on to `__getattr__` as before.
-    """
-
-    __slots__ = ("name",)
-
-    def __init__(self, name):
-        self.name = name
-
-    def __get__(self, frame, owner=None):
-        if frame is None:
-            return self
-        column = reuse_kept_column(frame, self.name)
-        if column is None:
-            raise AttributeError(f"'{type(frame).__name__}' object has no attribute '{self.name}'")
-        return column
-
+# `frame.close` and the other column names of K-line and tick frames are
+# class attributes (the module's `_column_attribute`). A name no attribute has
+# reaches `__getattr__` only after the interpreter has made an AttributeError,
+# most of the cost of `frame.close`; found on the class, the kept column
+# series is handed out at once. They are non-data descriptors, so an
+# attribute the frame holds under the name still wins; when no kept series
+# can be handed out they raise AttributeError, and the read goes on to
+# `__getattr__` as before.
+_ColumnAttribute = type(_column_attribute("close"))
 
 _COLUMN_NAMES = (
     ["datetime", "symbol", "duration", "id", "open", "high", "low", "close", "volume", "open_oi", "close_oi",
@@ -194,7 +179,7 @@ for _name in _COLUMN_NAMES:
     # A name pandas uses itself stays pandas'.
     if not hasattr(pd.DataFrame, _name) and _name not in SerialFrame._internal_names_set \
             and _name not in SerialFrame._metadata and _name not in SerialFrame._accessors:
-        setattr(SerialFrame, _name, _ColumnAttribute(_name))
+        setattr(SerialFrame, _name, _column_attribute(_name))
 _CLASS_ATTRIBUTES = SerialFrame.__dict__
 
 

@@ -304,6 +304,49 @@ PyObject* Intern(const char* text) {
   return interned;
 }
 
+// `frame.close` and the other column names of the module's frames, as class
+// attributes of the frame class: a non-data descriptor that hands out the
+// kept column series, or raises AttributeError (the read then goes on to the
+// class's __getattr__ as for a name no attribute has).
+struct ColumnAttribute {
+  PyObject_HEAD
+  PyObject* name;  // an exact str
+};
+
+PyObject* ColumnAttributeGet(PyObject* self, PyObject* frame, PyObject*) {
+  PyObject* name = reinterpret_cast<ColumnAttribute*>(self)->name;
+  if (frame == nullptr || frame == Py_None) {
+    Py_INCREF(self);
+    return self;
+  }
+  PyObject* column = ReuseKeptColumn(frame, name);
+  if (column != nullptr || PyErr_Occurred()) return column;
+  PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(frame)->tp_name, name);
+  return nullptr;
+}
+
+void ColumnAttributeDealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  Py_XDECREF(reinterpret_cast<ColumnAttribute*>(self)->name);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* ColumnAttributeRepr(PyObject* self) {
+  return PyUnicode_FromFormat("<column attribute '%U'>", reinterpret_cast<ColumnAttribute*>(self)->name);
+}
+
+PyType_Slot column_attribute_slots[] = {
+    {Py_tp_descr_get, reinterpret_cast<void*>(&ColumnAttributeGet)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&ColumnAttributeDealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(&ColumnAttributeRepr)},
+    {Py_tp_doc, const_cast<char*>("A column of a live frame read by attribute.")},
+    {0, nullptr},
+};
+
+PyType_Spec column_attribute_spec{"lxkit2._ColumnAttribute", sizeof(ColumnAttribute), 0, Py_TPFLAGS_DEFAULT,
+                                  column_attribute_slots};
+
 PyMethodDef kept_column_definition{"_kept_column", reinterpret_cast<PyCFunction>(
                                                       reinterpret_cast<void (*)()>(&KeptColumn)),
                                    METH_FASTCALL, nullptr};
@@ -335,6 +378,17 @@ void RegisterColumnReads(py::module_& module) {
     Py_XSETREF(global_config, config.inc_ref().ptr());
     Py_XSETREF(column_block_class, block_class.inc_ref().ptr());
     return MethodOf(block_class, values_definition);
+  });
+  PyObject* attribute_type = PyType_FromSpec(&column_attribute_spec);
+  if (attribute_type == nullptr) throw py::error_already_set();
+  const py::object attribute_class = py::reinterpret_steal<py::object>(attribute_type);
+  module.def("_column_attribute", [attribute_class](const py::str& name) {
+    if (!PyUnicode_CheckExact(name.ptr())) throw py::type_error("a column name is a str");
+    auto* type = reinterpret_cast<PyTypeObject*>(attribute_class.ptr());
+    PyObject* attribute = type->tp_alloc(type, 0);
+    if (attribute == nullptr) throw py::error_already_set();
+    reinterpret_cast<ColumnAttribute*>(attribute)->name = name.inc_ref().ptr();
+    return py::reinterpret_steal<py::object>(attribute);
   });
   module.def("_series_values", [](const py::handle& manager) {
     PyObject* reference = PyWeakref_NewRef(manager.ptr(), nullptr);

@@ -18,6 +18,9 @@ namespace LxKit2 {
 //  - _column_values(block_class, global_config): an `external_values` for the
 //    block class, which holds a numpy array: the array, or under
 //    copy-on-write a read-only view of it;
+//  - _column_attribute(name): a class attribute for the frame class that
+//    reads as `_kept_column(frame, name)`, raising AttributeError when that
+//    is None;
 //  - _series_values(manager): an `external_values` for one series manager,
 //    what `series.values` calls, going to the block without an interpreter
 //    frame.
