@@ -4,6 +4,8 @@ The series re-point their arrays in place; here the arrays' contents are
 rewritten in place instead, which reaches a frame only through the very
 array objects as well. These tests pin the pandas internals the module
 relies on, for the pinned pandas version."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -238,3 +240,71 @@ def test_a_row_holds_what_a_plain_frame_row_holds(name, shape, position):
     assert [type(value) for value in row.values] == [type(value) for value in expected.values], name
     advance(arrays, 3600.0)
     assert row[close] == expected[close] and frame.iloc[-1][close] == 3600.0
+
+
+SHARING = [
+    ("infer_objects", lambda column: column.infer_objects(copy=False)),  # the same block in a new series
+    ("held_values", lambda column: column.values),  # the array the block held
+]
+
+
+@pytest.mark.parametrize("name,share", SHARING, ids=[name for name, _ in SHARING])
+def test_what_shares_a_column_keeps_its_rows_after_a_move(name, share):
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    frame["close"]  # kept, and let go
+    shared = share(frame["close"])
+    for close in (3500.0, 3501.5):
+        move(frame, arrays, "close", close)
+        assert frame["close"].iloc[-1] == close and frame.close.values[-1] == close
+    assert shared[-1 if name == "held_values" else LENGTH - 1] == 3407.0, name
+
+
+def test_values_follow_the_block_pandas_puts_in_a_columns_place():
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    with pd.option_context("mode.copy_on_write", True):
+        column = frame["close"]
+        column.iloc[-1] = 1.0  # the column gets a block of its own
+        assert column.values[-1] == column.iloc[-1] == column.to_numpy()[-1] == 1.0
+        assert frame["close"].values[-1] == frame.close.iloc[-1] == 3407.0
+
+
+def upper_case_columns(frame):
+    frame.columns = [name.upper() for name in frame.columns]
+
+
+ATTRIBUTE_WRITES = [
+    ("column_set", lambda frame: setattr(frame, "close", 1.5)),
+    ("renamed_then_set", lambda frame: (upper_case_columns(frame), setattr(frame, "close", 5))),
+    ("renamed_then_list", lambda frame: (upper_case_columns(frame), setattr(frame, "close", [1, 2]))),
+    ("deleted_then_set", lambda frame: (frame.__delitem__("close"), setattr(frame, "close", 7),
+                                        frame.insert(0, "close", 9.0))),
+    ("other_name", lambda frame: setattr(frame, "strategy_state", 3)),
+]
+
+
+@pytest.mark.parametrize("name,write", ATTRIBUTE_WRITES, ids=[name for name, _ in ATTRIBUTE_WRITES])
+def test_attribute_reads_and_writes_go_as_on_a_plain_frame(name, write):
+    frame = _df.get_dataframe(NAMES, make_arrays(), LENGTH)
+    frame.close, frame.volume  # kept column series
+    plain = pd.DataFrame({column: frame[column].values.copy() for column in frame.columns})
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        write(frame)
+        write(plain)
+    assert [str(warning.message) for warning in caught[::2]] == [str(warning.message) for warning in caught[1::2]]
+    assert list(frame.columns) == list(plain.columns), name
+    for attribute in ("close", "volume", "strategy_state"):
+        got, expected = [outcome(lambda f=f: getattr(f, attribute)) for f in (frame, plain)]
+        if isinstance(expected, pd.Series):
+            pd.testing.assert_series_equal(got, expected)
+        else:
+            assert got == expected.replace("DataFrame", "SerialFrame") if isinstance(expected, str) else got == expected
+
+
+def outcome(read):
+    try:
+        return read()
+    except AttributeError as error:
+        return str(error)

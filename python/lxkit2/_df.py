@@ -17,6 +17,7 @@ every access:
 Both rely on pandas internals and are tested against the pinned pandas
 version (see requirements.txt).
 """
+import warnings
 import weakref
 from copy import deepcopy
 
@@ -24,10 +25,14 @@ import numpy as np
 import pandas as pd
 from pandas._config.config import _global_config
 from pandas._libs.internals import BlockPlacement
+from pandas.api.types import is_list_like
+from pandas.util._exceptions import find_stack_level
 from pandas.core.internals.blocks import NumpyBlock, new_block
 from pandas.core.internals.managers import BlockManager, SingleBlockManager
 
 from ._kept_columns import KeptColumns
+from ._kept_columns import reuse as reuse_kept_column
+from .lxkit2 import _column_attribute, _column_values, _kept_column_getitem
 
 __all__ = ["get_dataframe"]
 
@@ -38,19 +43,14 @@ class _ColumnBlock(NumpyBlock):
     __slots__ = ()
     _can_consolidate = False
 
-    def external_values(self):
-        # What a column series' `.values` returns, read in nearly every round
-        # of a strategy. pandas' generic version first tests the values
-        # against four extension array types, which a numpy block never
-        # holds; that and the option lookup were most of `.values`. What is
-        # left is what it does for a numpy array: under copy-on-write a
-        # read-only view, else the array itself.
-        values = self.values
-        mode = _global_config["mode"]
-        if mode["copy_on_write"] is True and mode["data_manager"] == "block":
-            values = values.view()
-            values.flags.writeable = False
-        return values
+
+# What a column series' `.values` returns, read in nearly every round of a
+# strategy. pandas' generic version first tests the values against four
+# extension array types, which a numpy block never holds; that and the option
+# lookup were most of `.values`. What is left is what it does for a numpy
+# array: under copy-on-write a read-only view, else the array itself. The
+# module does it without an interpreter frame.
+_ColumnBlock.external_values = _column_values(_ColumnBlock, _global_config)
 
 
 class SerialFrame(pd.DataFrame):
@@ -63,20 +63,18 @@ class SerialFrame(pd.DataFrame):
     # The column series this frame made that may be handed out again.
     _kept_columns = None
 
-    def __getitem__(self, key):
-        # A column by name is what a strategy reads in every round. For a name
-        # in a flat index of unique names (the frame as made) pandas would
-        # only reach _get_item_cache after checks for other kinds of key.
+    def _read_item(self, key):
+        # `frame[key]` when no kept column series could be handed out again
+        # (see the module's `__getitem__` below). A column by name is what a
+        # strategy reads in every round: for a name in a flat index of unique
+        # names (the frame as made) pandas would only reach _get_item_cache
+        # after checks for other kinds of key.
         if type(key) is str:
-            kept = self._kept_columns
-            if kept is not None:
-                column = kept.reuse(self, key)
-                if column is not None:
-                    return column
             columns = self.columns
             if type(columns) is pd.Index and columns.is_unique and key in columns:
                 column = self._get_item_cache(key)
                 if not self._attrs and self._flags.allows_duplicate_labels:
+                    kept = self._kept_columns
                     if kept is None or not kept.matches(self):
                         kept = KeptColumns(self._mgr)
                         object.__setattr__(self, "_kept_columns", kept)
@@ -85,14 +83,36 @@ class SerialFrame(pd.DataFrame):
         return super().__getitem__(key)
 
     def __getattr__(self, name):
-        # Only reached when normal lookup failed, as for every `frame.close`:
-        # a column read before goes the short way, the rest as pandas decides.
-        kept = self._kept_columns
-        if kept is not None:
-            column = kept.reuse(self, name)
-            if column is not None:
-                return column
+        # Only reached when normal lookup failed: a column read before goes
+        # the short way, the rest as pandas decides.
+        column = reuse_kept_column(self, name)
+        if column is not None:
+            return column
         return super().__getattr__(name)
+
+    def __setattr__(self, name, value):
+        # pandas sets a column when the name is a column and no attribute of
+        # the frame or its class has it. The column names below are class
+        # attributes here (_ColumnAttribute), so for them that is done here,
+        # as pandas does it, unless the frame holds an attribute of the name.
+        if type(_CLASS_ATTRIBUTES.get(name)) is not _ColumnAttribute or name in self.__dict__:
+            return super().__setattr__(name, value)
+        try:
+            existing = getattr(self, name)
+            if isinstance(existing, pd.Index):
+                object.__setattr__(self, name, value)
+            elif name in self._info_axis:
+                self[name] = value
+            else:
+                object.__setattr__(self, name, value)
+        except (AttributeError, TypeError):
+            if is_list_like(value):
+                warnings.warn(
+                    "Pandas doesn't allow columns to be created via a new attribute name - see "
+                    "https://pandas.pydata.org/pandas-docs/stable/indexing.html#attribute-access",
+                    stacklevel=find_stack_level(),
+                )
+            object.__setattr__(self, name, value)
 
     def _get_item_cache(self, item):
         # What DataFrame._ixs does for a column, minus the cache bookkeeping.
@@ -133,6 +153,34 @@ class SerialFrame(pd.DataFrame):
         series = pd.Series._from_mgr(mgr, axes)
         series._name = None  # the caller names it
         return series
+
+
+# `frame[key]`: the kept series of a column when it can be handed out again
+# (see _kept_columns), else `_read_item`.
+SerialFrame.__getitem__ = _kept_column_getitem(SerialFrame, SerialFrame._read_item)
+
+
+# `frame.close` and the other column names of K-line and tick frames are
+# class attributes (the module's `_column_attribute`). A name no attribute has
+# reaches `__getattr__` only after the interpreter has made an AttributeError,
+# most of the cost of `frame.close`; found on the class, the kept column
+# series is handed out at once. They are non-data descriptors, so an
+# attribute the frame holds under the name still wins; when no kept series
+# can be handed out they raise AttributeError, and the read goes on to
+# `__getattr__` as before.
+_ColumnAttribute = type(_column_attribute("close"))
+
+_COLUMN_NAMES = (
+    ["datetime", "symbol", "duration", "id", "open", "high", "low", "close", "volume", "open_oi", "close_oi",
+     "last_price", "average", "highest", "lowest", "amount", "open_interest"]
+    + [f"{side}_{kind}{level}" for side in ("ask", "bid") for kind in ("price", "volume") for level in range(1, 6)]
+)
+for _name in _COLUMN_NAMES:
+    # A name pandas uses itself stays pandas'.
+    if not hasattr(pd.DataFrame, _name) and _name not in SerialFrame._internal_names_set \
+            and _name not in SerialFrame._metadata and _name not in SerialFrame._accessors:
+        setattr(SerialFrame, _name, _column_attribute(_name))
+_CLASS_ATTRIBUTES = SerialFrame.__dict__
 
 
 def _object_row(manager, i):

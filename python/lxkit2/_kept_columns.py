@@ -13,29 +13,31 @@ before it is reused: the frame's manager, columns, blocks and index, the
 frame's and the series' attrs and flags, and the series' own manager. When
 any of them changed the caller makes a new series.
 """
-import sys
-
 from pandas.core.internals.blocks import NumpyBlock
 
-__all__ = ["KeptColumns"]
+from .lxkit2 import _kept_column, _series_values
 
-_getrefcount = sys.getrefcount
+__all__ = ["KeptColumns", "reuse"]
 
-# References to a kept series while `KeptColumns.reuse` looks at it: the
-# slot, the local name and getrefcount's own argument. One more means
-# someone outside the frame holds it (a name, a container, an indexer).
-_UNSHARED_REFERENCES = 3
-
-
-class _KeptColumn:
-    __slots__ = ("source", "row", "series", "manager", "block")
-
-    def __init__(self, source, row, series):
-        self.source = source
-        self.row = row
-        self.series = series
-        self.manager = series._mgr
-        self.block = series._mgr.blocks[0]
+# Handing a kept series out again is done by the module (`_kept_column`,
+# called for every `frame[name]` and `frame.name` of a live frame): a column
+# read in every round of a strategy cost more in interpreter frames and
+# pandas' attribute lookups than in the checks themselves. It takes an entry
+# of `KeptColumns.columns_by_name` (a tuple, in this order) and reuses the
+# series only when all of these hold, else the caller makes a new series:
+#   - the entry's tuple is the only holder of the series (no name, container
+#     or indexer outside the frame holds it);
+#   - the frame's manager, its columns index and its blocks tuple are those
+#     the series was made for, and its index is the series' index;
+#   - the series' manager and block are those it was made with, and nothing
+#     else holds either (pandas hands a block on without a copy in a few
+#     operations);
+#   - the frame's and the series' attrs are empty and their flags allow
+#     duplicate labels (a new series would copy the frame's).
+# It then points the series' block at a fresh view of the column
+# (`source.values[row]`, the rows of the moment) and names the series back
+# when it was renamed while held out.
+reuse = _kept_column
 
 
 class KeptColumns:
@@ -60,43 +62,19 @@ class KeptColumns:
         source = manager.blocks[manager.blknos[position]]
         # Other blocks (extension arrays) select a column differently.
         if isinstance(source, NumpyBlock):
-            self.columns_by_name[name] = _KeptColumn(source, manager.blklocs[position], series)
-
-    def reuse(self, frame, name):
-        """The kept series of column `name` showing the column now, or None
-        when there is none or it could differ from a new one."""
-        kept = self.columns_by_name.get(name)
-        if kept is None:
-            return None
-        series = kept.series
-        if _getrefcount(series) != _UNSHARED_REFERENCES:
-            return None
-        manager = kept.manager
-        # What `matches` and the public flags tell, read directly from the
-        # instance dictionaries: this runs at every column read of a
-        # strategy's loop, and pandas objects, having a __getattr__, take the
-        # slow path for every attribute read.
-        frame_state = frame.__dict__
-        series_state = series.__dict__
-        frame_manager = frame_state["_mgr"]
-        frame_axes = frame_manager.axes
-        block = kept.block
-        if (
-            frame_manager is not self.manager
-            or frame_axes[0] is not self.columns
-            or frame_manager.blocks is not self.blocks
-            or frame_state["_attrs"]
-            or not frame_state["_flags"]._allows_duplicate_labels
-            or series_state["_mgr"] is not manager
-            or manager.blocks[0] is not block
-            or manager.axes[0] is not frame_axes[1]
-            or series_state["_attrs"]
-            or not series_state["_flags"]._allows_duplicate_labels
-        ):
-            return None
-        block.values = kept.source.values[kept.row]
-        # A rename of the series while it was held out is undone; the setter
-        # call is the dearer part, so it is made only when one happened.
-        if series_state["_name"] is not name:
-            object.__setattr__(series, "_name", name)
-        return series
+            series_manager = series._mgr
+            # `series.values` is `series._mgr.external_values()`: this one
+            # goes to the block without an interpreter frame. It finds the
+            # manager's block at every call, so a block pandas puts in its
+            # place answers as before.
+            series_manager.external_values = _series_values(series_manager)
+            self.columns_by_name[name] = (
+                series,
+                series_manager,
+                series_manager.blocks[0],
+                source,
+                int(manager.blklocs[position]),
+                self.manager,
+                self.columns,
+                self.blocks,
+            )

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "api/interpreter_version.h"
+#include "api/py_column_reads.h"
 #include "api/py_unconstructed_guard.h"
 #include "api/registration.h"
 
@@ -48,6 +49,7 @@ void InitModuleBody(py::module_& module) {
   LxKit2::RegisterSecuritiesRecordClasses(module);
   LxKit2::RegisterAuth(module);
   LxKit2::RegisterApi(module);
+  LxKit2::RegisterColumnReads(module);
   module.attr("__version__") = kVersion;
   // Last, so that it sees every class of every subsystem.
   LxKit2::GuardUnconstructedInstances(module);
