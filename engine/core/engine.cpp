@@ -455,7 +455,10 @@ void Engine::ApplyHeldRound() {
     // lock this poll already holds: ask the services here instead.
     backtest->MoveToEvent(EarliestEvent(MakeContext()));
     if (backtest->GetStatus() != md::BackTestService::kStatusRunning) {
+      // The backtest ended inside a bar: work held back for the round's end
+      // (the charts' records) is done now, in this round.
       backtest->HoldRound(false);
+      ApplyDueWork();
       return;
     }
     ApplyDueWork();

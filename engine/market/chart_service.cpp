@@ -5,6 +5,7 @@
 #include "chart_bars.h"
 #include "chart_history.h"
 #include "file_source.h"
+#include "gxlib/backtest.h"
 
 namespace gxlib::market {
 namespace {
@@ -129,12 +130,24 @@ void ChartService::OnTick(const std::vector<ChartFeed*>& feeds, std::int64_t ind
   }
 }
 
+namespace {
+
+// Inside a held round (bar steps) the market applies a bar's ticks one after
+// another before the strategy sees anything: the records are written once,
+// when the tick that ends the round has been applied, not after each tick.
+bool RoundHeld(const EngineContext& context) {
+  return context.backtest != nullptr && context.backtest->RoundHeld();
+}
+
+}  // namespace
+
 std::optional<std::int64_t> ChartService::NextEventTime(const EngineContext& context) {
-  if (awaiting_records_.empty()) return std::nullopt;
+  if (awaiting_records_.empty() || RoundHeld(context)) return std::nullopt;
   return context.now;
 }
 
 void ChartService::ApplyDue(EngineContext& context) {
+  if (RoundHeld(context)) return;
   for (ChartFeed* feed : awaiting_records_) {
     feed->WriteInfo(context.node_db);
     feed->WriteViews(context.node_db);

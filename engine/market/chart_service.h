@@ -10,7 +10,7 @@
 // every tick the market applies for the symbol updates the open bar or
 // appends a row (ids stay contiguous from 0), and each chart whose rows
 // changed gets its info record replaced once, at the end of the round's
-// market step. Each subscription also keeps a ChartContent record
+// market step (under bar steps, once the round's last tick is applied). Each subscription also keeps a ChartContent record
 // under its chart id (the command key), showing which rows it views.
 //
 // Runs after the market (it listens to the market's ticks), on the polling
@@ -41,7 +41,8 @@ class ChartService final : public EngineService {
   explicit ChartService(std::shared_ptr<MarketService> market);
 
   bool Accept(const std::shared_ptr<UserCommand>& command, EngineContext& context) override;
-  // Due at once while charts wait for their records.
+  // Due at once while charts wait for their records, unless a bar step
+  // holds the round.
   std::optional<std::int64_t> NextEventTime(const EngineContext& context) override;
   void ApplyDue(EngineContext& context) override;
   void Close(EngineContext& context) override;

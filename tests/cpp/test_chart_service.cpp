@@ -570,6 +570,45 @@ INSTANTIATE_TEST_SUITE_P(
                     BarStepCase{"WithATickChart", {60 * kSecond}, true, 0}),
     [](const testing::TestParamInfo<BarStepCase>& info) { return info.param.name; });
 
+// A bar step applies several ticks in one round: the K-line's record moves
+// once in every round that applied ticks, the last one too, which ends inside
+// a bar when the backtest's end falls there.
+TEST(ChartServiceTest, BarStepRoundsMoveTheInfoRecordOnce) {
+  const std::string symbol = "SHFE.rb2405";
+  const int64_t duration = 60 * kSecond;
+  gxlib::LxApiOptions options;
+  options.backtest_service = md::BackTestService::Create(At("2024-03-12 09:00:00"), At("2024-03-12 09:05:50"));
+  options.backtest_service->SetBarSteps(true);
+  auto api = MakeEngine(options);
+  Subscribe(*api, ChartRequest(symbol, duration, 10, "bars"));
+  int info_replaces = 0;
+  int quote_replaces = 0;
+  auto infos = api->GetNodeDb()->CreateView<md::KlineInfo>();
+  infos->SetImmediateCallback("count", [&](const auto&) { ++info_replaces; });
+  auto quotes = api->GetNodeDb()->CreateView<md::Instrument>();
+  quotes->SetImmediateCallback("count", [&](const auto&) { ++quote_replaces; });
+  const auto& store =
+      gxlib::FindOrAddKlineStore(gxlib::FindOrAddKlineStoreGroup(*api->GetKlineStore(), symbol), duration);
+  int rounds = 0;
+  int ticks_in_last_round = 0;
+  while (options.backtest_service->GetStatus() != md::BackTestService::kStatusFinished) {
+    info_replaces = quote_replaces = 0;
+    options.backtest_service->UpdateDateTime();
+    api->Poll(false);
+    ++rounds;
+    EXPECT_EQ(info_replaces, quote_replaces > 0 ? 1 : 0) << "round " << rounds;
+    const int32_t last = LastBarId(*api, symbol, duration);
+    ASSERT_TRUE(store.IsRowWritten(last)) << "round " << rounds;
+    ASSERT_FALSE(store.IsRowWritten(last + 1)) << "round " << rounds;
+    ticks_in_last_round = quote_replaces;
+  }
+  EXPECT_GT(ticks_in_last_round, 0) << "the end falls after a tick of the last bar";
+  const auto expected =
+      AggregateTicks(ReferenceMarket(), symbol, duration, At("2024-03-11 22:55:00"), At("2024-03-12 09:05:00") - 1);
+  ExpectSameBars(StoredBars(*api, symbol, duration, LastBarId(*api, symbol, duration) - 1, 9),
+                 LastBars(expected, 9));
+}
+
 // ---------------------------------------------------------------- files
 
 struct RecordedCase {
