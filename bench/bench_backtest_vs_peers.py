@@ -34,8 +34,13 @@ import tempfile
 import time
 import warnings
 
-import numpy as np
-import pandas as pd
+# numpy's BLAS threads spin on idle cores after a BLAS call; every side runs
+# in this one process, so pinning them to one thread spares the machine's
+# other work for all sides alike.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
 
 SYMBOL = "SHFE.rb2701"
 SHORT, LONG = 5, 20
