@@ -396,7 +396,9 @@ bool Engine::ApplyDueWork() {
   bool due = HandOutCommands(context);
   due = RunInbox() || due;
   due = HandOutCommands(context) || due;  // those the inbox's work submitted
-  context.now = DueHorizon();
+  // A backtest's clock moves only between rounds: the context's reading
+  // stands. A live clock has moved on meanwhile.
+  context.now = Backtest() != nullptr ? DueHorizonAt(context.now) : DueHorizon();
   due = ApplyDueServices(context) || due;
   due = HandOutCommands(context) || due;  // those the services submitted while applying
   due = CollectFinishedCommands() || due;
