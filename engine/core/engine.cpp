@@ -329,7 +329,9 @@ bool Engine::IdleBetweenRounds(std::optional<int64_t>& next_event) {
   std::lock_guard lock(store_mutex_);
   // Records the module replaced between polls make the next round a changed one.
   if (node_db_->ReplaceCount() != committed_replace_count_ || !pending_tasks_->Empty()) return false;
-  const EngineContext context = MakeContext();
+  // Services only answer here, they submit nothing: the context goes without
+  // the submit function, which would be made and dropped every round.
+  const EngineContext context{*node_db_, *kline_store_, *tick_store_, history_store_, Backtest(), NowAsEpochNano(), {}};
   const std::optional<int64_t> earliest = EarliestEvent(context);
   // A poll applies what is due up to its horizon; the horizon is the clock
   // itself while the backtest runs, as the services' context has it here.
@@ -394,7 +396,9 @@ bool Engine::ApplyDueWork() {
   bool due = HandOutCommands(context);
   due = RunInbox() || due;
   due = HandOutCommands(context) || due;  // those the inbox's work submitted
-  context.now = DueHorizon();
+  // A backtest's clock moves only between rounds: the context's reading
+  // stands. A live clock has moved on meanwhile.
+  context.now = Backtest() != nullptr ? DueHorizonAt(context.now) : DueHorizon();
   due = ApplyDueServices(context) || due;
   due = HandOutCommands(context) || due;  // those the services submitted while applying
   due = CollectFinishedCommands() || due;

@@ -235,7 +235,8 @@ void MarketService::ApplyTick(Subscription& subscription, EngineContext& context
   // comes from the ones freed by earlier ticks.
   auto record = std::allocate_shared<md::Instrument>(RecyclingAllocator<md::Instrument>(), subscription.base);
   market::ApplyTick(*tick, *record);
-  context.node_db.ReplaceRecord(std::shared_ptr<const md::Instrument>(std::move(record)));
+  // The subscription keeps the symbol, the record's key: no key is built per tick.
+  context.node_db.ReplaceRecordWithKey(std::shared_ptr<const md::Instrument>(std::move(record)), symbol);
   for (const TickListener& listener : listeners_) listener(symbol, index, *tick, context);
   if (subscription.symbol_listeners) {
     for (const SymbolTickListener& listener : *subscription.symbol_listeners) listener(index, *tick, context);

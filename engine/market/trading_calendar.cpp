@@ -136,7 +136,6 @@ std::string FormatExchangeTime(std::int64_t epoch_nano) {
     std::int64_t day = std::numeric_limits<std::int64_t>::min();
     char text[11] = {};  // "YYYY-MM-DD "
   };
-  thread_local DateText date_text;
   // Instruments tick at the same instants: the text of the last instant is
   // kept whole.
   struct InstantText {
@@ -144,7 +143,14 @@ std::string FormatExchangeTime(std::int64_t epoch_nano) {
     std::int64_t instant = 0;
     char text[26] = {};
   };
-  thread_local InstantText last;
+  // One thread-local for both: each costs a look-up of its own.
+  struct KeptTexts {
+    DateText date_text;
+    InstantText last;
+  };
+  thread_local KeptTexts kept;
+  DateText& date_text = kept.date_text;
+  InstantText& last = kept.last;
   if (last.kept && epoch_nano == last.instant) return std::string(last.text, sizeof last.text);
   const std::int64_t day = LocalDayOf(epoch_nano);
   const std::int64_t nanos = epoch_nano - LocalMidnight(day);

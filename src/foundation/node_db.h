@@ -3,6 +3,7 @@
 // the node that keeps that key's record versions. Every change goes through
 // ReplaceRecord, is logged, applied to the writer's replica and dispatched to
 // the views; the engine ends each round with CommitRound.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -88,9 +89,13 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   }
 
 
-  // The replace step of this replica for one logged change.
+  // The replace step of this replica for one logged change. The node it
+  // returns is the round's changed set's: it stays valid until the round
+  // ends, also when the change erased the key, and handing it out costs no
+  // reference count.
   template <class T>
-  ContentNodePtr<T> ReplaceRecord(const std::shared_ptr<ChangeLogEntry>& entry, std::shared_ptr<const T> record) {
+  const ContentNodePtr<T>& ReplaceRecord(const std::shared_ptr<ChangeLogEntry>& entry,
+                                         std::shared_ptr<const T> record) {
     // A rewritten tail is the entry applied last already: assigning it again
     // would only count its holders up and down.
     if (last_applied != entry) {
@@ -102,22 +107,24 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     const bool stored = place != table.end() && !table.key_comp()(key, place->first);
     auto& last_inserted = std::get<kIndex<T>>(last_inserted_);
     auto& last_placed = std::get<kIndex<T>>(last_placed_);
-    ContentNodePtr<T> node;
-    if (stored) {
-      node = place->second;
-      last_placed = place;
-    } else {
-      node = std::make_shared<ContentNode<T>>();
-      node->key = entry->key;
-      if (record) {
-        last_inserted = table.emplace_hint(place, std::string_view(node->key), node);
-        last_placed = last_inserted;
-      }
-    }
     // Nodes made one after another tend to lie at rising addresses, and a
     // round replaces them in key order, so the set's end is the likely place.
+    // A node the round changed already is found there without a copy.
     auto& changed = ChangedNodes<T>();
-    changed.emplace_hint(changed.end(), node);
+    typename NodeSet<T>::iterator in_round;
+    if (stored) {
+      last_placed = place;
+      in_round = changed.insert(changed.end(), place->second);
+    } else {
+      auto made = std::make_shared<ContentNode<T>>();
+      made->key = entry->key;
+      if (record) {
+        last_inserted = table.emplace_hint(place, std::string_view(made->key), made);
+        last_placed = last_inserted;
+      }
+      in_round = changed.insert(changed.end(), std::move(made));
+    }
+    const ContentNodePtr<T>& node = *in_round;
     unsettled_types_ |= TypeBit<T>();
     node->latest = record;
     if (!record && stored) {
@@ -145,7 +152,9 @@ class NodeDbReplica<RecordTypeList<Types...>> {
                                             typename NodeDbViewImpl<T>::KeyFunction key_function) {
     auto state = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_function));
     state->Populate(Table<T>());
+    state->ShareDisabledFlag(disabled_flag_);
     views.push_back(WeakViewRef{kIndex<T>, state, state.get()});
+    typed_views_[kIndex<T>].push_back(views.back());
     return NodeDbView<T>::Create(std::move(state));
   }
 
@@ -164,7 +173,16 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     }
     auto state = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), nullptr);
     state->Populate(Table<T>());
+    state->ShareDisabledFlag(disabled_flag_);
     named_views[name] = StrongViewRef{kIndex<T>, state, state.get()};
+    // Notified in name order, as the names' map has them.
+    auto& typed = typed_named_views_[kIndex<T>];
+    typed.clear();
+    for (const auto& [view_name, ref] : named_views) {
+      if (ref.type_index == kIndex<T>) {
+        typed.push_back(ref.state);
+      }
+    }
     return NodeDbView<T>::Create(std::move(state));
   }
 
@@ -185,7 +203,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     unsettled_types_ = 0;
     ((unsettled & TypeBit<Types>() ? AdvanceSnapshots<Types>() : void()), ...);
     round_views_.clear();
-    CollectLiveViews(round_views_);
+    CollectLiveViews(unsettled, round_views_);
     for (const auto& view : round_views_) {
       view->EndRound();
     }
@@ -211,8 +229,17 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   std::tuple<NodeSet<Types>...> changed_nodes;
   std::map<std::string, StrongViewRef, std::less<>> named_views;
   std::map<std::string, WeakViewRef, std::less<>> named_weak_views;
-  std::vector<WeakViewRef> views;
+  std::vector<WeakViewRef> views;  // every unnamed view, in the order made
   std::vector<WeakViewRef> merge_views;  // merge views are not made by this engine
+
+  // Unnamed views not yet found gone, of every record type.
+  std::size_t ViewCount() const {
+    std::size_t count = 0;
+    for (const auto& typed : typed_views_) {
+      count += typed.size();
+    }
+    return count;
+  }
 
  private:
   template <class T>
@@ -257,33 +284,34 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     return table.lower_bound(key);
   }
 
-  // Every replace drops the views that are gone. Those of another record
-  // type (most of them) are only asked whether they are gone, a plain read,
-  // instead of being locked, an atomic count up and down.
+  // A replace notifies the views of its own record type only, each list
+  // kept per type (a store has views of a dozen types, and a quote's
+  // replace used to ask each of them whether it was gone). A view is held
+  // by a reference of its own for the call only when it has immediate
+  // callbacks: those may drop its last handle. Filters and key functions
+  // must not.
   template <class T>
   void NotifyViews(const ContentNodePtr<T>& node) {
-    for (std::size_t i = 0; i < views.size();) {
-      if (views[i].type_index != kIndex<T>) {
-        if (views[i].view.expired()) {
-          views.erase(views.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-          ++i;
-        }
+    auto& typed = typed_views_[kIndex<T>];
+    for (std::size_t i = 0; i < typed.size();) {
+      if (typed[i].view.expired()) {
+        typed.erase(typed.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
-      auto state = views[i].view.lock();
-      if (!state) {
-        views.erase(views.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
+      auto& state = static_cast<NodeDbViewImpl<T>&>(*typed[i].state);
+      if (state.HasImmediateCallbacks()) {
+        const auto held = typed[i].view.lock();
+        state.OnNodeChanged(node);
+      } else {
+        state.OnNodeChanged(node);
       }
-      static_cast<NodeDbViewImpl<T>&>(*state).OnNodeChanged(node);
       ++i;
     }
-    for (auto& [name, ref] : named_views) {
-      if (ref.type_index == kIndex<T>) {
-        auto state = ref.view;  // a callback may replace the entry
-        static_cast<NodeDbViewImpl<T>&>(*state).OnNodeChanged(node);
-      }
+    // Named views are never dropped: the list's pointers stay valid, also
+    // when a callback makes a new named view (which rebuilds the list).
+    const auto& named = typed_named_views_[kIndex<T>];
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      static_cast<NodeDbViewImpl<T>&>(*named[i]).OnNodeChanged(node);
     }
     for (auto it = named_weak_views.begin(); it != named_weak_views.end();) {
       if (it->second.type_index != kIndex<T>) {
@@ -353,17 +381,40 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   }
 
   // The views the round end has work for. Most views see no change in most
-  // rounds: those are passed over without taking a reference.
-  void CollectLiveViews(std::vector<std::shared_ptr<NodeDbViewImplBase>>& live) {
+  // rounds: those are passed over without taking a reference. A view gathers
+  // nodes only from replaces of its own type, so one whose type changed
+  // neither in this round nor in the one before (`unsettled`) is idle unless
+  // a callback of it was turned off; while some view has one, every view is
+  // looked at. Views found gone are dropped on the way.
+  void CollectLiveViews(std::uint64_t unsettled, std::vector<std::shared_ptr<NodeDbViewImplBase>>& live) {
+    const bool every_view = *disabled_flag_;
+    bool disabled_seen = false;
     std::erase_if(views, [&](const WeakViewRef& ref) {
+      if (!every_view && (unsettled & (std::uint64_t{1} << ref.type_index)) == 0) {
+        return false;
+      }
       if (ref.view.expired()) {
         return true;
       }
       if (!ref.state->Idle()) {
+        disabled_seen = disabled_seen || ref.state->HasDisabledCallbacks();
         live.push_back(ref.view.lock());
       }
       return false;
     });
+    if (every_view) {
+      for (const auto& [name, ref] : named_views) {
+        disabled_seen = disabled_seen || ref.view->HasDisabledCallbacks();
+      }
+      for (const auto& [name, ref] : named_weak_views) {
+        if (auto state = ref.view.lock()) {
+          disabled_seen = disabled_seen || state->HasDisabledCallbacks();
+        }
+      }
+      // The callbacks of this round end erase what they find turned off; a
+      // view that could not (inside a nested walk) keeps the flag up.
+      *disabled_flag_ = disabled_seen;
+    }
     for (const auto& [name, ref] : named_views) {
       if (!ref.view->Idle()) {
         live.push_back(ref.view);
@@ -387,6 +438,12 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // same way).
   std::tuple<std::optional<typename NodeMap<Types>::iterator>...> last_placed_;
   std::vector<std::shared_ptr<NodeDbViewImplBase>> round_views_;  // from EndRound to RunRoundCallbacks
+  // Per record type, its unnamed views (in the order made) and its named
+  // views (in name order; named_views owns them).
+  std::array<std::vector<WeakViewRef>, sizeof...(Types)> typed_views_;
+  std::array<std::vector<NodeDbViewImplBase*>, sizeof...(Types)> typed_named_views_;
+  // Raised by a view when a callback of it is turned off (see CollectLiveViews).
+  std::shared_ptr<bool> disabled_flag_ = std::make_shared<bool>(false);
 };
 
 template <class List>
@@ -439,9 +496,10 @@ class NodeDb<RecordTypeList<Types...>> {
   // ReplaceRecord for a writer that keeps the record's key (T::GetKey of the
   // record) and replaces it every round: the key is not built again, and
   // when the log entry is rewritten in place (see Log) not even copied to a
-  // new buffer.
+  // new buffer. Such a writer has no use for the node, and none is copied
+  // out for it.
   template <class T>
-  ContentNodePtr<T> ReplaceRecordWithKey(std::shared_ptr<const T> record, const std::string& key) {
+  void ReplaceRecordWithKey(std::shared_ptr<const T> record, const std::string& key) {
     if (!record) {
       throw std::invalid_argument("ReplaceRecord needs a record; use DeleteRecord to erase a key");
     }
@@ -449,7 +507,7 @@ class NodeDb<RecordTypeList<Types...>> {
     if (check && key != T::GetKey(*record)) {
       throw std::logic_error("record replaced under '" + key + "' has the key '" + T::GetKey(*record) + "'");
     }
-    return Log<T>(key, std::move(record));
+    Log<T>(key, std::move(record));
   }
 
   // Erases `key` from its table (a replace with no record). The returned node
@@ -514,8 +572,9 @@ class NodeDb<RecordTypeList<Types...>> {
   }
 
   // `Key` is std::string (moved into the entry) or const std::string&.
+  // The node returned is valid until the round ends (see NodeDbReplica::ReplaceRecord).
   template <class T, class Key>
-  ContentNodePtr<T> Log(Key&& key, std::shared_ptr<const T> record) {
+  const ContentNodePtr<T>& Log(Key&& key, std::shared_ptr<const T> record) {
     ++replace_count_;
     constexpr auto type_index = static_cast<std::uint8_t>(RecordTypeIndex<T, List>);
     if (TailIsRewritable()) {
@@ -547,7 +606,7 @@ class NodeDb<RecordTypeList<Types...>> {
       log_head = entry;
     }
     log_tail = std::move(entry);
-    auto node = FirstReplica().template ReplaceRecord<T>(log_tail, std::move(record));
+    const ContentNodePtr<T>& node = FirstReplica().template ReplaceRecord<T>(log_tail, std::move(record));
     TrimLog();
     return node;
   }

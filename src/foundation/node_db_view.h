@@ -30,6 +30,22 @@ class NodeDbViewImplBase {
   // Whether both steps would do nothing: no node gathered in the running
   // round or handed over in the latest one, and no callback to erase.
   virtual bool Idle() const = 0;
+  // Whether a callback was turned off and waits to be erased.
+  virtual bool HasDisabledCallbacks() const = 0;
+
+  // The store's flag of views with callbacks to erase: the round end then
+  // looks at every view, not only those of the record types that changed.
+  void ShareDisabledFlag(std::shared_ptr<bool> flag) { disabled_flag_ = std::move(flag); }
+
+ protected:
+  void RaiseDisabledFlag() {
+    if (disabled_flag_) {
+      *disabled_flag_ = true;
+    }
+  }
+
+ private:
+  std::shared_ptr<bool> disabled_flag_;
 };
 
 // Byte-wise key order (common length first, then the shorter first), the order
@@ -160,6 +176,8 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
   }
 
   bool Idle() const override { return changed.empty() && last_changed.empty() && !callbacks_disabled_; }
+  bool HasDisabledCallbacks() const override { return callbacks_disabled_; }
+  bool HasImmediateCallbacks() const { return !callbacks.empty(); }
 
   void RunRoundCallbacks() override {
     if (round_callbacks.empty() || last_changed.empty()) {
@@ -209,6 +227,7 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
   void Disable(Entry& entry) {
     entry.enabled = false;
     callbacks_disabled_ = true;
+    RaiseDisabledFlag();
   }
 
  private:

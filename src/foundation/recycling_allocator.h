@@ -19,7 +19,6 @@ class BlockPool {
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
   ~BlockPool() {
-    *destroyed_ = true;
     while (head_ != nullptr) {
       FreeBlock* next = head_->next;
       ::operator delete(static_cast<void*>(head_));
@@ -47,8 +46,8 @@ class BlockPool {
   }
   // Memory taken or given back while the thread's pool is already destroyed
   // (records released by static destructors at exit) goes straight to the
-  // heap. The flag is trivially destructible, so it stays readable until the
-  // thread ends.
+  // heap. The thread's slot is trivially destructible, so it stays readable
+  // until the thread ends.
   static void* TakeForThisThread() {
     BlockPool* pool = ForThisThread();
     return pool != nullptr ? pool->Take() : ::operator new(BlockSize);
@@ -66,16 +65,47 @@ class BlockPool {
   struct FreeBlock {
     FreeBlock* next;
   };
-  static BlockPool* ForThisThread() {
-    thread_local bool destroyed = false;
-    thread_local BlockPool pool(&destroyed);
-    return destroyed ? nullptr : &pool;
+  // The thread's pool as its blocks see it. Trivially destructible and
+  // constant-initialised, so reading it is one thread-local access with no
+  // guard: a replace takes and gives back several blocks, and each access to
+  // a thread-local with a destructor (the pool itself) costs a guard check
+  // and a look-up of its own.
+  struct ThreadSlot {
+    BlockPool* pool = nullptr;
+    bool gone = false;  // the thread is ending and its pool was freed
+  };
+  static ThreadSlot& Slot() {
+    static constinit thread_local ThreadSlot slot;
+    return slot;
   }
 
-  explicit BlockPool(bool* destroyed) : destroyed_(destroyed) {}
+  static BlockPool* ForThisThread() {
+    ThreadSlot& slot = Slot();
+    if (slot.pool != nullptr || slot.gone) {
+      return slot.pool;
+    }
+    return MakeForThisThread();
+  }
+
+  // The first use on a thread: the pool is made, and freed when the thread
+  // ends. Memory taken or given back after that goes to the global heap.
+  static BlockPool* MakeForThisThread() {
+    struct Owner {
+      BlockPool pool;
+      ~Owner() {
+        ThreadSlot& slot = Slot();
+        slot.pool = nullptr;
+        slot.gone = true;
+      }
+    };
+    thread_local Owner owner;
+    Slot().pool = &owner.pool;
+    return &owner.pool;
+  }
+
+  BlockPool() = default;
 
   static constexpr std::size_t kMaxKeptBlocks = 1 << 16;
-  bool* destroyed_;
   FreeBlock* head_ = nullptr;
   std::size_t size_ = 0;
 };

@@ -144,7 +144,11 @@ TEST(RecordViews, HandleDestroyedInsideACallbackWalkStopsItsCallbacksSafely) {
   EXPECT_EQ(second_calls, 0);
   EXPECT_EQ(db.FirstReplica().views.size(), 1u) << "pruned lazily";
   db.ReplaceRecord<Other>(std::make_shared<const Other>(Other{"o"}));
-  EXPECT_TRUE(db.FirstReplica().views.empty()) << "any replace prunes dead views";
+  EXPECT_EQ(db.FirstReplica().ViewCount(), 1u) << "a replace of another type leaves the view alone";
+  db.ReplaceRecord<Item>(MakeItem("x", "A", 2));
+  EXPECT_EQ(db.FirstReplica().ViewCount(), 0u) << "a replace of its own type drops it";
+  db.CommitRound();
+  EXPECT_TRUE(db.FirstReplica().views.empty()) << "and so does the round end";
 }
 
 TEST(RecordViews, DestroyingOneHandleDisablesOnlyItsOwnCallbacks) {
@@ -165,6 +169,7 @@ TEST(RecordViews, DestroyingOneHandleDisablesOnlyItsOwnCallbacks) {
   EXPECT_EQ(second_calls, 1);
   EXPECT_EQ(state->round_callbacks.count("1"), 0u) << "erased by the walk";
   EXPECT_TRUE(db.FirstReplica().views.empty()) << "named views are not in the unnamed list";
+  EXPECT_EQ(db.FirstReplica().ViewCount(), 0u);
 
   // Registering under a disabled key enables it again with the new function.
   second->SetCallback("2", [&](const auto&, bool) { second_calls += 10; });
@@ -214,4 +219,26 @@ TEST(RecordViews, NestedRoundInsideACallbackKeepsTheOuterWalkIntact) {
   db.ReplaceRecord<Item>(MakeItem("b", "A", 2));
   db.CommitRound();
   EXPECT_EQ(outer_calls, 3) << "a and b in the outer round, c in the nested one";
+}
+
+TEST(RecordViews, RoundEndWithoutChangesOfTheViewsTypeEmptiesItsLatestRound) {
+  TestDb db;
+  auto view = db.CreateView<Item>();
+  int calls = 0;
+  view->SetCallback("k", [&](const auto&, bool) { ++calls; });
+  db.ReplaceRecord<Item>(MakeItem("x", "A", 1));
+  db.CommitRound();
+  EXPECT_EQ(view->LastChanged().size(), 1u);
+  EXPECT_EQ(calls, 1);
+  db.ReplaceRecord<Other>(std::make_shared<const Other>(Other{"o"}));
+  db.CommitRound();
+  EXPECT_TRUE(view->LastChanged().empty()) << "the round after its type's change hands over nothing";
+  EXPECT_EQ(calls, 1);
+  db.ReplaceRecord<Other>(std::make_shared<const Other>(Other{"p"}));
+  db.CommitRound();
+  EXPECT_TRUE(view->LastChanged().empty());
+  db.ReplaceRecord<Item>(MakeItem("x", "A", 2));
+  db.CommitRound();
+  EXPECT_EQ(view->LastChanged().size(), 1u);
+  EXPECT_EQ(calls, 2);
 }
