@@ -200,7 +200,8 @@ void FuturesCounterService::SetMarginRate(UserCommand& command, EngineContext& c
   rate.exchange_id = parts->exchange_id;
   rate.instrument_id = parts->instrument_id;
   context.node_db.ReplaceRecord<future::Rate>(std::make_shared<future::Rate>(WithMarginPerLot(rate, set.margin)));
-  if (MarkPositions(*account, set.symbol, context)) WriteFunds(context.node_db, *account);
+  const auto quote = LatestQuote(context.node_db, set.symbol);
+  if (MarkPositions(*account, set.symbol, quote.get(), context)) WriteFunds(context.node_db, *account);
   FinishCommand(set);
 }
 
@@ -341,15 +342,15 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
         const auto rate = RateOf(account, order.record->InstrumentID(), context);
         traded = MeetQuote(account, order, quote, rate.get(), context) || traded;
       }
-      if (MarkPositions(account, symbol, context) || traded) WriteFunds(context.node_db, account);
+      // The quote is still the latest: the counter's own writes leave quotes alone.
+      if (MarkPositions(account, symbol, quote.get(), context) || traded) WriteFunds(context.node_db, account);
     }
   }
 }
 
 bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::string& symbol,
-                                          EngineContext& context) {
-  const auto quote = LatestQuote(context.node_db, symbol);
-  if (!quote) return false;
+                                          const md::Instrument* quote, EngineContext& context) {
+  if (quote == nullptr) return false;
   bool marked = false;
   for (const auto& [unit, book] : account.Books()) {
     FuturesPosition* position = account.FindPosition(unit, symbol);

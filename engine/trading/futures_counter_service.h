@@ -124,8 +124,10 @@ class FuturesCounterService final : public EngineService {
   static bool IsMarketOpen(QuoteWatch& watch, const md::Instrument& quote, int64_t now);
   void TradeOnQuotes(EngineContext& context);
   // True when a position's figures moved (its funds then need writing).
-  // Positions the quote leaves as they were are not written again.
-  bool MarkPositions(FuturesAccount& account, const std::string& symbol, EngineContext& context);
+  // Positions the quote leaves as they were are not written again. `quote`
+  // is the latest quote of `symbol`, or null when there is none.
+  bool MarkPositions(FuturesAccount& account, const std::string& symbol, const md::Instrument* quote,
+                     EngineContext& context);
   // Values the position at `price` and writes it.
   void MarkPosition(FuturesAccount& account, FuturesPosition& position, const md::Instrument& quote, double price,
                     const future::Rate* rate, EngineContext& context);

@@ -92,6 +92,11 @@ class FuturesPosition {
   // The record of this position, without the account and instrument links.
   void Fill(future::Position& record) const;
 
+  // The instrument's node as the last record of the position linked it:
+  // looked up by symbol only while it is unknown or holds no record, since
+  // the position is written again on every tick of its instrument.
+  md::InstrumentNodePtr& InstrumentLink() const { return instrument_link_; }
+
  private:
   std::string exchange_id_;
   std::string instrument_id_;
@@ -100,6 +105,7 @@ class FuturesPosition {
   std::string record_key_;
   std::array<PositionSide, 2> sides_{};
   double last_price_ = kNoPrice;
+  mutable md::InstrumentNodePtr instrument_link_;
 };
 
 }  // namespace gxlib::futures_counter
