@@ -97,6 +97,11 @@ class FuturesPosition {
   // the position is written again on every tick of its instrument.
   md::InstrumentNodePtr& InstrumentLink() const { return instrument_link_; }
 
+  // Whether the position's record misses its latest marks (see the counter's
+  // TradeOnQuotes).
+  bool MarkUnwritten() const { return mark_unwritten_; }
+  void SetMarkUnwritten(bool unwritten) { mark_unwritten_ = unwritten; }
+
  private:
   std::string exchange_id_;
   std::string instrument_id_;
@@ -106,6 +111,7 @@ class FuturesPosition {
   std::array<PositionSide, 2> sides_{};
   double last_price_ = kNoPrice;
   mutable md::InstrumentNodePtr instrument_link_;
+  bool mark_unwritten_ = false;
 };
 
 }  // namespace gxlib::futures_counter
