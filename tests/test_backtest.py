@@ -454,6 +454,11 @@ def bar_step_runs(tmp_path_factory):
                     for below in range(1, 9):
                         order = api.insert_order("{SYMBOL}", "BUY", "OPEN", 1, quote.last_price - below)
                         state["limits"][order.order_id] = quote.last_price - below
+                if 31 <= state["bars"] < 60:
+                    position, account = api.get_position("{SYMBOL}"), api.get_account()
+                    state.setdefault("marks", []).append(
+                        [quote.last_price * quote.volume_multiple * position.volume_long - position.open_cost_long,
+                         position.float_profit_long, position.float_profit, account.float_profit])
                 if state["bars"] == 31:
                     for order_id in state["limits"]:
                         if api.get_order(order_id).status == "ALIVE":
@@ -471,6 +476,7 @@ def bar_step_runs(tmp_path_factory):
             report("entry", state["entry"])
             report("limits", state["limits"])
             report("closing", state["closing"])
+            report("marks", state["marks"])
             report("trades", state["trades"])
             report("positional", outcome(lambda: LxBacktest(datetime.date(2026, 12, 14), datetime.date(2026, 12, 15),
                                                             True)))
@@ -518,6 +524,19 @@ def test_orders_entered_at_a_bar_open_fill_as_in_the_bar(bar_step_runs, bar_step
             assert [fill[1:] for fill in in_bar] == [[limit, 1]], (limit, low)
         if limit < low:
             assert in_bar == [], (limit, low)
+
+
+@pytest.mark.parametrize("bar_steps", [False, True], ids=["every_tick", "bar_steps"])
+def test_a_held_position_shows_the_quote_the_strategy_sees(bar_step_runs, bar_steps):
+    # At every bar's open the position and the account are marked at that
+    # open, whatever the ticks of the bar before marked them at.
+    marks = bar_step_runs[bar_steps]["marks"]
+    assert len(marks) == 29
+    assert any(at_quote != 0 for at_quote, *_ in marks)
+    for at_quote, long_profit, profit, account_profit in marks:
+        assert long_profit == pytest.approx(at_quote, abs=0.011)
+        assert profit == long_profit
+        assert account_profit == profit
 
 
 def test_a_target_set_at_a_bar_open_trades_on_that_open_under_bar_steps(bar_step_runs):

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cached_node.h"
 #include "gxlib/commands.h"
 #include "gxlib/node_db.h"
 #include "gxlib/time.h"
@@ -54,28 +55,6 @@ struct Wanted {
   bool quote = false;
   double price = kNoPrice;
   int32_t volume = 0;
-};
-
-// The node of one record key, looked up once and again only while the
-// record is missing: a step reads the same few records every time, and a
-// lookup by key in a table of a day's orders costs more than the step.
-template <class T>
-class CachedNode {
- public:
-  CachedNode() = default;
-  explicit CachedNode(std::string key) : key_(std::move(key)) {}
-
-  // The latest record; null while the store holds none under the key.
-  std::shared_ptr<const T> Latest(const MainNodeDb& node_db) {
-    // An erased record leaves its node with no record; one written again
-    // under the same key lives in a new node.
-    if (!node_ || !node_->latest) node_ = node_db.FindNode<T>(key_);
-    return node_ ? node_->latest : nullptr;
-  }
-
- private:
-  std::string key_;
-  ContentNodePtr<T> node_;
 };
 
 // The record of one order of the strategy, found once for everyone who

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cached_node.h"
 #include "gxlib/commands.h"
 #include "gxlib/node_db.h"
 #include "offset_priority.h"
@@ -45,7 +46,7 @@ class Agent final : public TargetPosAgent {
         groups_(std::move(groups)),
         price_function_(std::move(price_function)),
         closes_name_the_day_(ClosesNameTheDay(parts_.exchange_id)),
-        position_key_(future::PositionBase::MakeKey(account_key_, trading_unit_, symbol_)) {
+        position_(future::PositionBase::MakeKey(account_key_, trading_unit_, symbol_)) {
     SubscribeQuoteOnce();
   }
 
@@ -88,11 +89,12 @@ class Agent final : public TargetPosAgent {
     quote_requested_ = true;
   }
 
-  // Null until the instrument has a quote.
-  std::shared_ptr<const md::Instrument> Quote() const {
-    const md::InstrumentNodePtr node = node_db_->FindNode<md::Instrument>(symbol_);
-    if (!node || !node->latest || node->latest->exchange_time.empty()) return nullptr;
-    return node->latest;
+  // Null until the instrument has a quote. The store never erases an
+  // instrument, so its node is looked up only until it is there.
+  std::shared_ptr<const md::Instrument> Quote() {
+    if (!instrument_) instrument_ = node_db_->FindNode<md::Instrument>(symbol_);
+    if (!instrument_ || !instrument_->latest || instrument_->latest->exchange_time.empty()) return nullptr;
+    return instrument_->latest;
   }
 
   // May throw: the price function is the strategy's code.
@@ -149,8 +151,7 @@ class Agent final : public TargetPosAgent {
   }
 
   int32_t StartBatch() {
-    const auto node = node_db_->FindNode<future::Position>(position_key_);
-    const std::shared_ptr<const future::Position> position = node ? node->latest : nullptr;
+    const std::shared_ptr<const future::Position> position = position_.Latest(*node_db_);
     const int64_t net = position ? position->VolumeNet() : 0;
     const int64_t change = int64_t{*target_} - net;
     ClosableLots closable;
@@ -226,12 +227,13 @@ class Agent final : public TargetPosAgent {
   const OffsetGroups groups_;
   const PriceFunction price_function_;
   const bool closes_name_the_day_;
-  // The key of the position the agent steers, looked up at every step.
-  const std::string position_key_;
+  // The position the agent steers, read at every step.
+  CachedNode<future::Position> position_;
   MessageCallback message_callback_;
 
   std::optional<int32_t> target_;
   bool quote_requested_ = false;
+  md::InstrumentNodePtr instrument_;
   std::vector<SentOrder> batch_;
   int32_t batch_target_ = 0;
   future::Direction batch_direction_ = future::Direction::Invalid;

@@ -159,44 +159,48 @@ FuturesPosition* FuturesAccount::FindPosition(int32_t unit, const std::string& s
 std::string FuturesAccount::NextOrderId(int32_t unit) {
   // Built in place: "number", or "session.number.unit".
   std::string order_id;
+  uint64_t number = 0;
   do {
     order_id.clear();
     if (!plain_order_ids) {
       AppendNumber(order_id, session_id);
       order_id += '.';
     }
-    AppendNumber(order_id, order_count_++);
+    number = order_count_++;
+    AppendNumber(order_id, number);
     if (!plain_order_ids) {
       order_id += '.';
       AppendNumber(order_id, unit);
     }
     // Ids built here from a count that only rises never meet one another:
     // only an id chosen by a caller (or one restored from disk) can be taken.
-  } while (order_sequences_.size() != generated_ids_taken_ && HasOrderId(order_id));
+  } while (taken_ids_.HasChosenIds() && HasOrderId(order_id));
   last_generated_id_ = order_id;
+  last_generated_number_ = number;
   return order_id;
 }
 
 LiveOrder& FuturesAccount::AddLiveOrder(LiveOrder order) {
   const std::string& order_id = order.record->order_id;
   const uint64_t sequence = live_order_count_ + 1;
-  const auto [taken, added_id] = order_sequences_.try_emplace(order_id, sequence);
-  if (!added_id) throw std::logic_error("order id " + order_id + " is taken");
-  if (order_id == last_generated_id_) ++generated_ids_taken_;
+  const std::optional<uint64_t> number =
+      order_id == last_generated_id_ ? std::optional<uint64_t>(last_generated_number_) : std::nullopt;
+  uint64_t* taken = taken_ids_.Take(order_id, number, sequence);
+  if (taken == nullptr) throw std::logic_error("order id " + order_id + " is taken");
   last_generated_id_.clear();
   has_traded_ = true;
   live_order_count_ = sequence;
   order.sequence = sequence;
-  order.taken_id = &taken->second;
+  order.taken_id = taken;
   LiveOrder& added = live_orders_.emplace(sequence, std::move(order)).first->second;
   CountFrozen(added);
   return added;
 }
 
 LiveOrder* FuturesAccount::FindLiveOrder(const std::string& order_id) {
-  const auto taken = order_sequences_.find(order_id);
-  if (taken == order_sequences_.end() || taken->second == 0) return nullptr;
-  return &live_orders_.at(taken->second);
+  const uint64_t* taken = taken_ids_.Find(order_id);
+  if (taken == nullptr || *taken == 0) return nullptr;
+  return &live_orders_.at(*taken);
 }
 
 void FuturesAccount::RecountFrozen(LiveOrder& order) {

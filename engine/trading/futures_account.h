@@ -14,13 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "counter_trading_day.h"
 #include "foundation/recycling_allocator.h"
 #include "futures_matching.h"
 #include "futures_position.h"
+#include "taken_order_ids.h"
 #include "gxlib/records/future.h"
 
 namespace gxlib::futures_counter {
@@ -84,9 +84,9 @@ struct LiveOrder {
   int32_t frozen_today = 0;  // closing orders: today's lots held for the order
   // The quote the order last met; a later quote is a new chance to trade.
   std::shared_ptr<const md::Instrument> last_quote;
-  // The order's entry among the account's taken ids (entries of an
-  // unordered map stay where they are): the live order's sequence, set to 0
-  // as the order ends, without looking the id up again.
+  // The order's slot among the account's taken ids (slots stay where they
+  // are): the live order's sequence, set to 0 as the order ends, without
+  // looking the id up again.
   uint64_t* taken_id = nullptr;
   // What the account's frozen totals count for the order, in whole cents
   // (see FuturesAccount::RecountFrozen); nothing while it is too large for them.
@@ -148,7 +148,7 @@ class FuturesAccount {
 
   // The next order id of this account for `unit`; taken ids are never reused.
   std::string NextOrderId(int32_t unit);
-  bool HasOrderId(const std::string& order_id) const { return order_sequences_.count(order_id) != 0; }
+  bool HasOrderId(const std::string& order_id) const { return taken_ids_.Contains(order_id); }
   // Takes the order's id for good and counts what it holds frozen.
   LiveOrder& AddLiveOrder(LiveOrder order);
   LiveOrder* FindLiveOrder(const std::string& order_id);
@@ -195,11 +195,10 @@ class FuturesAccount {
   std::map<int32_t, UnitBook> books_;
   LiveOrderMap live_orders_;
   // Every order id taken, live or not: the live order's sequence, 0 once it ended.
-  std::unordered_map<std::string, uint64_t> order_sequences_;
-  // Of those, the ids NextOrderId built; while they are all there are, a new
-  // one needs no look-up. The last id built, until an order takes it.
-  std::size_t generated_ids_taken_ = 0;
+  TakenOrderIds taken_ids_;
+  // The last id NextOrderId built and its running number, until an order takes it.
   std::string last_generated_id_;
+  uint64_t last_generated_number_ = 0;
   uint64_t order_count_ = 0;
   uint64_t live_order_count_ = 0;
   int64_t trade_count_ = 0;

@@ -33,7 +33,11 @@ std::optional<FuturesCounterService::Refusal> FuturesCounterService::TakeOrder(F
   const int32_t volume = command.volume;
 
   const std::string symbol = JoinSymbol(command.exchange_id, command.instrument_id);
-  const md::InstrumentNodePtr node = context.node_db.FindNode<md::Instrument>(symbol);
+  // The store never erases an instrument: one the counter watches is found
+  // among its few watches instead of in the market's table of instruments.
+  const auto watched = watches_.find(symbol);
+  const md::InstrumentNodePtr node =
+      watched != watches_.end() ? watched->second.node : context.node_db.FindNode<md::Instrument>(symbol);
   if (!node || !node->latest) return Refusal{kErrorUnknownInstrument, UnknownInstrumentText(symbol)};
   const std::shared_ptr<const md::Instrument> quote = node->latest;
   if (quote->product_class != md::ProductClass::Future) return Refusal{kErrorUnknownInstrument, NotFutureText(symbol)};

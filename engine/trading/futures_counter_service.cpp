@@ -89,6 +89,7 @@ std::optional<int64_t> FuturesCounterService::NextEventTime(const EngineContext&
     }
   }
   if (unit_deletions_waiting_.load(std::memory_order_acquire)) consider(context.now);
+  if (marks_unwritten_ && !RoundHeld(context)) consider(context.now);
   for (const auto& [key, account] : accounts_) consider(account.TradingDay().settlement_ns);
   if (RecordsHistory(context) && !final_snapshot_written_ && !accounts_.empty()) {
     consider(context.backtest->GetEndDateTime());
@@ -100,6 +101,7 @@ void FuturesCounterService::ApplyDue(EngineContext& context) {
   DeleteRequestedUnits(context);
   TradeOnQuotes(context);
   SettleDueAccounts(context);
+  if (!RoundHeld(context)) WriteUnwrittenMarks(context);
   WriteFinalSnapshot(context);
   if (const auto failure = SavePaperAccounts()) throw std::runtime_error(*failure);
 }
@@ -200,7 +202,8 @@ void FuturesCounterService::SetMarginRate(UserCommand& command, EngineContext& c
   rate.exchange_id = parts->exchange_id;
   rate.instrument_id = parts->instrument_id;
   context.node_db.ReplaceRecord<future::Rate>(std::make_shared<future::Rate>(WithMarginPerLot(rate, set.margin)));
-  if (MarkPositions(*account, set.symbol, context)) WriteFunds(context.node_db, *account);
+  const auto quote = LatestQuote(context.node_db, set.symbol);
+  if (MarkPositions(*account, set.symbol, quote.get(), false, context)) WriteFunds(context.node_db, *account);
   FinishCommand(set);
 }
 
@@ -324,6 +327,13 @@ bool FuturesCounterService::IsMarketOpen(QuoteWatch& watch, const md::Instrument
 }
 
 void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
+  // Inside a held round (bar steps) the market applies several ticks before
+  // the round ends, and nobody reads the records in between: re-marking a
+  // position at each of them only replaces records that the next tick
+  // replaces again. So the marks are kept in the books and written once,
+  // by the step that sees the round let go (the one that applies its last
+  // tick). Fills and order changes are still written at once.
+  const bool defer_marks = RoundHeld(context);
   for (auto& [symbol, watch] : watches_) {
     const std::shared_ptr<const md::Instrument> quote = watch.node ? watch.node->latest : nullptr;
     if (!quote || quote == watch.seen) continue;
@@ -341,15 +351,16 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
         const auto rate = RateOf(account, order.record->InstrumentID(), context);
         traded = MeetQuote(account, order, quote, rate.get(), context) || traded;
       }
-      if (MarkPositions(account, symbol, context) || traded) WriteFunds(context.node_db, account);
+      // The quote is still the latest: the counter's own writes leave quotes alone.
+      const bool marked = MarkPositions(account, symbol, quote.get(), defer_marks, context);
+      if (traded || (marked && !defer_marks)) WriteFunds(context.node_db, account);
     }
   }
 }
 
 bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::string& symbol,
-                                          EngineContext& context) {
-  const auto quote = LatestQuote(context.node_db, symbol);
-  if (!quote) return false;
+                                          const md::Instrument* quote, bool defer_writes, EngineContext& context) {
+  if (quote == nullptr) return false;
   bool marked = false;
   for (const auto& [unit, book] : account.Books()) {
     FuturesPosition* position = account.FindPosition(unit, symbol);
@@ -358,11 +369,38 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
     // leaves as it was still reads as written.
     if (Revalue(*position, *quote, MarkPriceOf(*quote, *position),
                 RateOf(account, position->InstrumentID(), context).get())) {
-      WritePosition(context.node_db, account, *position);
+      if (defer_writes) {
+        position->SetMarkUnwritten(true);
+        marks_unwritten_ = true;
+      } else {
+        WritePosition(context.node_db, account, *position);
+      }
       marked = true;
     }
   }
   return marked;
+}
+
+bool FuturesCounterService::RoundHeld(const EngineContext& context) {
+  return context.backtest != nullptr && context.backtest->RoundHeld();
+}
+
+void FuturesCounterService::WriteUnwrittenMarks(EngineContext& context) {
+  if (!marks_unwritten_) return;
+  marks_unwritten_ = false;
+  for (auto& [key, account] : accounts_) {
+    bool written = false;
+    for (const auto& [unit, book] : account.Books()) {
+      for (const auto& [symbol, held] : book.positions) {
+        if (!held.MarkUnwritten()) continue;
+        FuturesPosition& position = *account.FindPosition(unit, symbol);
+        position.SetMarkUnwritten(false);
+        WritePosition(context.node_db, account, position);
+        written = true;
+      }
+    }
+    if (written) WriteFunds(context.node_db, account);
+  }
 }
 
 bool FuturesCounterService::Revalue(FuturesPosition& position, const md::Instrument& quote, double price,

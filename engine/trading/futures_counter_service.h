@@ -124,8 +124,15 @@ class FuturesCounterService final : public EngineService {
   static bool IsMarketOpen(QuoteWatch& watch, const md::Instrument& quote, int64_t now);
   void TradeOnQuotes(EngineContext& context);
   // True when a position's figures moved (its funds then need writing).
-  // Positions the quote leaves as they were are not written again.
-  bool MarkPositions(FuturesAccount& account, const std::string& symbol, EngineContext& context);
+  // Positions the quote leaves as they were are not written again. `quote`
+  // is the latest quote of `symbol`, or null when there is none. With
+  // `defer_writes` the moved positions are only noted as unwritten.
+  bool MarkPositions(FuturesAccount& account, const std::string& symbol, const md::Instrument* quote,
+                     bool defer_writes, EngineContext& context);
+  // Writes the positions whose marks a held round left unwritten, and the
+  // funds of their accounts.
+  void WriteUnwrittenMarks(EngineContext& context);
+  static bool RoundHeld(const EngineContext& context);
   // Values the position at `price` and writes it.
   void MarkPosition(FuturesAccount& account, FuturesPosition& position, const md::Instrument& quote, double price,
                     const future::Rate* rate, EngineContext& context);
@@ -165,6 +172,7 @@ class FuturesCounterService final : public EngineService {
   // Whether unit_deletions_ holds any: read in every poll without the lock.
   std::atomic<bool> unit_deletions_waiting_{false};
   bool final_snapshot_written_ = false;
+  bool marks_unwritten_ = false;  // a position of some account has its MarkUnwritten set
   std::unique_ptr<FuturesPaperBook> paper_book_;  // made at the first paper login
   std::set<std::string> paper_accounts_;          // keys of the accounts kept on disk
   std::set<std::string> paper_changed_;           // of those, changed since their last save

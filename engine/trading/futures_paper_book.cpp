@@ -158,9 +158,8 @@ void FuturesPaperBook::Save(const FuturesAccount& account) {
   Statement order_row(db, kInsertOrder);
   const auto write_order = [&](const future::Order& record) {
     const LiveOrder* live = nullptr;
-    if (const auto taken = account.order_sequences_.find(record.order_id);
-        taken != account.order_sequences_.end() && taken->second != 0) {
-      live = &account.live_orders_.at(taken->second);
+    if (const uint64_t* taken = account.taken_ids_.Find(record.order_id); taken != nullptr && *taken != 0) {
+      live = &account.live_orders_.at(*taken);
     }
     Binder bind(order_row);
     bind(key);
@@ -268,7 +267,7 @@ bool FuturesPaperBook::Load(FuturesAccount& account, MainNodeDb& db) {
     record->trade_price = row.Double();
     db.ReplaceRecord<future::Order>(record);
     if (row.Integer() == 0) {
-      account.order_sequences_.emplace(record->order_id, 0);
+      account.taken_ids_.Take(record->order_id, std::nullopt, 0);
       continue;
     }
     LiveOrder order;

@@ -92,6 +92,16 @@ class FuturesPosition {
   // The record of this position, without the account and instrument links.
   void Fill(future::Position& record) const;
 
+  // The instrument's node as the last record of the position linked it:
+  // looked up by symbol only while it is unknown or holds no record, since
+  // the position is written again on every tick of its instrument.
+  md::InstrumentNodePtr& InstrumentLink() const { return instrument_link_; }
+
+  // Whether the position's record misses its latest marks (see the counter's
+  // TradeOnQuotes).
+  bool MarkUnwritten() const { return mark_unwritten_; }
+  void SetMarkUnwritten(bool unwritten) { mark_unwritten_ = unwritten; }
+
  private:
   std::string exchange_id_;
   std::string instrument_id_;
@@ -100,6 +110,8 @@ class FuturesPosition {
   std::string record_key_;
   std::array<PositionSide, 2> sides_{};
   double last_price_ = kNoPrice;
+  mutable md::InstrumentNodePtr instrument_link_;
+  bool mark_unwritten_ = false;
 };
 
 }  // namespace gxlib::futures_counter

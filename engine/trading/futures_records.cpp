@@ -59,9 +59,11 @@ void WritePosition(MainNodeDb& db, const FuturesAccount& account, const FuturesP
   record->user_id = account.user_id;
   record->investor_id = account.user_id;
   position.Fill(*record);
-  if (auto instrument = db.FindNode<md::Instrument>(position.Symbol())) {
+  md::InstrumentNodePtr& instrument = position.InstrumentLink();
+  if (!instrument || !instrument->latest) instrument = db.FindNode<md::Instrument>(position.Symbol());
+  if (instrument) {
     record->instrument_key = instrument->key;
-    record->instrument = std::move(instrument);
+    record->instrument = instrument;
   }
   db.ReplaceRecordWithKey<future::Position>(std::move(record), position.RecordKey());
 }

@@ -827,6 +827,73 @@ TEST_F(FuturesCounterTest, CancelReleasesWhatTheOrderFroze) {
   EXPECT_EQ(unknown->error_text, "撤单失败, 委托单 404 不存在");
 }
 
+// Ids a caller chooses and ids the account builds share one space: a built
+// id passes over one a caller took, a taken id of either kind is refused,
+// and cancels find orders by either kind of id, by its exact text only.
+struct OrderIdStep {
+  const char* chosen;    // "": the account builds the id
+  const char* expected;  // the order's id, or null when the insert is refused
+};
+
+struct OrderIdCase {
+  const char* name;
+  uint8_t backend;
+  const char* broker_name;
+  std::vector<OrderIdStep> steps;
+  std::vector<const char*> unknown;  // ids a cancel does not find
+};
+
+class FuturesOrderIdTest : public FuturesCounterTest, public ::testing::WithParamInterface<OrderIdCase> {};
+
+TEST_P(FuturesOrderIdTest, ChosenAndBuiltIdsNeverMeet) {
+  const OrderIdCase& params = GetParam();
+  Login(kKey, params.backend, params.broker_name);
+  WriteQuote(kRebar, {});
+  std::vector<std::string> taken;
+  for (const OrderIdStep& step : params.steps) {
+    auto insert = std::make_shared<future::InsertOrder>(kKey);
+    insert->exchange_id = "SHFE";
+    insert->instrument_id = "rb2405";
+    insert->direction = static_cast<uint8_t>(Direction::Buy);
+    insert->offset = static_cast<uint8_t>(Offset::Open);
+    insert->volume = 1;
+    insert->price_type = static_cast<uint8_t>(future::PriceType::Limit);
+    insert->limit_price = 3400;  // rests: every order stays live
+    insert->volume_condition = static_cast<uint8_t>(VolumeCondition::Any);
+    insert->time_condition = static_cast<uint8_t>(TimeCondition::GFD);
+    insert->order_id = step.chosen;
+    Run(insert);
+    if (step.expected == nullptr) {
+      EXPECT_EQ(insert->error_code, kErrorBadRequest) << step.chosen;
+      EXPECT_EQ(insert->error_text, std::string("委托单号 ") + step.chosen + " 已存在");
+      continue;
+    }
+    ASSERT_TRUE(insert->Succeeded()) << insert->error_text;
+    EXPECT_EQ(insert->order_id, step.expected);
+    ASSERT_NE(OrderRecord(step.expected), nullptr) << step.expected;
+    taken.emplace_back(step.expected);
+  }
+  for (const char* id : params.unknown) EXPECT_EQ(Cancel(id)->error_code, kErrorOrderNotFound) << id;
+  for (const std::string& id : taken) {
+    EXPECT_TRUE(Cancel(id)->Succeeded()) << id;
+    EXPECT_EQ(OrderRecord(id)->status, OrderStatus::Finished) << id;
+    EXPECT_EQ(Cancel(id)->error_code, kErrorOrderFinished) << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, FuturesOrderIdTest,
+    ::testing::Values(
+        OrderIdCase{"Plain", 17, "",
+                    {{"", "0"}, {"2", "2"}, {"", "1"}, {"", "3"}, {"0", nullptr}, {"3", nullptr}, {"x7", "x7"},
+                     {"x7", nullptr}, {"", "4"}, {"05", "05"}, {"", "5"}, {"99999999999999999999", "99999999999999999999"}},
+                    {"6", "00", "1.0.0", "", "99999999999999999998"}},
+        OrderIdCase{"BySession", 16, "翎舟模拟",
+                    {{"", "1.0.0"}, {"1.1.0", "1.1.0"}, {"", "1.2.0"}, {"2.3.0", "2.3.0"}, {"", "1.3.0"},
+                     {"1.3.0", nullptr}, {"3", "3"}, {"", "1.4.0"}},
+                    {"0", "1.0.1", "2.0.0", "1.5.0", "1..0"}}),
+    [](const ::testing::TestParamInfo<OrderIdCase>& info) { return std::string(info.param.name); });
+
 TEST_F(FuturesCounterTest, DayOrdersLeftAtTheDayEndAreCancelledWithANotice) {
   Login();
   WriteQuote(kMeal, {.bid = 2999, .ask = 3000});
