@@ -322,11 +322,17 @@ std::optional<int64_t> Engine::NextEventTime() {
 bool Engine::IdleBetweenRounds(std::optional<int64_t>& next_event) {
   if (Backtest() == nullptr || IsClosed()) return false;
   // Work sent in or in hand: the queues first, as they need no lock.
-  if (inbox_waiting_.load(std::memory_order_acquire) || submitted_waiting_.load(std::memory_order_acquire)) {
-    return false;
-  }
-  if (!internal_.empty() || !running_.empty() || !finished_.empty() || !submitted_batch_.empty()) return false;
+  if (WorkQueued()) return false;
   std::lock_guard lock(store_mutex_);
+  return IdleHolding(next_event);
+}
+
+bool Engine::WorkQueued() const {
+  return inbox_waiting_.load(std::memory_order_acquire) || submitted_waiting_.load(std::memory_order_acquire) ||
+         !internal_.empty() || !running_.empty() || !finished_.empty() || !submitted_batch_.empty();
+}
+
+bool Engine::IdleHolding(std::optional<int64_t>& next_event) {
   // Records the module replaced between polls make the next round a changed one.
   if (node_db_->ReplaceCount() != committed_replace_count_ || !pending_tasks_->Empty()) return false;
   // Services only answer here, they submit nothing: the context goes without
@@ -471,11 +477,29 @@ void Engine::ApplyHeldRound() {
 
 bool Engine::Poll(bool block) {
   if (IsClosed()) return false;
-  FirstError error;
   // One hold of the store lock from the due work to the round's end, let go
   // only for a blocking wait: most polls have no wait, and the lock is a
   // good part of what a round without news costs.
   std::unique_lock store_lock(store_mutex_);
+  return PollHolding(store_lock, block);
+}
+
+bool Engine::PollAfterIdleMove() {
+  md::BackTestService* backtest = Backtest();
+  if (backtest == nullptr) return Poll(false);
+  if (IsClosed()) return false;
+  // Work queued makes the round at the current clock a busy one: the poll
+  // applies it there.
+  const bool queued = WorkQueued();
+  std::unique_lock store_lock(store_mutex_);
+  // The clock's move needs no lock of its own: it was handed the event, and
+  // the services it wakes run in this poll.
+  if (std::optional<int64_t> next_event; !queued && IdleHolding(next_event)) backtest->MoveToEvent(next_event);
+  return PollHolding(store_lock, false);
+}
+
+bool Engine::PollHolding(std::unique_lock<std::mutex>& store_lock, bool block) {
+  FirstError error;
   error.Run([&] {
     if (!ApplyDueWork() && block && !IsClosed()) {
       store_lock.unlock();

@@ -62,6 +62,7 @@ class Engine final : public LxApi {
 
   bool Poll(bool block) override;
   bool IdleBetweenRounds(std::optional<int64_t>& next_event) override;
+  bool PollAfterIdleMove() override;
   void SubmitCommandWithCallback(CommandPtr command, CommandCallback callback) override;
   void SubmitCommand(CommandPtr command) override;
   void SetBlockingHooks(BlockingHook release, BlockingHook acquire) override;
@@ -119,6 +120,12 @@ class Engine final : public LxApi {
   class HookGuard;
 
   EngineContext MakeContext();
+  // Whether commands or posted work wait, which makes a round busy. Polling thread.
+  bool WorkQueued() const;
+  // The part of the idle check that needs the store lock; the caller holds it.
+  bool IdleHolding(std::optional<int64_t>& next_event);
+  // Poll's work once the store lock is taken.
+  bool PollHolding(std::unique_lock<std::mutex>& store_lock, bool block);
   std::optional<int64_t> EarliestEvent(const EngineContext& context);
   int64_t DueHorizon() const;
   // The horizon for a clock reading already in hand.

@@ -1,6 +1,7 @@
 #include "market_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <stdexcept>
 
@@ -184,6 +185,25 @@ bool MarketService::Schedule(Subscription& subscription) {
   return true;
 }
 
+std::shared_ptr<md::Instrument> MarketService::FreeRecord(Subscription& subscription) {
+  for (std::shared_ptr<md::Instrument>& kept : subscription.records) {
+    // Only this slot holds it: no reader can reach it any more, so writing
+    // over it is safe. The fence orders this write after the last reader's
+    // reads on another thread, whose release of its hold was seen here.
+    if (kept && kept.use_count() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      *kept = subscription.base;
+      return kept;
+    }
+  }
+  // The contract part stays shared, and the block comes from the ones freed
+  // by earlier ticks.
+  auto record = std::allocate_shared<md::Instrument>(RecyclingAllocator<md::Instrument>(), subscription.base);
+  subscription.records[subscription.next_record] = record;
+  subscription.next_record = (subscription.next_record + 1) % subscription.records.size();
+  return record;
+}
+
 std::optional<std::int64_t> MarketService::NextEventTime(const EngineContext& context) {
   if (!session_written_) return context.now;
   if (due_.empty()) return std::nullopt;
@@ -231,9 +251,7 @@ void MarketService::ApplyTick(Subscription& subscription, EngineContext& context
     }
     subscription.checked = HalfDayOf(tick->datetime);
   }
-  // The one copy a tick makes: the contract part stays shared, and the block
-  // comes from the ones freed by earlier ticks.
-  auto record = std::allocate_shared<md::Instrument>(RecyclingAllocator<md::Instrument>(), subscription.base);
+  std::shared_ptr<md::Instrument> record = FreeRecord(subscription);
   market::ApplyTick(*tick, *record);
   // The subscription keeps the symbol, the record's key: no key is built per tick.
   context.node_db.ReplaceRecordWithKey(std::shared_ptr<const md::Instrument>(std::move(record)), symbol);

@@ -8,7 +8,7 @@ namespace gxlib::market {
 
 void ApplyTick(const MarketTick& tick, md::Instrument& record) {
   record.datetime = tick.datetime;
-  record.exchange_time = FormatExchangeTime(tick.datetime);
+  record.exchange_time.Assign(ExchangeTimeText(tick.datetime));
   record.last_price = tick.last_price;
   record.highest = tick.highest;
   record.lowest = tick.lowest;

@@ -128,7 +128,9 @@ char* WriteDigits(char* end, std::int64_t value, int width) {
 
 }  // namespace
 
-std::string FormatExchangeTime(std::int64_t epoch_nano) {
+std::string FormatExchangeTime(std::int64_t epoch_nano) { return std::string(ExchangeTimeText(epoch_nano)); }
+
+std::string_view ExchangeTimeText(std::int64_t epoch_nano) {
   // Every quote carries this text: the date part is worked out once per
   // local day and the rest is written digit by digit, without printf. 64-bit
   // epoch nanoseconds span the years 1677 to 2262, always four digits.
@@ -151,7 +153,7 @@ std::string FormatExchangeTime(std::int64_t epoch_nano) {
   thread_local KeptTexts kept;
   DateText& date_text = kept.date_text;
   InstantText& last = kept.last;
-  if (last.kept && epoch_nano == last.instant) return std::string(last.text, sizeof last.text);
+  if (last.kept && epoch_nano == last.instant) return std::string_view(last.text, sizeof last.text);
   const std::int64_t day = LocalDayOf(epoch_nano);
   const std::int64_t nanos = epoch_nano - LocalMidnight(day);
   const std::int64_t seconds = nanos / kNanosPerSecond;
@@ -179,7 +181,7 @@ std::string FormatExchangeTime(std::int64_t epoch_nano) {
   last.kept = true;
   last.instant = epoch_nano;
   std::memcpy(last.text, text, sizeof text);
-  return std::string(text, sizeof text);
+  return std::string_view(last.text, sizeof last.text);
 }
 
 }  // namespace gxlib::market

@@ -5,6 +5,7 @@
 // Friday evening trades for Monday.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace gxlib::market {
 
@@ -60,5 +61,8 @@ HalfDay HalfDayOf(std::int64_t epoch_nano);
 // "YYYYMMDD", and "YYYY-MM-DD HH:MM:SS.ffffff" in local time.
 std::string FormatCompactDate(std::int64_t days);
 std::string FormatExchangeTime(std::int64_t epoch_nano);
+// The same text in this thread's own buffer, valid until the thread's next
+// call: a quote copies it into the storage its record already has.
+std::string_view ExchangeTimeText(std::int64_t epoch_nano);
 
 }  // namespace gxlib::market

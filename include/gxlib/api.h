@@ -55,6 +55,12 @@ class LxApi {
     (void)next_event;
     return false;
   }
+  // A backtest's poll that first moves the clock to the engine's next event
+  // when a poll at the current clock would find nothing to do (as
+  // IdleBetweenRounds says), so that it applies that event's round: the
+  // check and the poll take the store lock once. Never blocks. Returns what
+  // Poll returns. Polling thread.
+  virtual bool PollAfterIdleMove() { return Poll(false); }
   // Submits a command; `callback` runs inside the poll that finishes it.
   virtual void SubmitCommandWithCallback(CommandPtr command, CommandCallback callback) = 0;
   // Submits a command; the caller polls until its status is finished.

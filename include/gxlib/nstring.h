@@ -22,6 +22,11 @@ class NString {
   operator std::string_view() const { return text_; }
   explicit operator std::string() const { return text_; }
 
+  // Writes `text` over the current one in the storage it already has: a
+  // record the engine rewrites in place takes no allocation for a text that
+  // fits what it held before.
+  void Assign(std::string_view text) { text_.assign(text.data(), text.size()); }
+
   friend bool operator==(const NString& a, const NString& b) { return a.text_ == b.text_; }
   friend bool operator==(const NString& a, std::string_view b) { return a.text_ == b; }
   friend bool operator<(const NString& a, const NString& b) { return a.text_ < b.text_; }

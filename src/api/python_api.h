@@ -142,9 +142,9 @@ class LxPythonApi {
   bool DrainTradingStatus();
   void AfterUpdate();
   void StepBacktest();
-  // Whether the next round of a running backtest would have nothing to do,
-  // with the engine's next event; false outside a backtest or while paused.
-  bool IdleBacktestRound(std::optional<int64_t>& next_event);
+  // Whether the engine may move the clock past a round with nothing to do
+  // before it polls: a running backtest, not paused, with no web console.
+  bool IdleRoundsSkippable() const;
   [[noreturn]] void EndBacktest();
   // Backtest window (backtest_window.cpp): shown in exchange time when the
   // backtest starts, and named at its end when it held no trading period of

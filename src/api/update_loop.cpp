@@ -34,21 +34,15 @@ bool LxPythonApi::WaitUpdate(double deadline) {
   // The first poll of every call returns at once; later ones may wait.
   bool block = false;
   bool pause_seen = paused.load();
-  // Set when the clock has just moved to the engine's next event: that
-  // round has work due, so asking the engine again would only say so.
-  bool moved_to_event = false;
   for (;;) {
     // Written as "not after now" so that a deadline that is not a number ends the call too.
     if (has_deadline && !(deadline > NowSeconds()) && !paused.load()) return false;
     // Most rounds of a backtest start with nothing to do at the clock: the
-    // engine says so, and the clock moves on at once instead of after an
-    // empty round (which would change nothing a strategy can see).
-    std::optional<int64_t> next_event;
-    const bool idle = !moved_to_event && IdleBacktestRound(next_event);
-    moved_to_event = false;
-    // A paused backtest waits as a live run does, so the page and the
-    // console (Python threads) are served meanwhile.
-    const bool updated = (!idle && RunOnce(block || paused.load())) || DrainTradingStatus();
+    // engine then moves the clock on to its next event at once and polls
+    // there, instead of after an empty round (which would change nothing a
+    // strategy can see).
+    const bool updated =
+        (IdleRoundsSkippable() ? engine->PollAfterIdleMove() : RunOnce(block || paused.load())) || DrainTradingStatus();
     // A blocking poll waits at most 100 ms, so an interrupt is seen within that.
     CheckInterrupt();
     if (!backtest) block = true;
@@ -62,21 +56,15 @@ bool LxPythonApi::WaitUpdate(double deadline) {
       AfterUpdate();
       return true;
     }
-    if (idle) {
-      options.backtest_service->MoveToEvent(next_event);
-      moved_to_event = true;
-    } else if (backtest) {
-      StepBacktest();
-    }
+    if (backtest) StepBacktest();
   }
 }
 
-bool LxPythonApi::IdleBacktestRound(std::optional<int64_t>& next_event) {
+bool LxPythonApi::IdleRoundsSkippable() const {
   // The web console's refresh runs between a round and the clock's move and
   // may send work in: with it, every round is polled.
   if (!backtest || paused.load() || loop_hooks.tick_console) return false;
-  if (options.backtest_service->GetStatus() != gxlib::md::BackTestService::kStatusRunning) return false;
-  return engine->IdleBetweenRounds(next_event);
+  return options.backtest_service->GetStatus() == gxlib::md::BackTestService::kStatusRunning;
 }
 
 bool LxPythonApi::RunOnce(bool block) { return RequireEngine()->Poll(block); }

@@ -64,18 +64,22 @@ struct Backtest {
     engine->AddService(this->events);
   }
 
+  // How the loop treats a round with nothing to do at the clock: polled
+  // like any other, skipped by a clock move of its own before the poll, or
+  // skipped inside the poll (the module's way).
+  enum class IdleRounds { kPolled, kMovedThenPolled, kMovedInsideThePoll };
+
   // The module's update loop without a strategy; bounded so a clock that
-  // never finishes fails instead of hanging. With `skip_idle_rounds` it is
-  // the loop as the module runs it: a round the engine calls idle is not
-  // polled, the clock moves straight to the event the engine named.
-  int RunToEnd(bool skip_idle_rounds = false) {
+  // never finishes fails instead of hanging.
+  int RunToEnd(IdleRounds idle_rounds = IdleRounds::kPolled) {
     int updates = 0;
     for (int pass = 0; pass < 10'000; ++pass) {
       std::optional<int64_t> next_event;
-      if (skip_idle_rounds && service->GetStatus() == BackTestService::kStatusRunning &&
-          engine->IdleBetweenRounds(next_event)) {
+      const bool running = service->GetStatus() == BackTestService::kStatusRunning;
+      if (idle_rounds == IdleRounds::kMovedThenPolled && running && engine->IdleBetweenRounds(next_event)) {
         service->MoveToEvent(next_event);
-      } else if (engine->Poll(false)) {
+      } else if (idle_rounds == IdleRounds::kMovedInsideThePoll && running ? engine->PollAfterIdleMove()
+                                                                           : engine->Poll(false)) {
         ++updates;
       } else if (service->GetStatus() == BackTestService::kStatusFinished) {
         return updates;
@@ -158,7 +162,9 @@ TEST(BacktestClock, BlockingPollDoesNotWaitForTheBacktestsNextEvent) {
   EXPECT_TRUE(backtest.events->visited.empty()) << "the backtest clock only moves when asked";
 }
 
-TEST(BacktestClock, SkippingIdleRoundsVisitsWhatPollingEveryRoundVisits) {
+class SkippedIdleRounds : public ::testing::TestWithParam<Backtest::IdleRounds> {};
+
+TEST_P(SkippedIdleRounds, VisitWhatPollingEveryRoundVisits) {
   const std::set<int64_t> events{kStart, kStart + 1, kStart + 2, kStart + 30 * kSecond, kEnd, kEnd + 1};
   Backtest polled(kStart, kEnd, events);
   const int polled_updates = polled.RunToEnd();
@@ -166,11 +172,15 @@ TEST(BacktestClock, SkippingIdleRoundsVisitsWhatPollingEveryRoundVisits) {
   const std::vector<int64_t> polled_clock = polled.events->clock_seen;
   polled.engine->Close();
   Backtest skipping(kStart, kEnd, events);
-  EXPECT_EQ(skipping.RunToEnd(/*skip_idle_rounds=*/true), polled_updates);
+  EXPECT_EQ(skipping.RunToEnd(GetParam()), polled_updates);
   EXPECT_EQ(skipping.events->visited, polled_visits);
   EXPECT_EQ(skipping.events->clock_seen, polled_clock);
   EXPECT_EQ(skipping.service->GetStatus(), BackTestService::kStatusFinished);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, SkippedIdleRounds,
+                         ::testing::Values(Backtest::IdleRounds::kMovedThenPolled,
+                                           Backtest::IdleRounds::kMovedInsideThePoll));
 
 // What keeps the round after a finished one from being idle, with the
 // next event a second ahead.
@@ -189,6 +199,18 @@ TEST_P(BacktestIdleRound, IsIdleOnlyWithNothingToDo) {
   std::optional<int64_t> next_event = -1;
   EXPECT_EQ(backtest.engine->IdleBetweenRounds(next_event), GetParam().idle);
   EXPECT_EQ(next_event, GetParam().idle ? std::optional<int64_t>(kStart + kSecond) : std::optional<int64_t>(-1));
+  backtest.engine->Close();
+}
+
+TEST_P(BacktestIdleRound, MovesTheClockInsideThePollOnlyWhenIdle) {
+  Backtest backtest(kStart, kEnd, {kStart, kStart + kSecond});
+  ASSERT_TRUE(backtest.engine->Poll(false)) << "the event at the start";
+  GetParam().arrange(backtest);
+  const bool idle = GetParam().idle;
+  backtest.engine->PollAfterIdleMove();
+  EXPECT_EQ(backtest.service->GetCurrentDateTime(), idle ? kStart + kSecond : kStart);
+  EXPECT_EQ(backtest.events->pending.count(kStart + kSecond), idle ? 0u : 1u)
+      << "the next event is applied in this poll only when the round was idle";
   backtest.engine->Close();
 }
 

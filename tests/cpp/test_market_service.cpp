@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,39 @@ TEST_F(MarketServiceTest, OptionChainLinksEveryOptionToItsUnderlying) {
 }
 
 // ---------------------------------------------------------------- 20003
+
+// The market writes a later tick into a record no one holds any more: one
+// a reader still holds, across rounds, keeps the tick it had.
+TEST_F(MarketServiceTest, AHeldQuoteRecordKeepsItsTickWhileLaterTicksArrive) {
+  struct Held {
+    std::shared_ptr<const md::Instrument> record;
+    int64_t datetime;
+    double last_price;
+  };
+  std::vector<Held> held;
+  std::set<const md::Instrument*> records_made;
+  service.AddTickListener([&](const std::string& symbol, int64_t index, const market::MarketTick& tick, auto&) {
+    const auto record = Latest(symbol);
+    records_made.insert(record.get());
+    if (index % 3 == 0) held.push_back(Held{record, tick.datetime, tick.last_price});
+  });
+  Subscribe({"SHFE.rb2405"});
+  for (int step = 1; step <= 120; ++step) {
+    context.now = At("2024-03-11 10:00:00.2") + step * 500'000'000LL;
+    gxlib::MockDateTime(context.now);
+    service.ApplyDue(context);
+    db.CommitRound();
+  }
+  ASSERT_GT(held.size(), 30u);
+  EXPECT_LT(records_made.size(), 120u) << "records no one holds are written over";
+  for (const Held& kept : held) {
+    EXPECT_EQ(kept.record->datetime, kept.datetime);
+    EXPECT_EQ(kept.record->ExchangeTimeStr(), market::FormatExchangeTime(kept.datetime));
+    EXPECT_EQ(kept.record->last_price, kept.last_price);
+    EXPECT_EQ(kept.record->instrument_name, "螺纹钢2405");
+  }
+  EXPECT_EQ(Latest("SHFE.rb2405")->ExchangeTimeStr(), "2024-03-11 10:01:00.000000");
+}
 
 TEST_F(MarketServiceTest, QuoteFollowsEveryTickOfTheMarket) {
   std::vector<int64_t> seen;
