@@ -26,13 +26,14 @@ import pandas as pd
 from pandas._config.config import _global_config
 from pandas._libs.internals import BlockPlacement
 from pandas.api.types import is_list_like
+from pandas.core.flags import Flags
 from pandas.util._exceptions import find_stack_level
 from pandas.core.internals.blocks import NumpyBlock, new_block
 from pandas.core.internals.managers import BlockManager, SingleBlockManager
 
 from ._kept_columns import KeptColumns
 from ._kept_columns import reuse as reuse_kept_column
-from .lxkit2 import _column_attribute, _column_values, _kept_column_getitem
+from .lxkit2 import _column_attribute, _column_values, _kept_column_getitem, _new_column_classes
 
 __all__ = ["get_dataframe"]
 
@@ -156,8 +157,12 @@ class SerialFrame(pd.DataFrame):
 
 
 # `frame[key]`: the kept series of a column when it can be handed out again
-# (see _kept_columns), else `_read_item`.
+# (see _kept_columns); while the strategy still holds it (`close =
+# klines["close"]` kept across rounds), a new series made by the module the
+# way `_get_item_cache` makes it, which is kept in its place; else
+# `_read_item`.
 SerialFrame.__getitem__ = _kept_column_getitem(SerialFrame, SerialFrame._read_item)
+_new_column_classes(pd.Series, SingleBlockManager, BlockPlacement, Flags)
 
 
 # `frame.close` and the other column names of K-line and tick frames are
