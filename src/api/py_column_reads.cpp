@@ -41,6 +41,7 @@ struct Names {
   PyObject* item_cache;
   PyObject* placement;
   PyObject* ndim;
+  PyObject* obj;
 };
 
 Names names;
@@ -182,9 +183,14 @@ PyObject* CallWithKeywords(PyObject* callable, std::initializer_list<PyObject*> 
   return PyObject_Vectorcall(callable, stack, count - named, keywords);
 }
 
-PyObject* placement_ndim_refs = nullptr;     // ("placement", "ndim", "refs")
-PyObject* allows_duplicate_keyword = nullptr;  // ("allows_duplicate_labels",)
-PyObject* one = nullptr;                     // 1
+PyObject* placement_ndim_refs = nullptr;  // ("placement", "ndim", "refs")
+PyObject* one = nullptr;                  // 1
+PyObject* no_args = nullptr;              // ()
+
+// `cls.__new__(cls)` for a class whose __new__ is object's.
+PyObject* BareInstance(PyObject* cls) {
+  return PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(cls), no_args, nullptr);
+}
 
 // A new series of the column of `entry`, what the frame's `_get_item_cache`
 // makes (the manager's `iget`, then `Series._from_mgr`, named), built
@@ -216,17 +222,34 @@ PyObject* NewKeptColumn(PyObject* by_name, PyObject* name, PyObject* entry, PyOb
   Owned block(CallWithKeywords(reinterpret_cast<PyObject*>(Py_TYPE(source)),
                                {view.get(), placement.get(), one, refs.get()}, placement_ndim_refs));
   if (!block) return nullptr;
-  Owned manager(PyObject_CallFunctionObjArgs(series_classes.manager, block.get(), index, nullptr));
+  // The classes' own __init__ are plain Python (an interpreter frame each):
+  // each instance is given here what its __init__ gives it.
+  // SingleBlockManager(block, index):
+  Owned manager(BareInstance(series_classes.manager));
   if (!manager) return nullptr;
-
-  // Series._from_mgr: a bare instance given what NDFrame.__init__ gives it.
-  auto* series_type = reinterpret_cast<PyTypeObject*>(series_classes.series);
-  Owned no_args(PyTuple_New(0));
-  if (!no_args) return nullptr;
-  Owned series(PyBaseObject_Type.tp_new(series_type, no_args.get(), nullptr));
+  Owned axes(PyList_New(1));
+  Owned blocks(PyTuple_New(1));
+  if (!axes || !blocks) return nullptr;
+  Py_INCREF(index);
+  PyList_SET_ITEM(axes.get(), 0, index);
+  Py_INCREF(block.get());
+  PyTuple_SET_ITEM(blocks.get(), 0, block.get());
+  if (PyObject_SetAttr(manager.get(), names.axes, axes.get()) < 0 ||
+      PyObject_SetAttr(manager.get(), names.blocks, blocks.get()) < 0) {
+    return nullptr;
+  }
+  // Series._from_mgr(manager, None), which is NDFrame.__init__ on a bare
+  // instance, with Flags(series, allows_duplicate_labels=True):
+  Owned series(BareInstance(series_classes.series));
   if (!series) return nullptr;
-  Owned flags(CallWithKeywords(series_classes.flags, {series.get(), Py_True}, allows_duplicate_keyword));
+  Owned flags(BareInstance(series_classes.flags));
   if (!flags) return nullptr;
+  Owned series_reference(PyWeakref_NewRef(series.get(), nullptr));
+  if (!series_reference) return nullptr;
+  if (PyObject_SetAttr(flags.get(), names.allows_duplicate_labels, Py_True) < 0 ||
+      PyObject_SetAttr(flags.get(), names.obj, series_reference.get()) < 0) {
+    return nullptr;
+  }
   Owned item_cache(PyDict_New());
   Owned attrs(PyDict_New());
   if (!item_cache || !attrs) return nullptr;
@@ -499,11 +522,11 @@ void RegisterColumnReads(py::module_& module) {
                 Intern("data_manager"), Intern("block"),         Intern("_cache"),
                 Intern("_block"),     Intern("external_values"), Intern("refs"),
                 Intern("_is_copy"),   Intern("_item_cache"),     Intern("placement"),
-                Intern("ndim")};
+                Intern("ndim"),       Intern("_obj")};
   placement_ndim_refs = PyTuple_Pack(3, names.placement, names.ndim, names.refs);
-  allows_duplicate_keyword = PyTuple_Pack(1, Intern("allows_duplicate_labels"));
   one = PyLong_FromLong(1);
-  if (placement_ndim_refs == nullptr || allows_duplicate_keyword == nullptr || one == nullptr) {
+  no_args = PyTuple_New(0);
+  if (placement_ndim_refs == nullptr || one == nullptr || no_args == nullptr) {
     throw py::error_already_set();
   }
   PyObject* function = PyCFunction_New(&kept_column_definition, nullptr);
@@ -518,6 +541,12 @@ void RegisterColumnReads(py::module_& module) {
                                        const py::object& placement, const py::object& flags) {
     for (const py::object* cls : {&series, &manager, &placement, &flags}) {
       if (!PyType_Check(cls->ptr())) throw py::type_error("expected a class");
+    }
+    // Series, managers and flags are made as bare instances (BareInstance).
+    for (const py::object* cls : {&series, &manager, &flags}) {
+      if (reinterpret_cast<PyTypeObject*>(cls->ptr())->tp_new != PyBaseObject_Type.tp_new) {
+        throw py::type_error("expected a class made by object.__new__");
+      }
     }
     Py_XSETREF(series_classes.series, series.inc_ref().ptr());
     Py_XSETREF(series_classes.manager, manager.inc_ref().ptr());
