@@ -66,12 +66,12 @@ def main():
             live = rate(statement, {"k": klines}, READS // 4)
             plain = rate(statement, {"k": plain_frame}, READS // 4)
             ratio = plain / live
-            print(f"  {name:34} live {live:>10,.0f}  plain {plain:>10,.0f}  {ratio:5.2f}x "
+            print(f"  {name:38} live {live:>10,.0f}  plain {plain:>10,.0f}  {ratio:5.2f}x "
                   f"(goal within {SERIES_GOAL:.0f}x) {'OK' if ratio <= SERIES_GOAL else 'MISSED'}")
             del kept_live, kept_plain
         print("is_changing (calls/s):")
         for statement in ("api.is_changing(q)", 'api.is_changing(q, "last_price")'):
-            print(f"  {statement:34} {rate(statement, {'api': api, 'q': quote}):>12,.0f}")
+            print(f"  {statement:38} {rate(statement, {'api': api, 'q': quote}):>12,.0f}")
     finally:
         api.close()
 

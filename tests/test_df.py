@@ -172,15 +172,19 @@ def test_a_column_shows_the_memory_of_the_moment_it_is_read():
 
 
 
+COLUMN_READS = [("item", lambda frame: frame["close"]), ("attribute", lambda frame: frame.close)]
+
+
 @pytest.mark.parametrize("copy_on_write", [False, True], ids=["default", "copy_on_write"])
-def test_a_column_read_while_the_last_one_is_held_is_a_column_as_pandas_makes_it(copy_on_write):
+@pytest.mark.parametrize("name,read", COLUMN_READS, ids=[name for name, _ in COLUMN_READS])
+def test_a_column_read_while_the_last_one_is_held_is_a_column_as_pandas_makes_it(name, read, copy_on_write):
     arrays = make_arrays()
     frame = _df.get_dataframe(NAMES, arrays, LENGTH)
     plain = pd.DataFrame({column: array[0].copy() for column, array in zip(NAMES, arrays)})
     # (pandas warns of the write to the plain frame's cached column below)
     with pd.option_context("mode.copy_on_write", copy_on_write, "mode.chained_assignment", None):
-        held = frame["close"]
-        made = frame["close"]  # `held` may not be handed out again
+        held = read(frame)
+        made = read(frame)  # `held` may not be handed out again
         expected = plain["close"]
         assert made is not held
         pd.testing.assert_series_equal(made, expected)
@@ -193,14 +197,14 @@ def test_a_column_read_while_the_last_one_is_held_is_a_column_as_pandas_makes_it
         assert (arrays[4][0, 0] == 1.0) == (plain["close"].iloc[0] == 1.0)
         for close in (3500.0, 3501.5):
             move(frame, arrays, "close", close)
-            assert frame["close"].iloc[-1] == close
+            assert read(frame).iloc[-1] == close
         assert held.iloc[-1] == made.iloc[-1] == 3407.0
         del held
-        made_again = frame["close"]  # the made one is the kept one now
+        made_again = read(frame)  # the made one is the kept one now
         assert made_again is not made and made_again.iloc[-1] == 3501.5
         del made, made_again
-        kept = weakref.ref(frame["close"])
-        assert frame["close"] is kept()
+        kept = weakref.ref(read(frame))
+        assert read(frame) is kept(), name
 
 
 MUTATIONS = [

@@ -65,8 +65,10 @@ class SerialFrame(pd.DataFrame):
     _kept_columns = None
 
     def _read_item(self, key):
-        # `frame[key]` when no kept column series could be handed out again
-        # (see the module's `__getitem__` below). A column by name is what a
+        # `frame[key]` when the module's `__getitem__` (below) neither handed
+        # a kept column series out again nor made a new one in its place: the
+        # first read of a column, a frame whose shape or metadata changed, any
+        # other key. A column by name is what a
         # strategy reads in every round: for a name in a flat index of unique
         # names (the frame as made) pandas would only reach _get_item_cache
         # after checks for other kinds of key.
