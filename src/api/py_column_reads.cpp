@@ -184,6 +184,7 @@ PyObject* CallWithKeywords(PyObject* callable, std::initializer_list<PyObject*> 
 }
 
 PyObject* placement_ndim_refs = nullptr;  // ("placement", "ndim", "refs")
+PyObject* zero = nullptr;                 // 0
 PyObject* one = nullptr;                  // 1
 PyObject* no_args = nullptr;              // ()
 
@@ -214,8 +215,7 @@ PyObject* NewKeptColumn(PyObject* by_name, PyObject* name, PyObject* entry, PyOb
   if (!refs) return nullptr;
   Owned stop(PyLong_FromSsize_t(length));
   if (!stop) return nullptr;
-  Owned zero(PyLong_FromLong(0));
-  Owned rows(PySlice_New(zero.get(), stop.get(), nullptr));
+  Owned rows(PySlice_New(zero, stop.get(), nullptr));
   if (!rows) return nullptr;
   Owned placement(PyObject_CallOneArg(series_classes.placement, rows.get()));
   if (!placement) return nullptr;
@@ -524,9 +524,10 @@ void RegisterColumnReads(py::module_& module) {
                 Intern("_is_copy"),   Intern("_item_cache"),     Intern("placement"),
                 Intern("ndim"),       Intern("_obj")};
   placement_ndim_refs = PyTuple_Pack(3, names.placement, names.ndim, names.refs);
+  zero = PyLong_FromLong(0);
   one = PyLong_FromLong(1);
   no_args = PyTuple_New(0);
-  if (placement_ndim_refs == nullptr || one == nullptr || no_args == nullptr) {
+  if (placement_ndim_refs == nullptr || zero == nullptr || one == nullptr || no_args == nullptr) {
     throw py::error_already_set();
   }
   PyObject* function = PyCFunction_New(&kept_column_definition, nullptr);
