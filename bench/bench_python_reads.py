@@ -5,7 +5,8 @@ Reads per second, each the best of five timings, of:
     attribute read (goal: within 5x);
   - a column of a live K-line series (`klines.close`, `klines["close"]`,
     `.values[-1]`, `.iloc[-1]`, also while an earlier column is still
-    referenced, and the newest row `klines.iloc[-1]`) against the same read
+    referenced, a column read into a name that still holds the one read
+    before, and the newest row `klines.iloc[-1]`) against the same read
     on a plain DataFrame of the same columns (goal: within 2x);
   - `is_changing` on a quote with and without a field (reported only).
 Run with lxkit2 importable:
@@ -28,6 +29,7 @@ SERIES_READS = {
     'klines["close"].values[-1]': 'k["close"].values[-1]',
     "klines.close.iloc[-1]": "k.close.iloc[-1]",
     "klines.close.iloc[-1], close kept": "k.close.iloc[-1]",
+    'held = klines["close"], last one held': 'held = k["close"]',
     "klines.iloc[-1] (the newest row)": "k.iloc[-1]",
 }
 
@@ -64,12 +66,12 @@ def main():
             live = rate(statement, {"k": klines}, READS // 4)
             plain = rate(statement, {"k": plain_frame}, READS // 4)
             ratio = plain / live
-            print(f"  {name:34} live {live:>10,.0f}  plain {plain:>10,.0f}  {ratio:5.2f}x "
+            print(f"  {name:38} live {live:>10,.0f}  plain {plain:>10,.0f}  {ratio:5.2f}x "
                   f"(goal within {SERIES_GOAL:.0f}x) {'OK' if ratio <= SERIES_GOAL else 'MISSED'}")
             del kept_live, kept_plain
         print("is_changing (calls/s):")
         for statement in ("api.is_changing(q)", 'api.is_changing(q, "last_price")'):
-            print(f"  {statement:34} {rate(statement, {'api': api, 'q': quote}):>12,.0f}")
+            print(f"  {statement:38} {rate(statement, {'api': api, 'q': quote}):>12,.0f}")
     finally:
         api.close()
 

@@ -5,6 +5,7 @@ rewritten in place instead, which reaches a frame only through the very
 array objects as well. These tests pin the pandas internals the module
 relies on, for the pinned pandas version."""
 import warnings
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -168,6 +169,42 @@ def test_a_column_shows_the_memory_of_the_moment_it_is_read():
     assert held.iloc[-1] == 3407.0 and held.iloc[0] == 3400.0
     assert values[-1] == 3407.0
     assert held is not frame["close"]
+
+
+
+COLUMN_READS = [("item", lambda frame: frame["close"]), ("attribute", lambda frame: frame.close)]
+
+
+@pytest.mark.parametrize("copy_on_write", [False, True], ids=["default", "copy_on_write"])
+@pytest.mark.parametrize("name,read", COLUMN_READS, ids=[name for name, _ in COLUMN_READS])
+def test_a_column_read_while_the_last_one_is_held_is_a_column_as_pandas_makes_it(name, read, copy_on_write):
+    arrays = make_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    plain = pd.DataFrame({column: array[0].copy() for column, array in zip(NAMES, arrays)})
+    # (pandas warns of the write to the plain frame's cached column below)
+    with pd.option_context("mode.copy_on_write", copy_on_write, "mode.chained_assignment", None):
+        held = read(frame)
+        made = read(frame)  # `held` may not be handed out again
+        expected = plain["close"]
+        assert made is not held
+        pd.testing.assert_series_equal(made, expected)
+        assert made.attrs == {} and made.flags.allows_duplicate_labels and made.flags._obj() is made
+        assert sorted(vars(made)) == sorted(vars(frame._get_item_cache("close")))  # pandas' own, uncached
+        assert np.shares_memory(made.values, arrays[4])
+        # A write to the series reaches the frame exactly when it reaches a
+        # plain frame's column.
+        made.iloc[0] = expected.iloc[0] = 1.0
+        assert (arrays[4][0, 0] == 1.0) == (plain["close"].iloc[0] == 1.0)
+        for close in (3500.0, 3501.5):
+            move(frame, arrays, "close", close)
+            assert read(frame).iloc[-1] == close
+        assert held.iloc[-1] == made.iloc[-1] == 3407.0
+        del held
+        made_again = read(frame)  # the made one is the kept one now
+        assert made_again is not made and made_again.iloc[-1] == 3501.5
+        del made, made_again
+        kept = weakref.ref(read(frame))
+        assert read(frame) is kept(), name
 
 
 MUTATIONS = [

@@ -26,13 +26,14 @@ import pandas as pd
 from pandas._config.config import _global_config
 from pandas._libs.internals import BlockPlacement
 from pandas.api.types import is_list_like
+from pandas.core.flags import Flags
 from pandas.util._exceptions import find_stack_level
 from pandas.core.internals.blocks import NumpyBlock, new_block
 from pandas.core.internals.managers import BlockManager, SingleBlockManager
 
 from ._kept_columns import KeptColumns
 from ._kept_columns import reuse as reuse_kept_column
-from .lxkit2 import _column_attribute, _column_values, _kept_column_getitem
+from .lxkit2 import _column_attribute, _column_values, _kept_column_getitem, _new_column_classes
 
 __all__ = ["get_dataframe"]
 
@@ -64,8 +65,10 @@ class SerialFrame(pd.DataFrame):
     _kept_columns = None
 
     def _read_item(self, key):
-        # `frame[key]` when no kept column series could be handed out again
-        # (see the module's `__getitem__` below). A column by name is what a
+        # `frame[key]` when the module's `__getitem__` (below) neither handed
+        # a kept column series out again nor made a new one in its place: the
+        # first read of a column, a frame whose shape or metadata changed, any
+        # other key. A column by name is what a
         # strategy reads in every round: for a name in a flat index of unique
         # names (the frame as made) pandas would only reach _get_item_cache
         # after checks for other kinds of key.
@@ -156,8 +159,12 @@ class SerialFrame(pd.DataFrame):
 
 
 # `frame[key]`: the kept series of a column when it can be handed out again
-# (see _kept_columns), else `_read_item`.
+# (see _kept_columns); while the strategy still holds it (`close =
+# klines["close"]` kept across rounds), a new series made by the module the
+# way `_get_item_cache` makes it, which is kept in its place; else
+# `_read_item`.
 SerialFrame.__getitem__ = _kept_column_getitem(SerialFrame, SerialFrame._read_item)
+_new_column_classes(pd.Series, SingleBlockManager, BlockPlacement, Flags)
 
 
 # `frame.close` and the other column names of K-line and tick frames are

@@ -37,6 +37,11 @@ __all__ = ["KeptColumns", "reuse"]
 # It then points the series' block at a fresh view of the column
 # (`source.values[row]`, the rows of the moment) and names the series back
 # when it was renamed while held out.
+# When only the series' own checks fail (the strategy still holds it, the
+# common `close = klines["close"]` kept across rounds), the frame checks
+# having passed, `frame[name]` and `frame.name` get a new series that the
+# module makes as `SerialFrame._get_item_cache` does and keeps in the entry's
+# place, as `keep` below would.
 reuse = _kept_column
 
 

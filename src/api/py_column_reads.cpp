@@ -10,6 +10,8 @@
 #include <Python.h>
 #include <numpy/arrayobject.h>
 
+#include <initializer_list>
+
 namespace py = pybind11;
 
 namespace LxKit2 {
@@ -34,6 +36,12 @@ struct Names {
   PyObject* cache;
   PyObject* cached_block;
   PyObject* external_values;
+  PyObject* refs;
+  PyObject* is_copy;
+  PyObject* item_cache;
+  PyObject* placement;
+  PyObject* ndim;
+  PyObject* obj;
 };
 
 Names names;
@@ -44,6 +52,16 @@ PyObject* fallback_getitem = nullptr;
 PyObject* global_config = nullptr;
 // lxkit2._df's _ColumnBlock, whose external_values is ColumnValues.
 PyObject* column_block_class = nullptr;
+
+// What a new column series is made of (see _new_column_classes in the
+// header): pandas' Series, SingleBlockManager, BlockPlacement and Flags.
+struct SeriesClasses {
+  PyObject* series = nullptr;
+  PyObject* manager = nullptr;
+  PyObject* placement = nullptr;
+  PyObject* flags = nullptr;
+};
+SeriesClasses series_classes;
 
 // A kept column as lxkit2._kept_columns stores it: a tuple of these.
 enum KeptField : Py_ssize_t {
@@ -140,9 +158,160 @@ PyObject* RowView(PyObject* source, Py_ssize_t row) {
   return view;
 }
 
+// `series.values` of a kept series goes to its block without an
+// interpreter frame: the manager's own external_values is replaced by the
+// module's, bound to the manager by a weak reference (the manager holds it).
+PyObject* ManagerValues(PyObject* manager_reference, PyObject*);
+PyMethodDef manager_values_definition{"external_values", &ManagerValues, METH_NOARGS,
+                                      "The array that Series.values returns."};
+
+PyObject* SeriesValuesOf(PyObject* manager) {
+  PyObject* reference = PyWeakref_NewRef(manager, nullptr);
+  if (reference == nullptr) return nullptr;
+  PyObject* function = PyCFunction_New(&manager_values_definition, reference);
+  Py_DECREF(reference);  // the function holds it
+  return function;
+}
+
+// A call with keyword arguments: positional `args`, then `values` for the
+// names in `keywords` (a tuple).
+PyObject* CallWithKeywords(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* keywords) {
+  PyObject* stack[8];
+  Py_ssize_t count = 0;
+  for (PyObject* arg : args) stack[count++] = arg;
+  const Py_ssize_t named = keywords == nullptr ? 0 : PyTuple_GET_SIZE(keywords);
+  return PyObject_Vectorcall(callable, stack, count - named, keywords);
+}
+
+PyObject* placement_ndim_refs = nullptr;  // ("placement", "ndim", "refs")
+PyObject* zero = nullptr;                 // 0
+PyObject* one = nullptr;                  // 1
+PyObject* no_args = nullptr;              // ()
+
+// `cls.__new__(cls)` for a class whose __new__ is object's.
+PyObject* BareInstance(PyObject* cls) {
+  return PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(cls), no_args, nullptr);
+}
+
+// A new series of the column of `entry`, what the frame's `_get_item_cache`
+// makes (the manager's `iget`, then `Series._from_mgr`, named), built
+// directly: the 1-D block over the column's current rows shares the source
+// block's references, as `iget` makes it, so copy-on-write sees the series.
+// It then takes the entry's place, so that it is handed out again once
+// nobody else holds it. New reference, or null with an error; null without
+// one when the classes were not given.
+PyObject* NewKeptColumn(PyObject* by_name, PyObject* name, PyObject* entry, PyObject* index) {
+  if (series_classes.series == nullptr) return nullptr;
+  PyObject* source = PyTuple_GET_ITEM(entry, kSourceBlock);
+  Owned source_values(PyObject_GetAttr(source, names.values));
+  if (!source_values) return nullptr;
+  const Py_ssize_t row = PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, kSourceRow));
+  if (row == -1 && PyErr_Occurred()) return nullptr;
+  Owned view(RowView(source_values.get(), row));
+  if (!view) return nullptr;
+  const Py_ssize_t length = PyObject_Length(view.get());
+  if (length < 0) return nullptr;
+  Owned refs(PyObject_GetAttr(source, names.refs));
+  if (!refs) return nullptr;
+  Owned stop(PyLong_FromSsize_t(length));
+  if (!stop) return nullptr;
+  Owned rows(PySlice_New(zero, stop.get(), nullptr));
+  if (!rows) return nullptr;
+  Owned placement(PyObject_CallOneArg(series_classes.placement, rows.get()));
+  if (!placement) return nullptr;
+  Owned block(CallWithKeywords(reinterpret_cast<PyObject*>(Py_TYPE(source)),
+                               {view.get(), placement.get(), one, refs.get()}, placement_ndim_refs));
+  if (!block) return nullptr;
+  // The classes' own __init__ are plain Python (an interpreter frame each):
+  // each instance is given here what its __init__ gives it.
+  // SingleBlockManager(block, index):
+  Owned manager(BareInstance(series_classes.manager));
+  if (!manager) return nullptr;
+  Owned axes(PyList_New(1));
+  Owned blocks(PyTuple_New(1));
+  if (!axes || !blocks) return nullptr;
+  Py_INCREF(index);
+  PyList_SET_ITEM(axes.get(), 0, index);
+  Py_INCREF(block.get());
+  PyTuple_SET_ITEM(blocks.get(), 0, block.get());
+  if (PyObject_SetAttr(manager.get(), names.axes, axes.get()) < 0 ||
+      PyObject_SetAttr(manager.get(), names.blocks, blocks.get()) < 0) {
+    return nullptr;
+  }
+  // Series._from_mgr(manager, None), which is NDFrame.__init__ on a bare
+  // instance, with Flags(series, allows_duplicate_labels=True):
+  Owned series(BareInstance(series_classes.series));
+  if (!series) return nullptr;
+  Owned flags(BareInstance(series_classes.flags));
+  if (!flags) return nullptr;
+  Owned series_reference(PyWeakref_NewRef(series.get(), nullptr));
+  if (!series_reference) return nullptr;
+  if (PyObject_SetAttr(flags.get(), names.allows_duplicate_labels, Py_True) < 0 ||
+      PyObject_SetAttr(flags.get(), names.obj, series_reference.get()) < 0) {
+    return nullptr;
+  }
+  Owned item_cache(PyDict_New());
+  Owned attrs(PyDict_New());
+  if (!item_cache || !attrs) return nullptr;
+  if (PyObject_GenericSetAttr(series.get(), names.is_copy, Py_None) < 0 ||
+      PyObject_GenericSetAttr(series.get(), names.manager, manager.get()) < 0 ||
+      PyObject_GenericSetAttr(series.get(), names.item_cache, item_cache.get()) < 0 ||
+      PyObject_GenericSetAttr(series.get(), names.attrs, attrs.get()) < 0 ||
+      PyObject_GenericSetAttr(series.get(), names.flags, flags.get()) < 0 ||
+      PyObject_GenericSetAttr(series.get(), names.name, name) < 0) {
+    return nullptr;
+  }
+
+  // KeptColumns.keep: the new series in the entry's place.
+  Owned values_function(SeriesValuesOf(manager.get()));
+  if (!values_function) return nullptr;
+  if (PyObject_SetAttr(manager.get(), names.external_values, values_function.get()) < 0) return nullptr;
+  Owned kept(PyTuple_New(kKeptFieldCount));
+  if (!kept) return nullptr;
+  PyObject* fresh[] = {series.get(), manager.get(), block.get()};
+  for (Py_ssize_t field = 0; field < kKeptFieldCount; ++field) {
+    PyObject* item = field <= kSeriesBlock ? fresh[field] : PyTuple_GET_ITEM(entry, field);
+    Py_INCREF(item);
+    PyTuple_SET_ITEM(kept.get(), field, item);
+  }
+  if (PyDict_SetItem(by_name, name, kept.get()) < 0) return nullptr;
+  Py_INCREF(series.get());
+  return series.get();
+}
+
+// Whether the kept series of `entry` may be handed out again (see
+// lxkit2._kept_columns): 1 when it may, 0 when not, -1 on error.
+int CanHandOutAgain(PyObject* entry, PyObject* frame_axes) {
+  PyObject* series = PyTuple_GET_ITEM(entry, kSeries);
+  // Held by the entry alone: nobody outside the frame can see what follows.
+  if (Py_REFCNT(series) != 1) return 0;
+  Owned series_state(PyObject_GenericGetDict(series, nullptr));
+  if (!series_state) return -1;
+  PyObject* series_manager = Entry(series_state.get(), names.manager);
+  if (series_manager != PyTuple_GET_ITEM(entry, kSeriesManager)) return PyErr_Occurred() ? -1 : 0;
+  PyObject* series_axes = nullptr;
+  PyObject* series_blocks = nullptr;
+  if (!ManagerParts(series_manager, series_axes, series_blocks)) return PyErr_Occurred() ? -1 : 0;
+  if (PyTuple_GET_ITEM(series_blocks, 0) != PyTuple_GET_ITEM(entry, kSeriesBlock) ||
+      PyList_GET_ITEM(series_axes, 0) != PyList_GET_ITEM(frame_axes, 1)) {
+    return 0;
+  }
+  const int plain = PlainMetadata(series_state.get());
+  if (plain <= 0) return plain;
+  // Nothing else may share the series' manager or block either (pandas
+  // hands a block on to a new series in a few operations without a copy):
+  // the manager is held by the series and the entry; the block by the
+  // entry, the manager's blocks and, once read, the manager's `_block`.
+  PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
+  const int cached = CachesBlock(series_manager, block);
+  if (cached < 0) return -1;
+  return Py_REFCNT(series_manager) == 2 && Py_REFCNT(block) == 2 + cached ? 1 : 0;
+}
+
 // The body of _kept_column: new reference, or null without an error for
-// "none to hand out", or null with one.
-PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name) {
+// "none to hand out", or null with one. With `make_new`, a series that may
+// not be handed out again is replaced by a new one made here.
+PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
   Owned frame_state(PyObject_GenericGetDict(frame, nullptr));
   if (!frame_state) return nullptr;
   PyObject* kept = Entry(frame_state.get(), names.kept_columns);
@@ -153,10 +322,10 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name) {
   PyObject* entry = Entry(by_name.get(), name);
   if (entry == nullptr) return nullptr;
   if (!PyTuple_CheckExact(entry) || PyTuple_GET_SIZE(entry) != kKeptFieldCount) return nullptr;
-  PyObject* series = PyTuple_GET_ITEM(entry, kSeries);
-  // Held by the entry alone: nobody outside the frame can see what follows.
-  if (Py_REFCNT(series) != 1) return nullptr;
+  Py_INCREF(entry);  // the entry may be replaced below
+  Owned entry_reference(entry);
 
+  // The frame is still the one the entry was made for.
   PyObject* frame_manager = Entry(frame_state.get(), names.manager);
   if (frame_manager != PyTuple_GET_ITEM(entry, kFrameManager)) return nullptr;
   PyObject* frame_axes = nullptr;
@@ -168,27 +337,14 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name) {
   }
   if (PlainMetadata(frame_state.get()) <= 0) return nullptr;
 
-  Owned series_state(PyObject_GenericGetDict(series, nullptr));
-  if (!series_state) return nullptr;
-  PyObject* series_manager = Entry(series_state.get(), names.manager);
-  if (series_manager != PyTuple_GET_ITEM(entry, kSeriesManager)) return nullptr;
-  PyObject* series_axes = nullptr;
-  PyObject* series_blocks = nullptr;
-  if (!ManagerParts(series_manager, series_axes, series_blocks)) return nullptr;
-  if (PyTuple_GET_ITEM(series_blocks, 0) != PyTuple_GET_ITEM(entry, kSeriesBlock) ||
-      PyList_GET_ITEM(series_axes, 0) != PyList_GET_ITEM(frame_axes, 1)) {
-    return nullptr;
+  const int reusable = CanHandOutAgain(entry, frame_axes);
+  if (reusable < 0) return nullptr;
+  if (reusable == 0) {
+    return make_new ? NewKeptColumn(by_name.get(), name, entry, PyList_GET_ITEM(frame_axes, 1)) : nullptr;
   }
-  if (PlainMetadata(series_state.get()) <= 0) return nullptr;
-  // Nothing else may share the series' manager or block either (pandas
-  // hands a block on to a new series in a few operations without a copy):
-  // the manager is held by the series and the entry; the block by the
-  // entry, the manager's blocks and, once read, the manager's `_block`.
-  PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
-  const int cached = CachesBlock(series_manager, block);
-  if (cached < 0) return nullptr;
-  if (Py_REFCNT(series_manager) != 2 || Py_REFCNT(block) != 2 + cached) return nullptr;
 
+  PyObject* series = PyTuple_GET_ITEM(entry, kSeries);
+  PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
   // The column's rows now: a view of the row of the block's array, as
   // `source.values[row]` makes it.
   Owned source_values(PyObject_GetAttr(PyTuple_GET_ITEM(entry, kSourceBlock), names.values));
@@ -199,6 +355,8 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name) {
   if (!view) return nullptr;
   if (PyObject_SetAttr(block, names.values, view.get()) < 0) return nullptr;
   // A rename of the series while it was held out is undone.
+  Owned series_state(PyObject_GenericGetDict(series, nullptr));
+  if (!series_state) return nullptr;
   PyObject* current_name = Entry(series_state.get(), names.name);
   if (current_name != name && PyObject_GenericSetAttr(series, names.name, name) < 0) return nullptr;
   Py_INCREF(series);
@@ -211,14 +369,14 @@ PyObject* KeptColumn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return nullptr;
   }
   if (!PyUnicode_CheckExact(args[1])) Py_RETURN_NONE;
-  PyObject* column = ReuseKeptColumn(args[0], args[1]);
+  PyObject* column = ReuseKeptColumn(args[0], args[1], false);
   if (column != nullptr || PyErr_Occurred()) return column;
   Py_RETURN_NONE;
 }
 
 PyObject* KeptColumnGetItem(PyObject* self, PyObject* key) {
   if (PyUnicode_CheckExact(key)) {
-    PyObject* column = ReuseKeptColumn(self, key);
+    PyObject* column = ReuseKeptColumn(self, key, true);
     if (column != nullptr || PyErr_Occurred()) return column;
   }
   PyObject* args[] = {self, key};
@@ -319,7 +477,7 @@ PyObject* ColumnAttributeGet(PyObject* self, PyObject* frame, PyObject*) {
     Py_INCREF(self);
     return self;
   }
-  PyObject* column = ReuseKeptColumn(frame, name);
+  PyObject* column = ReuseKeptColumn(frame, name, true);
   if (column != nullptr || PyErr_Occurred()) return column;
   PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(frame)->tp_name, name);
   return nullptr;
@@ -351,8 +509,6 @@ PyMethodDef kept_column_definition{"_kept_column", reinterpret_cast<PyCFunction>
                                                       reinterpret_cast<void (*)()>(&KeptColumn)),
                                    METH_FASTCALL, nullptr};
 PyMethodDef getitem_definition{"__getitem__", &KeptColumnGetItem, METH_O, "The column `key`, or what pandas selects."};
-PyMethodDef manager_values_definition{"external_values", &ManagerValues, METH_NOARGS,
-                                      "The array that Series.values returns."};
 PyMethodDef values_definition{"external_values", &ColumnValues, METH_NOARGS, "The array that Series.values returns."};
 
 }  // namespace
@@ -364,7 +520,16 @@ void RegisterColumnReads(py::module_& module) {
                 Intern("axes"),       Intern("blocks"),          Intern("values"),
                 Intern("_name"),      Intern("mode"),            Intern("copy_on_write"),
                 Intern("data_manager"), Intern("block"),         Intern("_cache"),
-                Intern("_block"),     Intern("external_values")};
+                Intern("_block"),     Intern("external_values"), Intern("refs"),
+                Intern("_is_copy"),   Intern("_item_cache"),     Intern("placement"),
+                Intern("ndim"),       Intern("_obj")};
+  placement_ndim_refs = PyTuple_Pack(3, names.placement, names.ndim, names.refs);
+  zero = PyLong_FromLong(0);
+  one = PyLong_FromLong(1);
+  no_args = PyTuple_New(0);
+  if (placement_ndim_refs == nullptr || zero == nullptr || one == nullptr || no_args == nullptr) {
+    throw py::error_already_set();
+  }
   PyObject* function = PyCFunction_New(&kept_column_definition, nullptr);
   if (function == nullptr) throw py::error_already_set();
   module.attr("_kept_column") = py::reinterpret_steal<py::object>(function);
@@ -372,6 +537,22 @@ void RegisterColumnReads(py::module_& module) {
     if (!PyCallable_Check(fallback.ptr())) throw py::type_error("the fallback must be callable");
     Py_XSETREF(fallback_getitem, fallback.inc_ref().ptr());
     return MethodOf(frame_class, getitem_definition);
+  });
+  module.def("_new_column_classes", [](const py::object& series, const py::object& manager,
+                                       const py::object& placement, const py::object& flags) {
+    for (const py::object* cls : {&series, &manager, &placement, &flags}) {
+      if (!PyType_Check(cls->ptr())) throw py::type_error("expected a class");
+    }
+    // Series, managers and flags are made as bare instances (BareInstance).
+    for (const py::object* cls : {&series, &manager, &flags}) {
+      if (reinterpret_cast<PyTypeObject*>(cls->ptr())->tp_new != PyBaseObject_Type.tp_new) {
+        throw py::type_error("expected a class made by object.__new__");
+      }
+    }
+    Py_XSETREF(series_classes.series, series.inc_ref().ptr());
+    Py_XSETREF(series_classes.manager, manager.inc_ref().ptr());
+    Py_XSETREF(series_classes.placement, placement.inc_ref().ptr());
+    Py_XSETREF(series_classes.flags, flags.inc_ref().ptr());
   });
   module.def("_column_values", [](const py::handle& block_class, const py::object& config) {
     if (!PyDict_Check(config.ptr())) throw py::type_error("the option store must be a dict");
@@ -391,10 +572,7 @@ void RegisterColumnReads(py::module_& module) {
     return py::reinterpret_steal<py::object>(attribute);
   });
   module.def("_series_values", [](const py::handle& manager) {
-    PyObject* reference = PyWeakref_NewRef(manager.ptr(), nullptr);
-    if (reference == nullptr) throw py::error_already_set();
-    PyObject* function = PyCFunction_New(&manager_values_definition, reference);
-    Py_DECREF(reference);  // the function holds it
+    PyObject* function = SeriesValuesOf(manager.ptr());
     if (function == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(function);
   });

@@ -14,7 +14,10 @@ namespace LxKit2 {
 //    from a series made anew (see lxkit2._kept_columns);
 //  - _kept_column_getitem(frame_class, fallback): a `__getitem__` for the
 //    class that answers a text key with `_kept_column` when it can and calls
-//    `fallback(frame, key)` otherwise;
+//    `fallback(frame, key)` otherwise; when the kept series is held elsewhere
+//    it makes a new one of the column itself and keeps it instead;
+//  - _new_column_classes(Series, SingleBlockManager, BlockPlacement, Flags):
+//    the pandas classes a new column series is made of;
 //  - _column_values(block_class, global_config): an `external_values` for the
 //    block class, which holds a numpy array: the array, or under
 //    copy-on-write a read-only view of it;
