@@ -10,10 +10,11 @@
 namespace gxlib::market {
 
 void ChartFeed::AddView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db) {
-  views_[chart_id] = view_width;
+  View& view = views_[chart_id];
+  view.width = view_width;
   kept_width_ = std::max(kept_width_, view_width);
   ReleaseUnviewedRows();
-  WriteView(chart_id, view_width, db);
+  WriteView(chart_id, view, db);
 }
 
 namespace {
@@ -36,22 +37,20 @@ void ChartFeed::WriteViews(MainNodeDb& db) {
   const std::int32_t last_id = LastId();
   if (last_id == views_last_id_) return;
   views_last_id_ = last_id;
-  for (const auto& [chart_id, view_width] : views_) WriteView(chart_id, view_width, db);
+  for (auto& [chart_id, view] : views_) WriteView(chart_id, view, db);
 }
 
-void ChartFeed::WriteView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db) const {
-  // Written every round the chart moves: a recycled block, and the chart id
-  // is the key.
-  auto content = std::allocate_shared<md::ChartContent>(RecyclingAllocator<md::ChartContent>());
+void ChartFeed::WriteView(const std::string& chart_id, View& view, MainNodeDb& db) {
+  // Written every round the chart moves: a record of the last few written
+  // over (its texts keep their storage), and the chart id is the key.
+  std::shared_ptr<md::ChartContent> content = view.records.Free();
   content->chart_id = chart_id;
-  content->symbols = {symbol_};
+  content->symbols.assign(1, symbol_);
   content->duration = duration_;
-  content->view_width = view_width;
+  content->view_width = view.width;
   const std::int32_t last_id = LastId();
-  if (last_id >= 0) {
-    content->right_id = last_id;
-    content->left_id = std::max(0, last_id - view_width + 1);
-  }
+  content->right_id = last_id >= 0 ? last_id : -1;
+  content->left_id = last_id >= 0 ? std::max(0, last_id - view.width + 1) : -1;
   db.ReplaceRecordWithKey(std::shared_ptr<const md::ChartContent>(std::move(content)), chart_id);
 }
 
@@ -76,9 +75,10 @@ void TickChartFeed::RestoreRows(TickSource& ticks, const RecordedBars* /*recorde
   if (history.last_index == newest_tick_) WriteMissingRows(writer_, history.rows);
 }
 
-void TickChartFeed::WriteInfo(MainNodeDb& db) const {
-  // Written at every tick: a recycled block, and the symbol is the key.
-  auto info = std::allocate_shared<md::TickInfo>(RecyclingAllocator<md::TickInfo>());
+void TickChartFeed::WriteInfo(MainNodeDb& db) {
+  // Written at every tick: a record of the last few written over, and the
+  // symbol is the key.
+  std::shared_ptr<md::TickInfo> info = info_records_.Free();
   info->symbol = Symbol();
   info->last_id = LastId();
   db.ReplaceRecordWithKey(std::shared_ptr<const md::TickInfo>(std::move(info)), Symbol());
@@ -119,10 +119,10 @@ void KlineChartFeed::RestoreRows(TickSource& ticks, const RecordedBars* recorded
   if (history.last_index == newest_tick_) WriteMissingRows(writer_, history.rows);
 }
 
-void KlineChartFeed::WriteInfo(MainNodeDb& db) const {
-  // Written every round the chart moves: recycled blocks keep that off the
-  // global heap, and the key is the one built when the feed opened.
-  auto info = std::allocate_shared<md::KlineInfo>(RecyclingAllocator<md::KlineInfo>());
+void KlineChartFeed::WriteInfo(MainNodeDb& db) {
+  // Written every round the chart moves: a record of the last few written
+  // over, and the key is the one built when the feed opened.
+  std::shared_ptr<md::KlineInfo> info = info_records_.Free();
   info->symbol = Symbol();
   info->duration = Duration();
   info->last_id = LastId();

@@ -19,6 +19,7 @@
 #include "../core/engine_service.h"
 #include "chart_bars.h"
 #include "chart_history.h"
+#include "rewritable_records.h"
 #include "market/chart_store_maps.h"
 #include "market/chart_writer.h"
 #include "tick_source.h"
@@ -41,7 +42,7 @@ class ChartFeed {
   // Ticks the chart holds already are passed over.
   virtual bool ApplyTick(std::int64_t index, const MarketTick& tick) = 0;
   // Replaces the chart's KlineInfo or TickInfo record.
-  virtual void WriteInfo(MainNodeDb& db) const = 0;
+  virtual void WriteInfo(MainNodeDb& db) = 0;
 
   // A subscription that views the chart: its ChartContent record is written
   // at once and follows the chart's newest row from then on.
@@ -76,11 +77,16 @@ class ChartFeed {
   }
 
  private:
-  void WriteView(const std::string& chart_id, std::int32_t view_width, MainNodeDb& db) const;
+  // A subscription's width and the ChartContent records it was given.
+  struct View {
+    std::int32_t width = 0;
+    RewritableRecords<md::ChartContent> records;
+  };
+  void WriteView(const std::string& chart_id, View& view, MainNodeDb& db);
 
   std::string symbol_;
   std::int64_t duration_;
-  std::map<std::string, std::int32_t> views_;  // chart id → view width
+  std::map<std::string, View> views_;  // by chart id
   std::int32_t views_last_id_ = -1;
   std::int32_t kept_width_ = 0;
 };
@@ -91,13 +97,14 @@ class TickChartFeed final : public ChartFeed {
 
   std::int32_t LastId() const override { return writer_.LastId(); }
   bool ApplyTick(std::int64_t index, const MarketTick& tick) override;
-  void WriteInfo(MainNodeDb& db) const override;
+  void WriteInfo(MainNodeDb& db) override;
   void RestoreRows(TickSource& ticks, const RecordedBars* recorded, std::int64_t now, std::int32_t width) override;
 
  private:
   void ReleaseRowsBefore(std::int32_t row) override { writer_.ReleaseRowsBefore(row); }
 
   ChartWriter<TickColumns> writer_;
+  RewritableRecords<md::TickInfo> info_records_;
 };
 
 class KlineChartFeed final : public ChartFeed {
@@ -107,7 +114,7 @@ class KlineChartFeed final : public ChartFeed {
 
   std::int32_t LastId() const override { return writer_.LastId(); }
   bool ApplyTick(std::int64_t index, const MarketTick& tick) override;
-  void WriteInfo(MainNodeDb& db) const override;
+  void WriteInfo(MainNodeDb& db) override;
   void RestoreRows(TickSource& ticks, const RecordedBars* recorded, std::int64_t now, std::int32_t width) override;
 
  private:
@@ -116,6 +123,7 @@ class KlineChartFeed final : public ChartFeed {
   ChartWriter<KlineColumns> writer_;
   BarBuilder builder_;
   std::string info_key_;  // of the chart's KlineInfo record
+  RewritableRecords<md::KlineInfo> info_records_;
 };
 
 }  // namespace gxlib::market

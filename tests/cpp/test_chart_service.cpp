@@ -438,6 +438,43 @@ TEST(ChartServiceTest, BacktestRoundsKeepIdsContiguousAndTheRecordCurrent) {
   ExpectSameBars(StoredBars(*api, symbol, 60 * kSecond), LastBars(expected, 15));
 }
 
+// The chart's records are written over once no one holds them: one a reader
+// kept must still read what it read, however many rounds follow.
+TEST(ChartServiceTest, RecordsAReaderHoldsAreNeverWrittenOver) {
+  const std::string symbol = "SHFE.rb2405";
+  gxlib::LxApiOptions options;
+  options.backtest_service = md::BackTestService::Create(At("2024-03-12 09:00:00"), At("2024-03-12 09:01:00"));
+  auto api = MakeEngine(options);
+  Subscribe(*api, ChartRequest(symbol, 0, 10, "ticks"));
+  struct Held {
+    std::shared_ptr<const md::TickInfo> info;
+    std::shared_ptr<const md::ChartContent> content;
+    int32_t last_id;
+  };
+  std::vector<Held> held;
+  while (options.backtest_service->GetStatus() != md::BackTestService::kStatusFinished) {
+    options.backtest_service->UpdateDateTime();
+    api->Poll(false);
+    if (held.size() % 3 == 2) held.push_back({nullptr, nullptr, -1});  // rounds whose records go free
+    const auto info = api->GetNodeDb()->FindNode<md::TickInfo>(symbol);
+    const auto content = api->GetNodeDb()->FindNode<md::ChartContent>("ticks");
+    ASSERT_TRUE(info && info->current && content && content->current);
+    ASSERT_EQ(content->current->right_id, info->current->last_id);
+    if (held.size() % 3 != 2) held.push_back({info->current, content->current, info->current->last_id});
+  }
+  ASSERT_GT(held.size(), 100U);
+  EXPECT_EQ(LastTickId(*api, symbol), 9 + 120);
+  for (const Held& record : held) {
+    if (!record.info) continue;
+    EXPECT_EQ(record.info->last_id, record.last_id);
+    EXPECT_EQ(record.info->symbol, symbol);
+    EXPECT_EQ(record.content->right_id, record.last_id);
+    EXPECT_EQ(record.content->left_id, record.last_id - 9);
+    EXPECT_EQ(record.content->chart_id, "ticks");
+    EXPECT_EQ(record.content->symbols, std::vector<std::string>{symbol});
+  }
+}
+
 TEST(ChartServiceTest, SameRowsInAnyEngineLiveOrBacktest) {
   const std::string symbol = "DCE.m2405";
   const int64_t instant = At("2024-03-12 14:00:00.2");
