@@ -1,7 +1,6 @@
 #include "market_service.h"
 
 #include <algorithm>
-#include <atomic>
 #include <numeric>
 #include <stdexcept>
 
@@ -185,25 +184,6 @@ bool MarketService::Schedule(Subscription& subscription) {
   return true;
 }
 
-std::shared_ptr<md::Instrument> MarketService::FreeRecord(Subscription& subscription) {
-  for (std::shared_ptr<md::Instrument>& kept : subscription.records) {
-    // Only this slot holds it: no reader can reach it any more, so writing
-    // over it is safe. The fence orders this write after the last reader's
-    // reads on another thread, whose release of its hold was seen here.
-    if (kept && kept.use_count() == 1) {
-      std::atomic_thread_fence(std::memory_order_acquire);
-      *kept = subscription.base;
-      return kept;
-    }
-  }
-  // The contract part stays shared, and the block comes from the ones freed
-  // by earlier ticks.
-  auto record = std::allocate_shared<md::Instrument>(RecyclingAllocator<md::Instrument>(), subscription.base);
-  subscription.records[subscription.next_record] = record;
-  subscription.next_record = (subscription.next_record + 1) % subscription.records.size();
-  return record;
-}
-
 std::optional<std::int64_t> MarketService::NextEventTime(const EngineContext& context) {
   if (!session_written_) return context.now;
   if (due_.empty()) return std::nullopt;
@@ -251,7 +231,9 @@ void MarketService::ApplyTick(Subscription& subscription, EngineContext& context
     }
     subscription.checked = HalfDayOf(tick->datetime);
   }
-  std::shared_ptr<md::Instrument> record = FreeRecord(subscription);
+  // The contract part stays shared; the record's texts keep their storage.
+  std::shared_ptr<md::Instrument> record = subscription.records.Free();
+  *record = subscription.base;
   market::ApplyTick(*tick, *record);
   // The subscription keeps the symbol, the record's key: no key is built per tick.
   context.node_db.ReplaceRecordWithKey(std::shared_ptr<const md::Instrument>(std::move(record)), symbol);

@@ -12,8 +12,6 @@
 // any symbol's tick series, SubscribeTicks() makes the service step a
 // symbol, and every tick applied reaches the tick listeners right after the
 // record was replaced.
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +24,7 @@
 #include "gxlib/options.h"
 #include "bar_stepper.h"
 #include "market_source.h"
+#include "rewritable_records.h"
 #include "trading_calendar.h"
 
 namespace gxlib::market {
@@ -82,12 +81,10 @@ class MarketService final : public EngineService {
     std::uint32_t rank = 0;  // place of the symbol among the subscriptions'
     HalfDay checked{};  // the half day of the last tick whose trading date was checked
     BarStepper stepper{};  // every tick unless bar steps are on
-    // The records this subscription handed to the store lately. One that no
-    // one else holds any more is written over by a later tick: its texts
-    // keep their storage. The store holds the latest, a round's readers the
-    // one before: three leave one free in the usual round.
-    std::array<std::shared_ptr<md::Instrument>, 3> records{};
-    std::size_t next_record = 0;  // the slot a new record takes
+    // The quote records this subscription handed to the store lately: a
+    // later tick is written into one no one else holds any more, so its
+    // texts keep their storage.
+    RewritableRecords<md::Instrument> records{};
   };
 
   // The bar step a symbol's charts allow.
@@ -124,9 +121,6 @@ class MarketService final : public EngineService {
   void LinkUnderlying(md::Instrument& record, EngineContext& context);
   // Whether the subscription has a next tick.
   bool Schedule(Subscription& subscription);
-  // The record the next tick of `subscription` is written into, set to its
-  // contract data and date figures.
-  static std::shared_ptr<md::Instrument> FreeRecord(Subscription& subscription);
   // Numbers the subscriptions in symbol order, also in the entries waiting
   // on the heap; their order stays, so the heap stays valid.
   void RankSubscriptions();
