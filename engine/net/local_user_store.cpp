@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "gxlib/json_nesting.h"
+#include "json_members.h"
 #include "password_hash.h"
 #include "secure_random.h"
 
@@ -146,18 +147,8 @@ void WriteStore(const std::filesystem::path& file, const rapidjson::Document& st
   if (::rename(temporary.c_str(), file.c_str()) != 0) FailWithErrno(file, "无法替换");
 }
 
-std::string TextMember(const rapidjson::Value& record, const char* key) {
-  const auto member = record.FindMember(key);
-  if (member == record.MemberEnd() || !member->value.IsString()) return {};
-  return std::string(member->value.GetString(), member->value.GetStringLength());
-}
-
 [[noreturn]] void FailDamagedRecord(const std::filesystem::path& file) {
   Fail(file, "已损坏: 用户记录不完整");
-}
-
-rapidjson::Value TextValue(const std::string& text, rapidjson::Document::AllocatorType& allocator) {
-  return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "gxlib/http_client.h"
 #include "gxlib/json_nesting.h"
+#include "json_members.h"
 #include "user_client_texts.h"
 #include "user_event_log.h"
 
@@ -14,13 +15,6 @@ namespace gxlib::net {
 namespace {
 
 constexpr const char* kMode = "remote";
-
-std::string TextMember(const rapidjson::Value& object, const char* key) {
-  if (!object.IsObject()) return {};
-  const auto member = object.FindMember(key);
-  if (member == object.MemberEnd() || !member->value.IsString()) return {};
-  return std::string(member->value.GetString(), member->value.GetStringLength());
-}
 
 }  // namespace
 

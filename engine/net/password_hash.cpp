@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base64_url.h"
+#include "json_members.h"
 #include "secure_random.h"
 
 namespace gxlib::net {
@@ -56,12 +57,6 @@ std::optional<std::uint32_t> UnsignedMember(const rapidjson::Value& record, cons
   const auto member = record.FindMember(key);
   if (member == record.MemberEnd() || !member->value.IsUint()) return std::nullopt;
   return member->value.GetUint();
-}
-
-std::string TextMember(const rapidjson::Value& record, const char* key) {
-  const auto member = record.FindMember(key);
-  if (member == record.MemberEnd() || !member->value.IsString()) return {};
-  return std::string(member->value.GetString(), member->value.GetStringLength());
 }
 
 bool ReadArgon2idWork(const rapidjson::Value& record, PasswordHash& read) {
@@ -139,20 +134,12 @@ void WritePasswordHash(const PasswordHash& stored, rapidjson::Value& record,
   for (const char* key : {"kdf", "iterations", "memory_kib", "passes", "lanes", "salt", "hash"}) {
     RemoveMember(record, key);
   }
-  const auto text = [&allocator](const std::string& value) {
-    return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
-  };
-  if (stored.kind == PasswordHash::Kind::kArgon2id) {
-    record.AddMember("kdf", rapidjson::StringRef(kArgon2idName), allocator);
-    record.AddMember("memory_kib", stored.memory_kib, allocator);
-    record.AddMember("passes", stored.passes, allocator);
-    record.AddMember("lanes", stored.lanes, allocator);
-  } else {
-    record.AddMember("kdf", rapidjson::StringRef(kPbkdf2Name), allocator);
-    record.AddMember("iterations", stored.passes, allocator);
-  }
-  record.AddMember("salt", text(EncodeBase64Url(stored.salt)), allocator);
-  record.AddMember("hash", text(EncodeBase64Url(stored.hash)), allocator);
+  record.AddMember("kdf", rapidjson::StringRef(kArgon2idName), allocator);
+  record.AddMember("memory_kib", stored.memory_kib, allocator);
+  record.AddMember("passes", stored.passes, allocator);
+  record.AddMember("lanes", stored.lanes, allocator);
+  record.AddMember("salt", TextValue(EncodeBase64Url(stored.salt), allocator), allocator);
+  record.AddMember("hash", TextValue(EncodeBase64Url(stored.hash), allocator), allocator);
 }
 
 }  // namespace gxlib::net

@@ -41,7 +41,8 @@ bool NeedsRehash(const PasswordHash& stored);
 // factor, which the store treats as damage.
 std::optional<PasswordHash> ReadPasswordHash(const rapidjson::Value& record);
 
-// Replaces the hash members of `record` by those of `stored`.
+// Replaces the hash members of `record` by those of `stored`, an Argon2id
+// hash (the only kind written).
 void WritePasswordHash(const PasswordHash& stored, rapidjson::Value& record,
                        rapidjson::Document::AllocatorType& allocator);
 
