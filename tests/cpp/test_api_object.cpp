@@ -105,11 +105,19 @@ TEST_F(ApiObject, CommandIdsFollowTheSeed) {
   ApiArguments arguments = Arguments();
   arguments.srandom = 42;
   auto api = Make(std::move(arguments));
-  // The instrument-information request at start-up took the first id.
+  // Start-up requests took the first ids: the instrument information, and
+  // more when an engine already open in this process is shared. The ids
+  // handed out after them go on along the seeded sequence.
+  const std::string first = api->NextCommandId();
+  const std::string second = api->NextCommandId();
   std::mt19937 reference(42);
-  reference();
-  EXPECT_EQ(api->NextCommandId(), std::to_string(reference()));
-  EXPECT_EQ(api->NextCommandId(), std::to_string(reference()));
+  int taken_at_start = 0;
+  while (std::to_string(reference()) != first) {
+    ++taken_at_start;
+    ASSERT_LT(taken_at_start, 8) << "id " << first << " is not among the first draws of the seeded sequence";
+  }
+  EXPECT_GE(taken_at_start, 1);
+  EXPECT_EQ(second, std::to_string(reference()));
 }
 
 struct Refusal {
