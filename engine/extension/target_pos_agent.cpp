@@ -52,7 +52,10 @@ class Agent final : public TargetPosAgent {
 
   void SetTargetVolume(int32_t volume) override { target_ = volume; }
   const std::string& Message() const override { return message_; }
-  void SetMessageCallback(MessageCallback callback) override { message_callback_ = std::move(callback); }
+  void SetMessageCallback(MessageCallback callback, MessageWanted wanted) override {
+    message_callback_ = std::move(callback);
+    message_wanted_ = std::move(wanted);
+  }
 
   int32_t Run() override {
     message_.clear();
@@ -72,9 +75,12 @@ class Agent final : public TargetPosAgent {
   // One order of the batch: its insert command and, once sent, its cancel.
   struct SentOrder {
     std::shared_ptr<future::InsertOrder> insert;
-    std::string text;  // OrderText of the order
+    PlannedOrder planned;
+    double price = kNoPrice;
     std::shared_ptr<future::CancelOrder> cancel;
     bool done = false;  // finished with its trades in, or refused
+
+    std::string Text() const { return OrderText(planned.direction, planned.offset, planned.volume, price); }
   };
 
   // The quote the orders are priced against; the instrument may only become
@@ -120,7 +126,7 @@ class Agent final : public TargetPosAgent {
         continue;
       }
       if (!sent.insert->Succeeded()) {
-        failures.push_back(InsertRefusedText(symbol_, sent.text, sent.insert->error_text));
+        failures.push_back(InsertRefusedText(symbol_, sent.Text(), sent.insert->error_text));
         sent.done = true;
         continue;
       }
@@ -142,9 +148,11 @@ class Agent final : public TargetPosAgent {
         continue;
       }
       if (retarget) {
-        SendCancel(sent, CancelForTargetText(symbol_, order->order_id));
+        SendCancel(sent);
+        if (Listened()) Tell(CancelForTargetText(symbol_, order->order_id));
       } else if (std::isfinite(wanted) && wanted != order->limit_price) {
-        SendCancel(sent, CancelForPriceText(symbol_, order->order_id));
+        SendCancel(sent);
+        if (Listened()) Tell(CancelForPriceText(symbol_, order->order_id));
       }
     }
     return working;
@@ -193,27 +201,29 @@ class Agent final : public TargetPosAgent {
     insert->volume_condition = static_cast<uint8_t>(future::VolumeCondition::Any);
     insert->time_condition = static_cast<uint8_t>(future::TimeCondition::GFD);
     insert->trading_unit = trading_unit_;
-    SentOrder sent{insert, OrderText(planned.direction, planned.offset, planned.volume, price), nullptr, false};
+    SentOrder sent{insert, planned, price, nullptr, false};
     engine_->SubmitCommand(insert);
-    Tell(OrderSentText(symbol_, batch_target_, sent.text));
+    if (Listened()) Tell(OrderSentText(symbol_, batch_target_, sent.Text()));
     batch_.push_back(std::move(sent));
   }
 
-  void SendCancel(SentOrder& sent, const std::string& text) {
+  void SendCancel(SentOrder& sent) {
     auto cancel = std::make_shared<future::CancelOrder>(account_key_);
     cancel->order_id = sent.insert->order_id;
     engine_->SubmitCommand(cancel);
     sent.cancel = std::move(cancel);
-    Tell(text);
   }
 
-  void Tell(const std::string& text) const {
-    if (message_callback_) message_callback_(text);
-  }
+  // Texts are built only for a callback that takes them now.
+  bool Listened() const { return message_callback_ && (!message_wanted_ || message_wanted_()); }
 
+  void Tell(const std::string& text) const { message_callback_(text); }
+
+  // The failure's text is the step's result, built whether or not anyone
+  // listens to the messages.
   int32_t Fail(std::string text) {
     message_ = std::move(text);
-    Tell(message_);
+    if (Listened()) Tell(message_);
     return kRunFailed;
   }
 
@@ -230,6 +240,7 @@ class Agent final : public TargetPosAgent {
   // The position the agent steers, read at every step.
   CachedNode<future::Position> position_;
   MessageCallback message_callback_;
+  TargetPosAgent::MessageWanted message_wanted_;
 
   std::optional<int32_t> target_;
   bool quote_requested_ = false;

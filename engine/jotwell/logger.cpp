@@ -18,6 +18,8 @@ std::atomic<int> g_level{kLevelInfo};
 // promise that the previous stream is idle once it returns.
 std::mutex g_output_mutex;
 std::ostream* g_output = nullptr;
+// Mirrors whether g_output is set, for WouldEmit to read without the lock.
+std::atomic<bool> g_has_output{false};
 
 constexpr std::chrono::hours kLocalOffset{8};
 
@@ -142,9 +144,14 @@ void SetLevel(int level) { g_level.store(level, std::memory_order_relaxed); }
 
 int GetLevel() { return g_level.load(std::memory_order_relaxed); }
 
+bool WouldEmit(int level) {
+  return level <= g_level.load(std::memory_order_relaxed) && g_has_output.load(std::memory_order_relaxed);
+}
+
 void SetOutput(std::ostream* output) {
   std::lock_guard lock(g_output_mutex);
   g_output = output;
+  g_has_output.store(output != nullptr, std::memory_order_relaxed);
 }
 
 Logger& GlobalLogger() {

@@ -246,7 +246,7 @@ void FuturesCounterService::Fill(FuturesAccount& account, LiveOrder& order, int3
     paper_book_->NoteTrade(trade);
     paper_changed_.insert(account.Key());
   }
-  if (RecordsHistory(context)) context.history_store.Append(TradeHistoryRecord(*trade));
+  if (RecordsHistory(context)) context.history_store.Append(TradeHistoryRecord(trade));
 
   const int32_t traded_before = before.VolumeTraded();
   const double trade_price_before = before.trade_price;

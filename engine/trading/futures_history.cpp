@@ -113,13 +113,19 @@ std::string SnapshotHistoryJson(int64_t datetime,
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-AccountHisRecord TradeHistoryRecord(const future::Trade& trade) {
-  return AccountHisRecord{AccountHisRecord::kKindTrade, TradeHistoryJson(trade), trade.trade_date_time};
+AccountHisRecord TradeHistoryRecord(std::shared_ptr<const future::Trade> trade) {
+  const int64_t time = trade->trade_date_time;
+  return AccountHisRecord{AccountHisRecord::kKindTrade, std::string(), time, std::move(trade)};
+}
+
+std::string HistoryJson(const AccountHisRecord& record) {
+  return record.trade ? TradeHistoryJson(*record.trade) : record.json;
 }
 
 AccountHisRecord SnapshotHistoryRecord(int64_t datetime,
                                        const std::vector<std::pair<std::string, future::AccountBase>>& accounts) {
-  return AccountHisRecord{AccountHisRecord::kKindSnapshot, SnapshotHistoryJson(datetime, accounts), datetime};
+  return AccountHisRecord{AccountHisRecord::kKindSnapshot, SnapshotHistoryJson(datetime, accounts), datetime,
+                          nullptr};
 }
 
 }  // namespace gxlib::futures_counter

@@ -3,6 +3,7 @@
 // one trade text per fill and one snapshot text per settlement (and one at the
 // end), each a JSON object as the report reads it.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +21,10 @@ std::string TradeHistoryJson(const future::Trade& trade);
 std::string SnapshotHistoryJson(int64_t datetime,
                                 const std::vector<std::pair<std::string, future::AccountBase>>& accounts);
 
-AccountHisRecord TradeHistoryRecord(const future::Trade& trade);
+// The history entry of a fill: the trade record itself (see AccountHisRecord).
+AccountHisRecord TradeHistoryRecord(std::shared_ptr<const future::Trade> trade);
+// The entry's JSON text: its own, or that of its trade record.
+std::string HistoryJson(const AccountHisRecord& record);
 AccountHisRecord SnapshotHistoryRecord(int64_t datetime,
                                        const std::vector<std::pair<std::string, future::AccountBase>>& accounts);
 

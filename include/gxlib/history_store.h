@@ -5,9 +5,12 @@
 // readers may be on any thread.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "gxlib/records/future.h"
 
 namespace gxlib {
 
@@ -18,6 +21,11 @@ struct AccountHisRecord {
   int32_t kind = 0;
   std::string json;  // the trade ("trade") or the snapshot ("datetime", "snaps") as a JSON text
   int64_t time = 0;  // epoch ns of the fill or the snapshot
+  // A fill may be kept as the trade record itself instead, with `json` left
+  // empty: a busy backtest fills thousands of times and its history is read
+  // once, so the text is written only by a reader that wants it. The record
+  // is one the store was handed and is never written again.
+  std::shared_ptr<const future::Trade> trade;
 };
 
 struct AccountHisRecordGroup {

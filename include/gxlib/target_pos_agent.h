@@ -35,6 +35,11 @@ class TargetPosAgent {
   // Receives what the agent does (orders sent, cancelled, failures); called
   // only inside Run.
   using MessageCallback = std::function<void(const std::string& text)>;
+  // Whether a message handed over now would reach anyone (a log that writes
+  // nothing, an owner that has gone, take none); asked before each message
+  // is built, so a busy agent that nobody listens to builds no texts. Called
+  // only inside Run. Without one every message is built and handed over.
+  using MessageWanted = std::function<bool()>;
 
   static constexpr int32_t kRunFailed = -1;
   static constexpr int32_t kRunIdle = 0;     // no target, at the target, or nothing the offsets allow
@@ -59,9 +64,10 @@ class TargetPosAgent {
   // One step; kRunFailed, kRunIdle or kRunWorking. Exceptions of the price
   // function pass through, with nothing sent or cancelled by that step.
   virtual int32_t Run() = 0;
-  // Why the latest step failed; empty after a step that did not.
+  // Why the latest step failed; empty after a step that did not. Built
+  // whether or not the message callback wants it.
   virtual const std::string& Message() const = 0;
-  virtual void SetMessageCallback(MessageCallback callback) = 0;
+  virtual void SetMessageCallback(MessageCallback callback, MessageWanted wanted) = 0;
 };
 
 }  // namespace gxlib::extension

@@ -140,6 +140,11 @@ class Logger {
 void SetLevel(int level);
 int GetLevel();
 
+// Whether a record of `level` would be written now: it passes the level and
+// an output is set. A writer whose record text is costly to build asks this
+// first and builds nothing when no one would read it.
+bool WouldEmit(int level);
+
 // Where records go; nullptr sends them nowhere. Once this returns, no record is
 // being written to the previous stream any more, so it may be closed.
 void SetOutput(std::ostream* output);

@@ -59,6 +59,42 @@ std::optional<double> VolumeMultipleOf(gxlib::MainNodeDb& node_db, const std::st
   return node->current->VolumeMultiple();
 }
 
+// A fill kept as its trade record, as the report reads it: what the
+// history's text of it carries (engine/trading/futures_history.cpp) and
+// nothing more, so a fill reads alike either way. The text knows buy and
+// sell, open, close today and close; a number that is not finite is null
+// there, which leaves a fill's default (no price, no commission).
+Trade HistoryTradeOf(const Trade& record) {
+  Trade trade;
+  trade.user_key = record.user_key;
+  trade.seqno = record.seqno;
+  trade.user_id = record.user_id;
+  trade.exchange_id = record.exchange_id;
+  trade.instrument_id = record.instrument_id;
+  trade.order_id = record.order_id;
+  trade.exchange_trade_id = record.exchange_trade_id;
+  trade.direction = record.direction == TradeDirection::Buy ? TradeDirection::Buy : TradeDirection::Sell;
+  trade.offset = record.offset == Offset::Open || record.offset == Offset::CloseToday ? record.offset : Offset::Close;
+  trade.volume = record.volume;
+  if (std::isfinite(record.price)) trade.price = record.price;
+  trade.trade_date_time = record.trade_date_time;
+  if (std::isfinite(record.commission)) trade.commission = record.commission;
+  return trade;
+}
+
+// A fill of the history, from its record or its text. A partly loaded text
+// is used all the same: what it lacks keeps the engine's defaults.
+Trade HistoryTrade(const AccountHisRecord& record) {
+  if (record.trade) return HistoryTradeOf(*record.trade);
+  ProfitReportParser parser;
+  parser.Load(record.json);
+  rapidjson::Value none;
+  rapidjson::Value* found = MemberOf(&parser.JsonDocument(), "trade");
+  Trade trade;
+  parser.ToVar(trade, found != nullptr ? *found : none);
+  return trade;
+}
+
 }  // namespace
 
 std::string TradeLine(const Trade& trade) {
@@ -127,14 +163,7 @@ void ProfitReportBuilder::LoadTrades() {
   for (const gxlib::AccountHisRecordGroup& group : groups) {
     for (const AccountHisRecord& record : group.records) {
       if (record.kind != AccountHisRecord::kKindTrade) continue;
-      ProfitReportParser parser;
-      parser.Load(record.json);
-      rapidjson::Value none;
-      rapidjson::Value* found = MemberOf(&parser.JsonDocument(), "trade");
-      Trade trade;
-      // A partly loaded fill is used all the same: what it lacks keeps the
-      // engine's defaults.
-      parser.ToVar(trade, found != nullptr ? *found : none);
+      Trade trade = HistoryTrade(record);
       if (!IsOwnTrade(trade)) continue;
       report_->commission += trade.commission;
       if (Printing()) Print(TradeLine(trade));  // a long backtest has many: no text nobody reads

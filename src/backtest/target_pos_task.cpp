@@ -40,13 +40,20 @@ std::shared_ptr<gxlib::extension::TargetPosAgent> GetTargetPosAgent(const std::s
   agent->SetMessageCallback(
       [target = std::weak_ptr<LxPythonApi>(api), account_key = account->Key()](const std::string& text) {
         ForwardTargetPosMessage(target, account_key, text);
-      });
+      },
+      [target = std::weak_ptr<LxPythonApi>(api)] { return TargetPosMessageWanted(target); });
   api->target_pos_agents.emplace(key, agent);
   // The update loop steps the agents after every round that changed records.
   // The hook holds the API object by reference: the object owns the hook.
   LxPythonApi& owner = *api;
   api->loop_hooks.run_strategy_tools = [&owner] { RunTargetPosAgents(owner); };
   return agent;
+}
+
+bool TargetPosMessageWanted(const std::weak_ptr<LxPythonApi>& api) {
+  const std::shared_ptr<LxPythonApi> live = api.lock();
+  if (!live || live->IsClosed()) return false;
+  return live->web_gui || jotwell::WouldEmit(jotwell::kLevelInfo);
 }
 
 void ForwardTargetPosMessage(const std::weak_ptr<LxPythonApi>& api, const std::string& account_key,

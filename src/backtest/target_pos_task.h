@@ -46,6 +46,11 @@ std::string TargetPosLogText(const std::string& account_key, const std::string& 
 void ForwardTargetPosMessage(const std::weak_ptr<LxPythonApi>& api, const std::string& account_key,
                              const std::string& text);
 
+// Whether ForwardTargetPosMessage would put a message anywhere now: the API
+// object lives and is open, and it has a web GUI or its log writes info
+// records. The agents build no texts while it does not.
+bool TargetPosMessageWanted(const std::weak_ptr<LxPythonApi>& api);
+
 // One step of every agent, in key order; the first failure ends it with
 // std::runtime_error carrying the agent's message.
 void RunTargetPosAgents(LxPythonApi& api);

@@ -424,7 +424,7 @@ TEST(EngineCoreFactories, CreateAddsTheServicesOfRegisteredFactories) {
 // --- history store ------------------------------------------------------------
 
 gxlib::AccountHisRecord HisRecord(int32_t kind, int64_t time, std::string json = "{}") {
-  return gxlib::AccountHisRecord{kind, std::move(json), time};
+  return gxlib::AccountHisRecord{kind, std::move(json), time, nullptr};
 }
 
 bool SecondIsTrade(const gxlib::AccountHisRecord&, const gxlib::AccountHisRecord& record) {

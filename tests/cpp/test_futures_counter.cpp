@@ -16,6 +16,7 @@
 #include "../../engine/trading/counter_trading_day.h"
 #include "../../engine/trading/futures_counter_service.h"
 #include "../../engine/trading/futures_counter_texts.h"
+#include "../../engine/trading/futures_history.h"
 #include "gxlib/backtest.h"
 #include "gxlib/commands.h"
 #include "gxlib/history_store.h"
@@ -1020,7 +1021,7 @@ TEST_F(FuturesCounterTest, BacktestChainsSettlementsAndLeavesOneRecordPerFillAnd
   std::vector<std::string> trades;
   std::vector<rapidjson::Document> snapshots;
   for (const AccountHisRecord& record : records) {
-    if (record.kind == AccountHisRecord::kKindTrade) trades.push_back(record.json);
+    if (record.kind == AccountHisRecord::kKindTrade) trades.push_back(gxlib::futures_counter::HistoryJson(record));
     if (record.kind != AccountHisRecord::kKindSnapshot) continue;
     snapshots.emplace_back().Parse(record.json.c_str());
     ASSERT_FALSE(snapshots.back().HasParseError());

@@ -122,6 +122,7 @@ class JotwellLevelTest : public JotwellTest, public testing::WithParamInterface<
 
 TEST_P(JotwellLevelTest, PassesWhenRecordLevelIsAtMostTheSetLevel) {
   jotwell::SetLevel(GetParam().set_level);
+  EXPECT_EQ(jotwell::WouldEmit(GetParam().record_level), GetParam().written);
   jotwell::Logger logger;
   logger.Append("msg", "filtered?").Emit(GetParam().record_level);
   EXPECT_EQ(!output_.str().empty(), GetParam().written);
@@ -140,8 +141,10 @@ INSTANTIATE_TEST_SUITE_P(Levels, JotwellLevelTest,
 TEST_F(JotwellTest, WithoutOutputNothingIsWrittenAndTheRecordIsDropped) {
   jotwell::Logger logger;
   jotwell::SetOutput(nullptr);
+  EXPECT_FALSE(jotwell::WouldEmit(jotwell::kLevelError));
   logger.Append("msg", "lost").Emit(jotwell::kLevelError);
   jotwell::SetOutput(&output_);
+  EXPECT_TRUE(jotwell::WouldEmit(jotwell::kLevelError));
   EXPECT_EQ(output_.str(), "");
   EXPECT_EQ(logger.Buffer().View(), "{");
 }

@@ -210,10 +210,10 @@ class ReportBuilderTest : public testing::Test {
   }
 
   void AddTrade(const std::string& json, int64_t time) {
-    engine_->GetHistoryStore()->Append(AccountHisRecord{AccountHisRecord::kKindTrade, json, time});
+    engine_->GetHistoryStore()->Append(AccountHisRecord{AccountHisRecord::kKindTrade, json, time, nullptr});
   }
   void AddSnapshot(const std::string& json, int64_t time) {
-    engine_->GetHistoryStore()->Append(AccountHisRecord{AccountHisRecord::kKindSnapshot, json, time});
+    engine_->GetHistoryStore()->Append(AccountHisRecord{AccountHisRecord::kKindSnapshot, json, time, nullptr});
   }
   // A snapshot of account "A" (and of "B", whose figures must not count).
   void AddDay(int day, double pre_balance, double balance) {
@@ -378,9 +378,11 @@ TEST_F(ReportBuilderTest, ReadsWhatTheSimulatedCounterWrites) {
   trade.price = 70'000;
   trade.trade_date_time = At("2023-01-03 10:00:00");
   trade.commission = 7.5;
-  engine_->GetHistoryStore()->Append(gxlib::futures_counter::TradeHistoryRecord(trade));
+  engine_->GetHistoryStore()->Append(
+      gxlib::futures_counter::TradeHistoryRecord(std::make_shared<gxlib::future::Trade>(trade)));
   trade.user_key = "B";
-  engine_->GetHistoryStore()->Append(gxlib::futures_counter::TradeHistoryRecord(trade));
+  engine_->GetHistoryStore()->Append(
+      gxlib::futures_counter::TradeHistoryRecord(std::make_shared<gxlib::future::Trade>(trade)));
   const auto report = Build("A");
   EXPECT_EQ(report->close_times, 1);
   EXPECT_EQ(report->commission, 7.5);
@@ -389,6 +391,91 @@ TEST_F(ReportBuilderTest, ReadsWhatTheSimulatedCounterWrites) {
             " INFO - 时间: 2023-01-03 10:00:00.000000, 合约: SHFE.cu2405, 开平:CLOSE, 方向:SELL, 手数:3, 价格:70000, "
             "手续费:7.5");
 }
+
+// A fill kept as its trade record reads in the report exactly as its text
+// did: the same lines and figures, whatever the offset, the direction or a
+// number that is not finite.
+struct KeptFillCase {
+  const char* name;
+  gxlib::future::Direction direction;
+  gxlib::future::Offset offset;
+  double price;
+  double commission;
+};
+
+void PrintTo(const KeptFillCase& c, std::ostream* out) { *out << c.name; }
+
+class KeptFillTest : public ReportBuilderTest, public testing::WithParamInterface<KeptFillCase> {
+ protected:
+  // Two fills of account "A", an open and the case's, the same way.
+  std::pair<std::shared_ptr<ProfitReport>, std::vector<std::string>> Report(bool as_records) {
+    engine_->GetHistoryStore()->Clear();
+    gxlib::future::Trade trade;
+    trade.user_key = "A";
+    trade.user_id = "A";
+    trade.investor_id = "A";
+    trade.exchange_id = "SHFE";
+    trade.instrument_id = "cu2405";
+    trade.unit_id = 3;
+    trade.order_id = "7";
+    trade.exchange_order_id = "7";
+    trade.confirmed = true;
+    trade.direction = gxlib::future::Direction::Buy;
+    trade.offset = gxlib::future::Offset::Open;
+    trade.volume = 2;
+    trade.price = 70'000;
+    trade.trade_date_time = At("2023-01-03 09:00:00");
+    trade.commission = 5;
+    for (int i = 0; i < 2; ++i) {
+      trade.seqno = i + 1;
+      trade.exchange_trade_id = std::to_string(i + 1);
+      auto record = gxlib::futures_counter::TradeHistoryRecord(std::make_shared<gxlib::future::Trade>(trade));
+      if (!as_records) record = AccountHisRecord{record.kind, gxlib::futures_counter::HistoryJson(record), record.time, nullptr};
+      engine_->GetHistoryStore()->Append(record);
+      trade.direction = GetParam().direction;
+      trade.offset = GetParam().offset;
+      trade.volume = 1;
+      trade.price = GetParam().price;
+      trade.commission = GetParam().commission;
+      trade.trade_date_time += 60'000'000'000LL;
+    }
+    auto report = Build("A");
+    return {report, lines_};
+  }
+};
+
+TEST_P(KeptFillTest, ReadsAsItsText) {
+  const auto [from_text, text_lines] = Report(false);
+  const auto [from_records, record_lines] = Report(true);
+  EXPECT_EQ(record_lines, text_lines);
+  EXPECT_EQ(from_records->open_times, from_text->open_times);
+  EXPECT_EQ(from_records->close_times, from_text->close_times);
+  // NaN (a fill without a finite number) counts as equal to itself here.
+  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  EXPECT_TRUE(same(from_records->commission, from_text->commission));
+  EXPECT_TRUE(same(from_records->profit_value, from_text->profit_value));
+  EXPECT_TRUE(same(from_records->loss_value, from_text->loss_value));
+  EXPECT_TRUE(same(from_records->profit_volumes, from_text->profit_volumes));
+  EXPECT_TRUE(same(from_records->loss_volumes, from_text->loss_volumes));
+  EXPECT_EQ(text_lines.size(), 5u) << "two headings, both fills and the summary";
+}
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Fills, KeptFillTest,
+    testing::Values(
+        KeptFillCase{"close", gxlib::future::Direction::Sell, gxlib::future::Offset::Close, 70'010.5, 2.25},
+        KeptFillCase{"close_today", gxlib::future::Direction::Sell, gxlib::future::Offset::CloseToday, 69'990, 1},
+        KeptFillCase{"close_yesterday", gxlib::future::Direction::Sell, gxlib::future::Offset::CloseYesterday,
+                     70'000.1, 0.1},
+        KeptFillCase{"open_again", gxlib::future::Direction::Buy, gxlib::future::Offset::Open, 70'000, 0},
+        KeptFillCase{"no_direction", gxlib::future::Direction::Invalid, gxlib::future::Offset::Close, 70'000, 1},
+        KeptFillCase{"no_offset", gxlib::future::Direction::Sell, gxlib::future::Offset::Invalid, 70'000, 1},
+        KeptFillCase{"price_not_finite", gxlib::future::Direction::Sell, gxlib::future::Offset::Close, kInfinity, 1},
+        KeptFillCase{"commission_nan", gxlib::future::Direction::Sell, gxlib::future::Offset::Close, 70'000, kNaN}),
+    [](const testing::TestParamInfo<KeptFillCase>& info) { return std::string(info.param.name); });
 
 // ---- backtest settings -----------------------------------------------------
 

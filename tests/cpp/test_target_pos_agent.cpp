@@ -210,7 +210,8 @@ class TargetPosAgentTest : public testing::Test {
                                             const std::string& priority = "今昨,开",
                                             TargetPosAgent::PriceFunction price_function = nullptr) {
     auto agent = TargetPosAgent::Create(engine_, sim_.Key(), symbol, 0, mode, priority, std::move(price_function));
-    agent->SetMessageCallback([this](const std::string& text) { messages_.push_back(text); });
+    agent->SetMessageCallback([this](const std::string& text) { messages_.push_back(text); },
+                              [this] { return listening_; });
     return agent;
   }
 
@@ -249,6 +250,7 @@ class TargetPosAgentTest : public testing::Test {
   std::shared_ptr<LxApi> engine_;
   LxKit2::LxSim sim_{10'000'000.0, "TP-SIM"};
   std::vector<std::string> messages_;
+  bool listening_ = true;  // what the message callback's wanted test answers
 };
 
 TEST_F(TargetPosAgentTest, WithoutATargetItDoesNothing) {
@@ -395,6 +397,31 @@ TEST_F(TargetPosAgentTest, ANewTargetCancelsTheOrdersOfTheOldOne) {
   EXPECT_EQ(orders[0]->status, future::OrderStatus::Finished);
   EXPECT_EQ(messages_.back(), CancelForTargetText(kRebar, orders[0]->order_id));
   EXPECT_EQ(PositionOf(kRebar)->VolumeNet(), 0);
+}
+
+TEST_F(TargetPosAgentTest, WhileNoOneListensNoMessageIsHandedOverButFailuresAreStillReported) {
+  const auto quote = Quote(kRebar);
+  double price = quote->upper_limit + 10 * quote->price_tick;
+  const auto agent = MakeAgent(kRebar, "ACTIVE", "今昨,开", [&](Direction) { return price; });
+  listening_ = false;
+  agent->SetTargetVolume(1);
+  EXPECT_EQ(agent->Run(), TargetPosAgent::kRunWorking);
+  engine_->Poll(false);
+  EXPECT_EQ(agent->Run(), TargetPosAgent::kRunFailed);
+  const std::string refusal = futures_counter::PriceOutsideLimitsText(kRebar, price, quote->lower_limit,
+                                                                      quote->upper_limit, quote->price_decs);
+  EXPECT_EQ(agent->Message(),
+            InsertRefusedText(kRebar, OrderText(Direction::Buy, Offset::Open, 1, price), refusal));
+  price = quote->ask_price[0];
+  EXPECT_EQ(StepUntilIdle(*agent).back(), TargetPosAgent::kRunIdle);
+  EXPECT_EQ(PositionOf(kRebar)->volume_long_today, 1);
+  EXPECT_TRUE(messages_.empty());
+
+  listening_ = true;
+  agent->SetTargetVolume(2);
+  EXPECT_EQ(StepUntilIdle(*agent).back(), TargetPosAgent::kRunIdle);
+  EXPECT_EQ(messages_, std::vector<std::string>{OrderSentText(
+                           kRebar, 2, OrderText(Direction::Buy, Offset::Open, 1, quote->ask_price[0]))});
 }
 
 TEST_F(TargetPosAgentTest, ARefusedOrderFailsOneStepThenTheAgentGoesOn) {
