@@ -266,12 +266,17 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // own entry, or the place a new key goes. Keys often come in rising order:
   // the numbers of orders and trades, and the quotes and charts a round
   // writes in symbol order. So the places right after the last key replaced
-  // and after the last new key are tried first; any other key walks down
-  // the table.
+  // and after the last new key are tried first, and before them the last
+  // key replaced itself (a writer that replaces one key round after round:
+  // a subscribed quote, a chart's records); any other key walks down the
+  // table.
   template <class T>
   typename NodeMap<T>::iterator PlaceOf(std::string_view key) {
     auto& table = Table<T>();
     const auto less = table.key_comp();
+    if (const auto& placed = std::get<kIndex<T>>(last_placed_); placed && (*placed)->first == key) {
+      return *placed;
+    }
     for (const auto* hint : {&std::get<kIndex<T>>(last_placed_), &std::get<kIndex<T>>(last_inserted_)}) {
       if (!*hint) {
         continue;
@@ -381,7 +386,9 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   }
 
   // The views the round end has work for. Most views see no change in most
-  // rounds: those are passed over without taking a reference. A view gathers
+  // rounds: those are passed over without taking a reference, and so are the
+  // unnamed views that changed but have no per-round callback (a quote's),
+  // whose changed sets are handed over on the way. A view gathers
   // nodes only from replaces of its own type, so one whose type changed
   // neither in this round nor in the one before (`unsettled`) is idle unless
   // a callback of it was turned off; while some view has one, every view is
@@ -398,7 +405,13 @@ class NodeDbReplica<RecordTypeList<Types...>> {
       }
       if (!ref.state->Idle()) {
         disabled_seen = disabled_seen || ref.state->HasDisabledCallbacks();
-        live.push_back(ref.view.lock());
+        if (ref.state->HasRoundWork()) {
+          live.push_back(ref.view.lock());
+        } else {
+          // Nothing for the callback step: the view ends its round here,
+          // without a reference of its own, as no callback runs meanwhile.
+          ref.state->EndRound();
+        }
       }
       return false;
     });
