@@ -42,7 +42,10 @@ struct HasReplaceChecker<
 
 struct ChangeLogEntry {
   std::string key;
-  std::shared_ptr<const void> record;  // empty for a deletion
+  // For the replicas other than the writer's, which apply the entry later:
+  // empty for a deletion, and in a store of one replica, where the writer's
+  // replica applies every entry as it is logged and nothing reads it again.
+  std::shared_ptr<const void> record;
   std::uint8_t type_index = 0;
   std::atomic<std::int32_t> pending{0};  // replicas that hold or have not reached this entry
   std::shared_ptr<ChangeLogEntry> next;
@@ -593,13 +596,13 @@ class NodeDb<RecordTypeList<Types...>> {
     if (TailIsRewritable()) {
       // The entry this change would add and the one trimming would then drop
       // are alike in everything but their contents: the tail takes the new
-      // contents in place, which spares the entry's allocation, its key
-      // buffer and every reference count the relinking would move. The
+      // contents in place (no record: one replica reads none), which spares
+      // the entry's allocation, its key buffer and every reference count the
+      // relinking would move. The
       // single replica has applied the tail and stays on it, so its pending
       // count (one) is already that of a new tail.
       ChangeLogEntry& tail = *log_tail;
       tail.key = std::forward<Key>(key);
-      tail.record = record;
       tail.type_index = type_index;
       return FirstReplica().template ReplaceRecord<T>(log_tail, std::move(record));
     }
@@ -607,7 +610,11 @@ class NodeDb<RecordTypeList<Types...>> {
     // keep that off the global heap.
     auto entry = std::allocate_shared<ChangeLogEntry>(RecyclingAllocator<ChangeLogEntry>());
     entry->key = std::forward<Key>(key);
-    entry->record = record;
+    // A reference held for the log costs two atomic counts per change; only
+    // a store with more than one replica reads it.
+    if (replicas.size() > 1) {
+      entry->record = record;
+    }
     entry->type_index = type_index;
     // No one sees the entry before it is linked below: a plain store.
     entry->pending.store(static_cast<std::int32_t>(replicas.size()), std::memory_order_relaxed);
