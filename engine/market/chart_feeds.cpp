@@ -42,11 +42,13 @@ void ChartFeed::WriteViews(MainNodeDb& db) {
 
 void ChartFeed::WriteView(const std::string& chart_id, View& view, MainNodeDb& db) {
   // Written every round the chart moves: a record of the last few written
-  // over (its texts keep their storage), and the chart id is the key.
-  std::shared_ptr<md::ChartContent> content = view.records.Free();
-  content->chart_id = chart_id;
-  content->symbols.assign(1, symbol_);
-  content->duration = duration_;
+  // over (its chart id, symbol and duration are written once, when it is
+  // made), and the chart id is the key.
+  std::shared_ptr<md::ChartContent> content = view.records.Free([&](md::ChartContent& made) {
+    made.chart_id = chart_id;
+    made.symbols.assign(1, symbol_);
+    made.duration = duration_;
+  });
   content->view_width = view.width;
   const std::int32_t last_id = LastId();
   content->right_id = last_id >= 0 ? last_id : -1;
@@ -76,10 +78,9 @@ void TickChartFeed::RestoreRows(TickSource& ticks, const RecordedBars* /*recorde
 }
 
 void TickChartFeed::WriteInfo(MainNodeDb& db) {
-  // Written at every tick: a record of the last few written over, and the
-  // symbol is the key.
-  std::shared_ptr<md::TickInfo> info = info_records_.Free();
-  info->symbol = Symbol();
+  // Written at every tick: a record of the last few written over (its
+  // symbol written once, when it is made), and the symbol is the key.
+  std::shared_ptr<md::TickInfo> info = info_records_.Free([&](md::TickInfo& made) { made.symbol = Symbol(); });
   info->last_id = LastId();
   db.ReplaceRecordWithKey(std::shared_ptr<const md::TickInfo>(std::move(info)), Symbol());
 }
@@ -121,10 +122,12 @@ void KlineChartFeed::RestoreRows(TickSource& ticks, const RecordedBars* recorded
 
 void KlineChartFeed::WriteInfo(MainNodeDb& db) {
   // Written every round the chart moves: a record of the last few written
-  // over, and the key is the one built when the feed opened.
-  std::shared_ptr<md::KlineInfo> info = info_records_.Free();
-  info->symbol = Symbol();
-  info->duration = Duration();
+  // over (its symbol and duration written once, when it is made), and the
+  // key is the one built when the feed opened.
+  std::shared_ptr<md::KlineInfo> info = info_records_.Free([&](md::KlineInfo& made) {
+    made.symbol = Symbol();
+    made.duration = Duration();
+  });
   info->last_id = LastId();
   db.ReplaceRecordWithKey(std::shared_ptr<const md::KlineInfo>(std::move(info)), info_key_);
 }

@@ -226,14 +226,17 @@ void MarketService::ApplyTick(Subscription& subscription, EngineContext& context
       if (auto described = source_->Describe(symbol, tick->datetime)) {
         LinkUnderlying(*described, context);
         subscription.base = std::move(*described);
+        ++subscription.base_version;
       }
       subscription.base_trading_date = trading_date;
     }
     subscription.checked = HalfDayOf(tick->datetime);
   }
   // The contract part stays shared; the record's texts keep their storage.
-  std::shared_ptr<md::Instrument> record = subscription.records.Free();
-  *record = subscription.base;
+  // A record last written from the same base holds it already, but for the
+  // quote fields, which the tick writes whole below.
+  std::shared_ptr<md::Instrument> record = subscription.records.Free(
+      subscription.base_version, [&subscription](md::Instrument& stale) { stale = subscription.base; });
   market::ApplyTick(*tick, *record);
   // The subscription keeps the symbol, the record's key: no key is built per tick.
   context.node_db.ReplaceRecordWithKey(std::shared_ptr<const md::Instrument>(std::move(record)), symbol);

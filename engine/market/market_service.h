@@ -85,6 +85,7 @@ class MarketService final : public EngineService {
     // later tick is written into one no one else holds any more, so its
     // texts keep their storage.
     RewritableRecords<md::Instrument> records{};
+    std::uint64_t base_version = 0;  // counts the changes of `base`, the records' fixed part
   };
 
   // The bar step a symbol's charts allow.

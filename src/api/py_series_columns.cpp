@@ -217,7 +217,18 @@ class NumpySerialColumns final : public SerialColumns {
 
   void Repoint() override {
     if (!window_.Attached()) return;  // the arrays keep the rows they show
+    // Polls run on the Python thread, which holds the lock then: taking it
+    // again would only count it up and down.
+    if (PyGILState_Check()) {
+      RepointHolding();
+      return;
+    }
     GilScope gil;
+    RepointHolding();
+  }
+
+ private:
+  void RepointHolding() {
     const auto pointers = std::apply(
         [](auto*... pointer) { return std::array<char*, sizeof...(pointer)>{reinterpret_cast<char*>(pointer)...}; },
         window_.ColumnPointers());
@@ -237,7 +248,6 @@ class NumpySerialColumns final : public SerialColumns {
     }
   }
 
- private:
   struct StoreArray {
     PyArrayObject* array;  // borrowed: the arrays list holds it
     std::size_t store_column;

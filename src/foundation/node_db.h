@@ -42,7 +42,10 @@ struct HasReplaceChecker<
 
 struct ChangeLogEntry {
   std::string key;
-  std::shared_ptr<const void> record;  // empty for a deletion
+  // For the replicas other than the writer's, which apply the entry later:
+  // empty for a deletion, and in a store of one replica, where the writer's
+  // replica applies every entry as it is logged and nothing reads it again.
+  std::shared_ptr<const void> record;
   std::uint8_t type_index = 0;
   std::atomic<std::int32_t> pending{0};  // replicas that hold or have not reached this entry
   std::shared_ptr<ChangeLogEntry> next;
@@ -266,12 +269,17 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // own entry, or the place a new key goes. Keys often come in rising order:
   // the numbers of orders and trades, and the quotes and charts a round
   // writes in symbol order. So the places right after the last key replaced
-  // and after the last new key are tried first; any other key walks down
-  // the table.
+  // and after the last new key are tried first, and before them the last
+  // key replaced itself (a writer that replaces one key round after round:
+  // a subscribed quote, a chart's records); any other key walks down the
+  // table.
   template <class T>
   typename NodeMap<T>::iterator PlaceOf(std::string_view key) {
     auto& table = Table<T>();
     const auto less = table.key_comp();
+    if (const auto& placed = std::get<kIndex<T>>(last_placed_); placed && (*placed)->first == key) {
+      return *placed;
+    }
     for (const auto* hint : {&std::get<kIndex<T>>(last_placed_), &std::get<kIndex<T>>(last_inserted_)}) {
       if (!*hint) {
         continue;
@@ -381,7 +389,9 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   }
 
   // The views the round end has work for. Most views see no change in most
-  // rounds: those are passed over without taking a reference. A view gathers
+  // rounds: those are passed over without taking a reference, and so are the
+  // unnamed views that changed but have no per-round callback (a quote's),
+  // whose changed sets are handed over on the way. A view gathers
   // nodes only from replaces of its own type, so one whose type changed
   // neither in this round nor in the one before (`unsettled`) is idle unless
   // a callback of it was turned off; while some view has one, every view is
@@ -398,7 +408,13 @@ class NodeDbReplica<RecordTypeList<Types...>> {
       }
       if (!ref.state->Idle()) {
         disabled_seen = disabled_seen || ref.state->HasDisabledCallbacks();
-        live.push_back(ref.view.lock());
+        if (ref.state->HasRoundWork()) {
+          live.push_back(ref.view.lock());
+        } else {
+          // Nothing for the callback step: the view ends its round here,
+          // without a reference of its own, as no callback runs meanwhile.
+          ref.state->EndRound();
+        }
       }
       return false;
     });
@@ -580,13 +596,13 @@ class NodeDb<RecordTypeList<Types...>> {
     if (TailIsRewritable()) {
       // The entry this change would add and the one trimming would then drop
       // are alike in everything but their contents: the tail takes the new
-      // contents in place, which spares the entry's allocation, its key
-      // buffer and every reference count the relinking would move. The
+      // contents in place (no record: one replica reads none), which spares
+      // the entry's allocation, its key buffer and every reference count the
+      // relinking would move. The
       // single replica has applied the tail and stays on it, so its pending
       // count (one) is already that of a new tail.
       ChangeLogEntry& tail = *log_tail;
       tail.key = std::forward<Key>(key);
-      tail.record = record;
       tail.type_index = type_index;
       return FirstReplica().template ReplaceRecord<T>(log_tail, std::move(record));
     }
@@ -594,7 +610,11 @@ class NodeDb<RecordTypeList<Types...>> {
     // keep that off the global heap.
     auto entry = std::allocate_shared<ChangeLogEntry>(RecyclingAllocator<ChangeLogEntry>());
     entry->key = std::forward<Key>(key);
-    entry->record = record;
+    // A reference held for the log costs two atomic counts per change; only
+    // a store with more than one replica reads it.
+    if (replicas.size() > 1) {
+      entry->record = record;
+    }
     entry->type_index = type_index;
     // No one sees the entry before it is linked below: a plain store.
     entry->pending.store(static_cast<std::int32_t>(replicas.size()), std::memory_order_relaxed);

@@ -32,6 +32,9 @@ class NodeDbViewImplBase {
   virtual bool Idle() const = 0;
   // Whether a callback was turned off and waits to be erased.
   virtual bool HasDisabledCallbacks() const = 0;
+  // Whether RunRoundCallbacks has anything to do: a per-round callback to
+  // call, or a callback to erase.
+  virtual bool HasRoundWork() const = 0;
 
   // The store's flag of views with callbacks to erase: the round end then
   // looks at every view, not only those of the record types that changed.
@@ -142,8 +145,9 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
       } else {
         Deselect(node, node->latest);
       }
-      const bool dispatched_passes = node->dispatched && Passes(node->dispatched);
-      if (!filter || latest_passes || dispatched_passes) {
+      // The record handed out before is filtered only for a view with
+      // immediate callbacks: nothing else reads the answer.
+      if (!callbacks.empty() && (!filter || latest_passes || (node->dispatched && Passes(node->dispatched)))) {
         RunImmediateCallbacks(node);
       }
       if (!filter || latest_passes || (node->current && Passes(node->current))) {
@@ -177,6 +181,7 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
 
   bool Idle() const override { return changed.empty() && last_changed.empty() && !callbacks_disabled_; }
   bool HasDisabledCallbacks() const override { return callbacks_disabled_; }
+  bool HasRoundWork() const override { return !round_callbacks.empty() || callbacks_disabled_; }
   bool HasImmediateCallbacks() const { return !callbacks.empty(); }
 
   void RunRoundCallbacks() override {

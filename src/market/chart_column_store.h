@@ -68,8 +68,10 @@ class ChartColumnStore {
   // The deferred task: frees the pool and re-points every registered window.
   void RelocateWindows();
 
-  // Zeroed bitmap and counters; rows read as UnwrittenValue.
-  Segment NewSegment(std::int32_t first_chunk, std::int32_t end_chunk) const;
+  // Zeroed bitmap and counters; rows read as UnwrittenValue, or, when
+  // `fill_rows` is false, hold nothing yet: the caller copies or fills
+  // every chunk before the segment is read.
+  Segment NewSegment(std::int32_t first_chunk, std::int32_t end_chunk, bool fill_rows = true) const;
   // Frees the segment's bitmap and counters and pools its arrays; the first
   // retirement after the pool was emptied queues the relocation task.
   void RetireSegment(Segment& segment);
@@ -103,6 +105,7 @@ class ChartColumnStore {
   std::size_t MergeForRange(ChunkRange range, std::optional<std::size_t> lowest,
                             std::optional<std::size_t> reaching);
   static ChunkRange TrimUnusedEnds(const Segment& segment, ChunkRange range);
+  static void FillUnwrittenChunks(Segment& segment, ChunkRange chunks);
   static void CopyChunks(const Segment& from, Segment& to);
   const Segment* FindSegment(std::int32_t chunk) const;
   void QueueRelocation();
@@ -218,14 +221,16 @@ void ChartColumnStore<Columns>::RelocateWindows() {
 }
 
 template <class Columns>
-auto ChartColumnStore<Columns>::NewSegment(std::int32_t first_chunk, std::int32_t end_chunk) const -> Segment {
+auto ChartColumnStore<Columns>::NewSegment(std::int32_t first_chunk, std::int32_t end_chunk, bool fill_rows) const
+    -> Segment {
   const auto chunks = static_cast<std::size_t>(end_chunk - first_chunk);
   Segment segment;
   segment.first_chunk = first_chunk;
   segment.end_chunk = end_chunk;
   segment.row_bitmap = std::make_unique<std::uint8_t[]>(chunks * kChunkBitmapBytes);
   segment.counters = std::make_unique<ChunkCounter[]>(chunks);
-  segment.columns = Layout::MakeUnwrittenArrays(chunks * kChunkRows);
+  segment.columns = fill_rows ? Layout::MakeUnwrittenArrays(chunks * kChunkRows)
+                              : Layout::MakeArraysForOverwrite(chunks * kChunkRows);
   return segment;
 }
 
@@ -249,7 +254,18 @@ void ChartColumnStore<Columns>::QueueRelocation() {
 template <class Columns>
 auto ChartColumnStore<Columns>::PrepareRowForWriting(std::int32_t row) -> Pointers {
   const std::int32_t chunk = ChunkOfRow(row);
-  Segment& segment = segments_[SegmentCovering({chunk, chunk + 1})];
+  ChunkRange range{chunk, chunk + 1};
+  if (!segments_.empty() && segments_.back().end_chunk == chunk) {
+    // The first row of a chunk after every segment. When the chunk before
+    // holds the rows written last and a window reads them, that window's
+    // next move reaches the new chunk: the new chunk's segment takes the
+    // chunk before right away, and the move finds both in one segment
+    // instead of merging a second time. (A window before row 0 only waits
+    // for the first rows; it takes nothing along.)
+    const ChunkCounter& before = segments_.back().Counter(chunk - 1);
+    if (before.hold > 0 && before.refs > 0) range.first = chunk - 1;
+  }
+  Segment& segment = segments_[SegmentCovering(range)];
   ChunkCounter& counter = segment.Counter(chunk);
   if (counter.hold == 0) {
     counter.hold = 1;
@@ -354,19 +370,31 @@ std::size_t ChartColumnStore<Columns>::MergeForRange(ChunkRange range, std::opti
   }
 
   // Every allocation happens before the first old segment is retired, so a
-  // failure leaves the store as it was.
-  Segment merged_segment = NewSegment(merged.first, merged.end);
+  // failure leaves the store as it was. The rows the old segments hand over
+  // are copied below, and only the chunks none of them covers are filled;
+  // the two rests lie wholly in their old segments.
+  Segment merged_segment = NewSegment(merged.first, merged.end, false);
   std::optional<Segment> low_segment;
   std::optional<Segment> high_segment;
-  if (!low_rest.Empty()) low_segment = NewSegment(low_rest.first, low_rest.end);
-  if (!high_rest.Empty()) high_segment = NewSegment(high_rest.first, high_rest.end);
+  if (!low_rest.Empty()) low_segment = NewSegment(low_rest.first, low_rest.end, false);
+  if (!high_rest.Empty()) high_segment = NewSegment(high_rest.first, high_rest.end, false);
   segments_.reserve(segments_.size() + 1);
   if (!lowest) {
+    FillUnwrittenChunks(merged_segment, merged);
     segments_.push_back(std::move(merged_segment));
     return segments_.size() - 1;
   }
   const std::size_t visit_end = reaching ? *reaching + 1 : segments_.size();
   pool_.reserve(pool_.size() + (visit_end - *lowest));
+  std::int32_t filled_to = merged.first;
+  for (std::size_t index = *lowest; index < visit_end; ++index) {
+    if (reaching && index == *reaching && !high_side) break;  // as the copy loop below
+    const Segment& old = segments_[index];
+    const std::int32_t copied_from = std::max(old.first_chunk, merged.first);
+    if (copied_from > filled_to) FillUnwrittenChunks(merged_segment, {filled_to, copied_from});
+    filled_to = std::max(filled_to, std::min(old.end_chunk, merged.end));
+  }
+  if (filled_to < merged.end) FillUnwrittenChunks(merged_segment, {filled_to, merged.end});
 
   // Only the outer two segments can stay in their slots, so the vacated
   // slots form one run.
@@ -403,6 +431,12 @@ std::size_t ChartColumnStore<Columns>::MergeForRange(ChunkRange range, std::opti
   segments_.erase(segments_.begin() + static_cast<std::ptrdiff_t>(*vacated_first + 1),
                   segments_.begin() + static_cast<std::ptrdiff_t>(vacated_end));
   return *vacated_first;
+}
+
+template <class Columns>
+void ChartColumnStore<Columns>::FillUnwrittenChunks(Segment& segment, ChunkRange chunks) {
+  const auto first_row = static_cast<std::size_t>(chunks.first - segment.first_chunk) * kChunkRows;
+  Layout::FillUnwritten(segment.columns, first_row, static_cast<std::size_t>(chunks.Count()) * kChunkRows);
 }
 
 template <class Columns>
@@ -451,6 +485,17 @@ SerialWindow<Columns>::~SerialWindow() {
 template <class Columns>
 void SerialWindow<Columns>::MoveTo(std::int32_t start, std::int32_t end) {
   if (store_ == nullptr) throw std::logic_error("the chart store of this window no longer exists");
+  if (start_ < end_ && start < end && ChunksOfRows(start, end) == ChunksOfRows(start_, end_)) {
+    // A window moving along its own chunks (most moves: a row at a time)
+    // keeps its references, and its pointers stay in the arrays that hold
+    // those chunks, the segment's or, until the relocation task re-points
+    // the window, a merge's pooled ones.
+    const std::int64_t rows = std::int64_t{start} - start_;
+    pointers_ = std::apply([rows](auto*... pointer) { return Pointers{(pointer + rows)...}; }, pointers_);
+    start_ = start;
+    end_ = end;
+    return;
+  }
   pointers_ = store_->ExtractWindow(start, end, false);
   const std::int32_t old_start = std::exchange(start_, start);
   const std::int32_t old_end = std::exchange(end_, end);

@@ -77,14 +77,27 @@ struct ColumnLayout<std::tuple<T...>> {
   static constexpr std::size_t kRowBytes = (sizeof(T) + ...);
 
   static Arrays MakeUnwrittenArrays(std::size_t rows) {
+    Arrays arrays = MakeArraysForOverwrite(rows);
+    FillUnwritten(arrays, 0, rows);
+    return arrays;
+  }
+
+  // Arrays whose rows the caller writes, every one, before anyone reads them.
+  static Arrays MakeArraysForOverwrite(std::size_t rows) {
     Arrays arrays;
     ForEachColumnIndex<kCount>([&](auto column) {
       using Value = std::tuple_element_t<column, std::tuple<T...>>;
-      std::unique_ptr<Value[]> array = std::make_unique_for_overwrite<Value[]>(rows);
-      std::fill_n(array.get(), rows, UnwrittenValue<Value>());
-      std::get<column>(arrays) = std::move(array);
+      std::get<column>(arrays) = std::shared_ptr<Value[]>(std::make_unique_for_overwrite<Value[]>(rows));
     });
     return arrays;
+  }
+
+  // Rows [first, first + rows) read as unwritten.
+  static void FillUnwritten(Arrays& arrays, std::size_t first, std::size_t rows) {
+    ForEachColumnIndex<kCount>([&](auto column) {
+      using Value = std::tuple_element_t<column, std::tuple<T...>>;
+      std::fill_n(std::get<column>(arrays).get() + first, rows, UnwrittenValue<Value>());
+    });
   }
 };
 

@@ -86,9 +86,11 @@ class ChartSerial {
     RunColumnUpdaters();
   }
 
-  // Moves the window whenever the chart record changed in a round.
-  void FollowChart(std::function<void(int32_t)> move) {
-    view_->SetCallback(Identity(), [move = std::move(move)](const NodePtr& node, bool) {
+  // Moves the window whenever the chart record changed in a round. The
+  // move is kept in the view's callback itself: one call per round, not two.
+  template <class Move>
+  void FollowChart(Move move) {
+    view_->SetCallback(Identity(), [move](const NodePtr& node, bool) {
       if (node->current) move(node->current->last_id);
     });
   }

@@ -244,6 +244,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0, 2, {1, 1}, {1, 1}}},
                     2,
                     1},
+        SegmentCase{"NewChunkAfterAReadChunkTakesItAlongSoTheWindowsMoveMergesNothing",
+                    {Write(1023), Extract(824, 1024), Write(1024), Extract(825, 1025), Release(824, 1024)},
+                    {{0, 2, {1, 1}, {1, 1}}},
+                    1,
+                    1},
+        SegmentCase{"NewChunkAfterAnUnreadChunkStartsASegmentOfItsOwn",
+                    {Write(1023), Extract(824, 1000), Release(824, 1000), Write(1024)},
+                    {{0, 1, {0}, {1}}, {1, 2, {0}, {1}}},
+                    0,
+                    0},
         SegmentCase{"RangeOverAGapMergesTheSegmentsOnBothSides",
                     {Extract(0, 10), Extract(2048, 2058), Extract(5, 2050)},
                     {{0, 3, {2, 1, 2}, {0, 0, 0}}},
@@ -390,6 +400,32 @@ TEST(ChartColumnStore, DestroyedStoreDetachesItsWindowsAndLeavesItsTaskInert) {
   EXPECT_FALSE(window.Attached());
   EXPECT_EQ(window.ColumnData<KlineColumns::kClose>(), nullptr);
   EXPECT_THROW(window.MoveTo(1, 101), std::logic_error);
+}
+
+// A window moving along its own chunks while a merge waits for the round's
+// end moves within the pooled arrays, and the relocation then points it at
+// the same rows in the merged segment.
+TEST_F(KlineStoreFixture, MoveAlongItsChunksBeforeTheRelocationReadsTheRowsItMovedTo) {
+  gxlib::ChartWriter<KlineColumns> writer{store};
+  for (std::int32_t id = 0; id <= 1023; ++id) writer.AppendRow(BarOfId(id));
+  int relocations = 0;
+  KlineWindow window{store, [&] { ++relocations; }};
+  window.MoveTo(900, 1000);
+  writer.AppendRow(BarOfId(1024));  // the new chunk takes chunk 0 along: a merge
+  ASSERT_EQ(store.PoolSize(), 1u);
+
+  window.MoveTo(901, 1000);
+
+  EXPECT_EQ(window.ColumnData<KlineColumns::kId>()[0], 901) << "in the pooled arrays";
+  pending.RunPendingTasks();
+  EXPECT_EQ(relocations, 1);
+  EXPECT_EQ(store.PoolSize(), 0u);
+  EXPECT_EQ(window.ColumnData<KlineColumns::kId>(), std::get<KlineColumns::kId>(store.Segments()[0].RowPointers(901)));
+  for (std::int32_t offset = 0; offset < 99; ++offset) {
+    ASSERT_EQ(window.ColumnData<KlineColumns::kClose>()[offset], 901.0 + offset);
+  }
+  window.MoveTo(1000, 1025);
+  EXPECT_EQ(window.ColumnData<KlineColumns::kId>()[24], 1024) << "across both chunks";
 }
 
 // ---------------------------------------------------------------------------

@@ -281,6 +281,53 @@ TEST_F(MarketServiceTest, AHeldQuoteRecordKeepsItsTickWhileLaterTicksArrive) {
   EXPECT_EQ(Latest("SHFE.rb2405")->ExchangeTimeStr(), "2024-03-11 10:01:00.000000");
 }
 
+// A record written over keeps the contract data it was last written with
+// only while that data stands: when a continuous contract rolls to its next
+// main contract, every quote from then on names the new one, whichever
+// record it is written into.
+TEST_F(MarketServiceTest, RewrittenQuoteRecordsTakeTheNewMainContractWhenItRolls) {
+  const std::string symbol = "LX.m@SHFE.rb";
+  market::SyntheticSource reference(market::BuiltinProductCatalogue());
+  constexpr int64_t kDay = 86'400'000'000'000LL;
+  const auto underlying_at = [&](int64_t instant) {
+    return reference.Describe(symbol, instant)->Contract().underlying_symbol.str();
+  };
+  int64_t roll_day = At("2024-04-01 10:00:00");
+  while (underlying_at(roll_day) == "SHFE.rb2405") roll_day += kDay;
+  ASSERT_EQ(underlying_at(roll_day), "SHFE.rb2410");
+
+  // The contract data is described once per trading date, at its first tick.
+  std::vector<std::string> seen;
+  std::set<const md::Instrument*> records_made;
+  int64_t trading_date = 0;
+  std::string expected;
+  std::string first_mismatch;
+  service.AddTickListener([&](const std::string& ticked, int64_t, const market::MarketTick& tick, auto&) {
+    if (market::TradingDateOf(tick.datetime) != trading_date) {
+      trading_date = market::TradingDateOf(tick.datetime);
+      expected = underlying_at(tick.datetime);
+    }
+    const auto record = Latest(ticked);
+    records_made.insert(record.get());
+    const std::string underlying = record->Contract().underlying_symbol.str();
+    if (underlying != expected && first_mismatch.empty()) first_mismatch = market::FormatExchangeTime(tick.datetime);
+    if (seen.empty() || seen.back() != underlying) seen.push_back(underlying);
+  });
+  // From three days before (a weekend may lie between) to the night session
+  // after the roll, which opens the next trading date.
+  SetNow(market::FormatExchangeTime(roll_day - 3 * kDay).substr(0, 10) + " 14:55:00");
+  Subscribe({symbol});
+  for (const int64_t end = roll_day + kDay; context.now < end;) {
+    context.now += 5'000'000'000;
+    gxlib::MockDateTime(context.now);
+    service.ApplyDue(context);
+    db.CommitRound();
+  }
+  EXPECT_EQ(first_mismatch, "") << "the first quote with the other day's contract data";
+  EXPECT_EQ(seen, (std::vector<std::string>{"SHFE.rb2405", "SHFE.rb2410"}));
+  EXPECT_LT(records_made.size(), 10u) << "records no one holds are written over";
+}
+
 TEST_F(MarketServiceTest, QuoteFollowsEveryTickOfTheMarket) {
   std::vector<int64_t> seen;
   service.AddTickListener([&](const std::string& symbol, int64_t, const market::MarketTick& tick, auto& ctx) {

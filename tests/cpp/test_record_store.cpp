@@ -110,6 +110,22 @@ TEST(RecordStore, ChangeLogKeepsOnlyWhatAReplicaStillNeeds) {
   EXPECT_EQ(db.log_head, db.log_tail) << "entries no replica needs are dropped";
 }
 
+// The log holds records only for replicas that apply them later: in a store
+// of one replica a record is held by its node alone, so a writer that keeps
+// it may write it over once the node moved on; a second replica that has not
+// caught up still finds every record it needs.
+TEST(RecordStore, LogHoldsRecordsOnlyForReplicasThatApplyThemLater) {
+  for (const std::size_t replicas : {std::size_t{1}, std::size_t{2}}) {
+    TestDb db(replicas);
+    const auto first = MakeItem("a", "g", 1);
+    db.ReplaceRecord<Item>(first);
+    db.ReplaceRecord<Item>(MakeItem("a", "g", 2));
+    db.CommitRound();
+    EXPECT_EQ(db.log_tail->record == nullptr, replicas == 1) << replicas << " replicas";
+    EXPECT_EQ(first.use_count(), replicas == 1 ? 1 : 2) << replicas << " replicas";
+  }
+}
+
 TEST(RecordStore, SecondReplicaCatchesUpFromTheLog) {
   TestDb db(2);
   db.ReplaceRecord<Item>(MakeItem("a", "g", 1));
