@@ -345,3 +345,33 @@ def outcome(read):
         return read()
     except AttributeError as error:
         return str(error)
+
+
+class _SeriesOfOurOwn(pd.Series):
+    pass
+
+
+SERIES_VALUES = [
+    ("numbers", pd.Series([1.5, 2.5]), np.ndarray, "float64"),
+    ("categories", pd.Series(["a", "b"], dtype="category"), pd.Categorical, "category"),
+    ("zoned_times", pd.Series(pd.date_range("2024-03-04", periods=2, tz="Asia/Shanghai")), np.ndarray,
+     "datetime64[ns]"),
+    ("nullable", pd.Series([1, None], dtype="Int64"), pd.arrays.IntegerArray, "Int64"),
+    ("subclass", _SeriesOfOurOwn([3, 4]), np.ndarray, "int64"),
+]
+
+
+@pytest.mark.parametrize("copy_on_write", [False, True], ids=["default", "copy_on_write"])
+@pytest.mark.parametrize("name,series,kind,dtype", SERIES_VALUES, ids=[case[0] for case in SERIES_VALUES])
+def test_series_values_of_any_series_are_what_pandas_hands_out(name, series, kind, dtype, copy_on_write):
+    # The module gives Series.values a getter of its own; any series keeps
+    # getting what pandas documents for it.
+    with pd.option_context("mode.copy_on_write", copy_on_write):
+        values = series.values
+        assert type(values) is kind and str(values.dtype) == dtype, name
+        assert list(pd.Series(values)) == list(series.astype(object) if name != "zoned_times" else
+                                                series.dt.tz_convert(None))
+        if isinstance(values, np.ndarray):
+            assert np.shares_memory(values, series.to_numpy()) or name == "zoned_times"
+            assert values.flags.writeable == (not copy_on_write)
+    assert "numpy" in pd.Series.values.__doc__

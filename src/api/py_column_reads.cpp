@@ -9,8 +9,11 @@
 
 #include <Python.h>
 #include <numpy/arrayobject.h>
+#include <structmember.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -93,6 +96,66 @@ class Owned {
 // The entry of a dict, borrowed; null with or without an error.
 PyObject* Entry(PyObject* dict, PyObject* key) { return PyDict_GetItemWithError(dict, key); }
 
+// An attribute of a pandas object that lives in the instance's own
+// dictionary (no descriptor of its class has the name, for the pinned
+// pandas): read there without the class lookup, which walks the long class
+// hierarchies of pandas when the interpreter's method cache has lost it, as
+// it has after an engine round. New reference, or null with or without an
+// error.
+PyObject* InstanceEntry(PyObject* object, PyObject* name) {
+  Owned state(PyObject_GenericGetDict(object, nullptr));
+  if (!state) return nullptr;
+  PyObject* value = Entry(state.get(), name);
+  Py_XINCREF(value);
+  return value;
+}
+
+// An attribute a class defines in C (a Cython member or property: a
+// manager's `blocks` and `axes`, a block's `values`), read from instances of
+// exactly that class without the class lookup; data descriptors always win
+// over an instance dictionary, so this is what the lookup would find. Any
+// other object goes through the lookup.
+class ClassAttribute {
+ public:
+  // Takes the descriptor `cls.name` when it is a member or a property.
+  void Take(PyObject* cls, PyObject* name) {
+    name_ = name;
+    Owned descriptor(PyObject_GetAttr(cls, name));
+    if (!descriptor) throw py::error_already_set();
+    if (PyObject_TypeCheck(descriptor.get(), &PyGetSetDescr_Type)) {
+      getset_ = reinterpret_cast<PyGetSetDescrObject*>(descriptor.get())->d_getset;
+    } else if (PyObject_TypeCheck(descriptor.get(), &PyMemberDescr_Type)) {
+      member_ = reinterpret_cast<PyMemberDescrObject*>(descriptor.get())->d_member;
+    } else {
+      return;  // read through the lookup
+    }
+    Py_INCREF(cls);
+    Py_XSETREF(type_, reinterpret_cast<PyTypeObject*>(cls));
+    Py_XSETREF(descriptor_, Py_NewRef(descriptor.get()));  // keeps the definition alive
+  }
+
+  // New reference, or null with an error.
+  PyObject* Get(PyObject* object) const {
+    if (Py_TYPE(object) == type_) {
+      if (getset_ != nullptr && getset_->get != nullptr) return getset_->get(object, getset_->closure);
+      if (member_ != nullptr) return PyMember_GetOne(reinterpret_cast<const char*>(object), member_);
+    }
+    return PyObject_GetAttr(object, name_);
+  }
+
+ private:
+  PyObject* name_ = nullptr;
+  PyTypeObject* type_ = nullptr;
+  PyObject* descriptor_ = nullptr;
+  PyGetSetDef* getset_ = nullptr;
+  PyMemberDef* member_ = nullptr;
+};
+
+// `manager.axes`, `manager.blocks` of a frame's manager, `block.values`.
+ClassAttribute frame_manager_axes;
+ClassAttribute frame_manager_blocks;
+ClassAttribute block_values;
+
 // Whether a frame's or a series' attrs are empty and its flags allow
 // duplicate labels, read from its instance dictionary. -1 on error.
 int PlainMetadata(PyObject* state) {
@@ -101,8 +164,10 @@ int PlainMetadata(PyObject* state) {
   if (!PyDict_CheckExact(attrs) || PyDict_GET_SIZE(attrs) != 0) return 0;
   PyObject* flags = Entry(state, names.flags);
   if (flags == nullptr) return PyErr_Occurred() ? -1 : 0;
-  Owned allows(PyObject_GetAttr(flags, names.allows_duplicate_labels));
-  if (!allows) return -1;
+  Owned allows(Py_TYPE(flags) == reinterpret_cast<PyTypeObject*>(series_classes.flags)
+                   ? InstanceEntry(flags, names.allows_duplicate_labels)
+                   : PyObject_GetAttr(flags, names.allows_duplicate_labels));
+  if (!allows) return PyErr_Occurred() ? -1 : 0;
   return allows.get() == Py_True ? 1 : 0;
 }
 
@@ -110,9 +175,11 @@ int PlainMetadata(PyObject* state) {
 // an error set on failure, false without one when they are not the list and
 // tuple a manager holds.
 bool ManagerParts(PyObject* manager, PyObject*& axes, PyObject*& blocks) {
-  Owned owned_axes(PyObject_GetAttr(manager, names.axes));
+  // A series' manager holds both in its dictionary, a frame's in C members.
+  const bool series_manager = Py_TYPE(manager) == reinterpret_cast<PyTypeObject*>(series_classes.manager);
+  Owned owned_axes(series_manager ? InstanceEntry(manager, names.axes) : frame_manager_axes.Get(manager));
   if (!owned_axes) return false;
-  Owned owned_blocks(PyObject_GetAttr(manager, names.blocks));
+  Owned owned_blocks(series_manager ? InstanceEntry(manager, names.blocks) : frame_manager_blocks.Get(manager));
   if (!owned_blocks) return false;
   if (!PyList_Check(owned_axes.get()) || PyList_GET_SIZE(owned_axes.get()) < 1) return false;
   if (!PyTuple_Check(owned_blocks.get()) || PyTuple_GET_SIZE(owned_blocks.get()) < 1) return false;
@@ -156,6 +223,61 @@ PyObject* RowView(PyObject* source, Py_ssize_t row) {
     return nullptr;
   }
   return view;
+}
+
+// numpy keeps a flag of its own in the flags word (warn on a write, set on
+// arrays it will make read-only) and hands it on to views.
+constexpr int kWarnOnWriteFlag = static_cast<int>(1u << 31);
+
+// The base and the inherited flag numpy gives a new view of `source`, as its
+// PyArray_SetBaseObject does: it skips arrays that only view the memory of
+// their own base, so a view keeps the first owner of the memory, not
+// `source`, and takes the warn-on-write flag of every array it skips.
+PyObject* BaseOfViewOf(PyObject* source, int& inherited_flags) {
+  PyObject* base = source;
+  inherited_flags = 0;
+  while (PyArray_Check(base)) {
+    auto* array = reinterpret_cast<PyArrayObject*>(base);
+    inherited_flags |= PyArray_FLAGS(array) & kWarnOnWriteFlag;
+    if (PyArray_CHKFLAGS(array, NPY_ARRAY_OWNDATA)) break;
+    PyObject* next = PyArray_BASE(array);
+    if (next == nullptr || Py_TYPE(next) != &PyArray_Type) break;
+    base = next;
+  }
+  return base;
+}
+
+// A tick series moves every round, and a new row view for each column read
+// was a fair part of the read (an array made and another freed). `view`,
+// the row view a kept series' block holds, is pointed at row `row` of
+// `source` in place instead when nothing can tell the difference from a new
+// view: the block holds the only reference to it (`held` counts the
+// caller's), nobody watches it by a weak reference, and its type, shape,
+// strides, dtype, base and flags are those a new view would get. True when
+// it was re-pointed.
+bool RepointRowView(PyObject* view, Py_ssize_t held, PyObject* source, Py_ssize_t row) {
+  if (!PyArray_CheckExact(view) || !PyArray_CheckExact(source) || Py_REFCNT(view) != 1 + held) return false;
+  auto* array = reinterpret_cast<PyArrayObject*>(source);
+  auto* fields = reinterpret_cast<PyArrayObject_fields*>(view);
+  if (PyArray_NDIM(array) != 2 || row < 0 || row >= PyArray_DIM(array, 0)) return false;
+  if (fields->weakreflist != nullptr || fields->nd != 1 || fields->dimensions[0] != PyArray_DIM(array, 1) ||
+      fields->strides[0] != PyArray_STRIDE(array, 1) || fields->descr != PyArray_DESCR(array)) {
+    return false;
+  }
+  int inherited_flags = 0;
+  if (fields->base != BaseOfViewOf(source, inherited_flags)) return false;
+  inherited_flags |= PyArray_FLAGS(array) & NPY_ARRAY_WRITEABLE;
+  if ((fields->flags & (NPY_ARRAY_WRITEABLE | kWarnOnWriteFlag)) != inherited_flags ||
+      (fields->flags & (NPY_ARRAY_OWNDATA | NPY_ARRAY_WRITEBACKIFCOPY)) != 0) {
+    return false;
+  }
+  char* data = PyArray_BYTES(array) + row * PyArray_STRIDE(array, 0);
+  // Alignment depends on the address; a view whose flag would change is made anew.
+  const auto alignment = static_cast<std::uintptr_t>(PyDataType_ALIGNMENT(fields->descr));
+  const bool aligned = alignment <= 1 || reinterpret_cast<std::uintptr_t>(data) % alignment == 0;
+  if (aligned != ((fields->flags & NPY_ARRAY_ALIGNED) != 0)) return false;
+  fields->data = data;
+  return true;
 }
 
 // `series.values` of a kept series goes to its block without an
@@ -203,7 +325,7 @@ PyObject* BareInstance(PyObject* cls) {
 PyObject* NewKeptColumn(PyObject* by_name, PyObject* name, PyObject* entry, PyObject* index) {
   if (series_classes.series == nullptr) return nullptr;
   PyObject* source = PyTuple_GET_ITEM(entry, kSourceBlock);
-  Owned source_values(PyObject_GetAttr(source, names.values));
+  Owned source_values(block_values.Get(source));
   if (!source_values) return nullptr;
   const Py_ssize_t row = PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, kSourceRow));
   if (row == -1 && PyErr_Occurred()) return nullptr;
@@ -346,14 +468,19 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
   PyObject* series = PyTuple_GET_ITEM(entry, kSeries);
   PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
   // The column's rows now: a view of the row of the block's array, as
-  // `source.values[row]` makes it.
-  Owned source_values(PyObject_GetAttr(PyTuple_GET_ITEM(entry, kSourceBlock), names.values));
+  // `source.values[row]` makes it (the view the block holds, re-pointed,
+  // when nobody else can see it).
+  Owned source_values(block_values.Get(PyTuple_GET_ITEM(entry, kSourceBlock)));
   if (!source_values) return nullptr;
   const Py_ssize_t row = PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, kSourceRow));
   if (row == -1 && PyErr_Occurred()) return nullptr;
-  Owned view(RowView(source_values.get(), row));
-  if (!view) return nullptr;
-  if (PyObject_SetAttr(block, names.values, view.get()) < 0) return nullptr;
+  Owned current(block_values.Get(block));
+  if (!current) return nullptr;
+  if (!RepointRowView(current.get(), 1, source_values.get(), row)) {
+    Owned view(RowView(source_values.get(), row));
+    if (!view) return nullptr;
+    if (PyObject_SetAttr(block, names.values, view.get()) < 0) return nullptr;
+  }
   // A rename of the series while it was held out is undone.
   Owned series_state(PyObject_GenericGetDict(series, nullptr));
   if (!series_state) return nullptr;
@@ -386,7 +513,7 @@ PyObject* KeptColumnGetItem(PyObject* self, PyObject* key) {
 // What NumpyBlock.external_values gives for a numpy array, as lxkit2._df's
 // _ColumnBlock does it.
 PyObject* ColumnValues(PyObject* self, PyObject*) {
-  PyObject* values = PyObject_GetAttr(self, names.values);
+  PyObject* values = block_values.Get(self);
   if (values == nullptr) return nullptr;
   PyObject* mode = Entry(global_config, names.mode);
   if (mode == nullptr || !PyDict_Check(mode)) {
@@ -435,8 +562,13 @@ PyObject* ManagerValues(PyObject* manager_reference, PyObject*) {
     PyErr_SetString(PyExc_ReferenceError, "the series of these values is gone");
     return nullptr;
   }
-  Owned blocks(PyObject_GetAttr(manager, names.blocks));
-  if (!blocks) return nullptr;
+  Owned blocks(Py_TYPE(manager) == reinterpret_cast<PyTypeObject*>(series_classes.manager)
+                    ? InstanceEntry(manager, names.blocks)
+                    : PyObject_GetAttr(manager, names.blocks));
+  if (!blocks) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_AttributeError, "blocks");
+    return nullptr;
+  }
   if (!PyTuple_Check(blocks.get()) || PyTuple_GET_SIZE(blocks.get()) != 1) {
     PyErr_SetString(PyExc_ValueError, "a series holds one block");
     return nullptr;
@@ -445,6 +577,34 @@ PyObject* ManagerValues(PyObject* manager_reference, PyObject*) {
   // A block pandas put in its place (a copy under copy-on-write) answers itself.
   if (reinterpret_cast<PyObject*>(Py_TYPE(block)) == column_block_class) return ColumnValues(block, nullptr);
   return PyObject_CallMethodNoArgs(block, names.external_values);
+}
+
+// The getter of Series.values: `self._mgr.external_values()`, pandas' own
+// body, without its interpreter frame. A kept series' manager holds
+// ManagerValues itself, which is called directly.
+PyObject* SeriesValues(PyObject*, PyObject* series) {
+  Owned manager(Py_TYPE(series) == reinterpret_cast<PyTypeObject*>(series_classes.series)
+                    ? InstanceEntry(series, names.manager)
+                    : nullptr);
+  if (!manager) {
+    if (PyErr_Occurred()) return nullptr;
+    // Not a plain series, or one without a manager yet: as pandas reads it.
+    PyObject* looked_up = PyObject_GetAttr(series, names.manager);
+    if (looked_up == nullptr) return nullptr;
+    Owned owned(looked_up);
+    return PyObject_CallMethodNoArgs(looked_up, names.external_values);
+  }
+  if (Py_TYPE(manager.get()) == reinterpret_cast<PyTypeObject*>(series_classes.manager)) {
+    Owned state(PyObject_GenericGetDict(manager.get(), nullptr));
+    if (!state) return nullptr;
+    PyObject* function = Entry(state.get(), names.external_values);
+    if (function != nullptr && PyCFunction_CheckExact(function) &&
+        PyCFunction_GET_FUNCTION(function) == &ManagerValues) {
+      return ManagerValues(PyCFunction_GET_SELF(function), nullptr);
+    }
+    if (PyErr_Occurred()) return nullptr;
+  }
+  return PyObject_CallMethodNoArgs(manager.get(), names.external_values);
 }
 
 // A method descriptor of `definition` for `type`, which checks the instance's
@@ -510,6 +670,7 @@ PyMethodDef kept_column_definition{"_kept_column", reinterpret_cast<PyCFunction>
                                    METH_FASTCALL, nullptr};
 PyMethodDef getitem_definition{"__getitem__", &KeptColumnGetItem, METH_O, "The column `key`, or what pandas selects."};
 PyMethodDef values_definition{"external_values", &ColumnValues, METH_NOARGS, "The array that Series.values returns."};
+PyMethodDef series_values_definition{"values", &SeriesValues, METH_O, "Series.values"};
 
 }  // namespace
 
@@ -538,11 +699,46 @@ void RegisterColumnReads(py::module_& module) {
     Py_XSETREF(fallback_getitem, fallback.inc_ref().ptr());
     return MethodOf(frame_class, getitem_definition);
   });
+  module.def("_subscript_directly", [](const py::handle& frame_class) {
+    // `frame[key]` reaches a `__getitem__` set on a Python class through the
+    // interpreter's generic slot, which looks the name up along the class
+    // hierarchy at every call (nine classes for a frame, each a dictionary
+    // lookup once the method cache has lost the entry after an engine
+    // round). When the class's `__getitem__` is the module's own, the slot
+    // calls it directly; assigning `__getitem__` again resets the slot.
+    if (!PyType_Check(frame_class.ptr()) ||
+        !PyType_HasFeature(reinterpret_cast<PyTypeObject*>(frame_class.ptr()), Py_TPFLAGS_HEAPTYPE)) {
+      throw py::type_error("expected a class made in Python");
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(frame_class.ptr());
+    PyObject* own = PyDict_GetItemString(type->tp_dict, "__getitem__");  // borrowed
+    if (own == nullptr || !PyObject_TypeCheck(own, &PyMethodDescr_Type) ||
+        reinterpret_cast<PyMethodDescrObject*>(own)->d_method != &getitem_definition ||
+        type->tp_as_mapping == nullptr) {
+      throw py::type_error("the class's __getitem__ is not the module's");
+    }
+    type->tp_as_mapping->mp_subscript = &KeptColumnGetItem;
+  });
   module.def("_new_column_classes", [](const py::object& series, const py::object& manager,
-                                       const py::object& placement, const py::object& flags) {
-    for (const py::object* cls : {&series, &manager, &placement, &flags}) {
+                                       const py::object& placement, const py::object& flags,
+                                       const py::object& frame_manager) {
+    for (const py::object* cls : {&series, &manager, &placement, &flags, &frame_manager}) {
       if (!PyType_Check(cls->ptr())) throw py::type_error("expected a class");
     }
+    // These are read from the instances' dictionaries (InstanceEntry).
+    const std::pair<const py::object*, PyObject*> instance_entries[] = {
+        {&series, names.manager}, {&manager, names.axes}, {&manager, names.blocks},
+        {&manager, names.external_values}, {&flags, names.allows_duplicate_labels}};
+    for (const auto& [cls, name] : instance_entries) {
+      Owned found(PyObject_GetAttr(cls->ptr(), name));
+      if (!found) {
+        PyErr_Clear();
+      } else if (PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(found.get())), "__set__")) {
+        throw py::type_error("a pandas class defines an attribute its instances were expected to hold");
+      }
+    }
+    frame_manager_axes.Take(frame_manager.ptr(), names.axes);
+    frame_manager_blocks.Take(frame_manager.ptr(), names.blocks);
     // Series, managers and flags are made as bare instances (BareInstance).
     for (const py::object* cls : {&series, &manager, &flags}) {
       if (reinterpret_cast<PyTypeObject*>(cls->ptr())->tp_new != PyBaseObject_Type.tp_new) {
@@ -556,6 +752,7 @@ void RegisterColumnReads(py::module_& module) {
   });
   module.def("_column_values", [](const py::handle& block_class, const py::object& config) {
     if (!PyDict_Check(config.ptr())) throw py::type_error("the option store must be a dict");
+    block_values.Take(block_class.ptr(), names.values);
     Py_XSETREF(global_config, config.inc_ref().ptr());
     Py_XSETREF(column_block_class, block_class.inc_ref().ptr());
     return MethodOf(block_class, values_definition);
@@ -571,6 +768,9 @@ void RegisterColumnReads(py::module_& module) {
     reinterpret_cast<ColumnAttribute*>(attribute)->name = name.inc_ref().ptr();
     return py::reinterpret_steal<py::object>(attribute);
   });
+  PyObject* series_values = PyCFunction_New(&series_values_definition, nullptr);
+  if (series_values == nullptr) throw py::error_already_set();
+  module.attr("_series_values_getter") = py::reinterpret_steal<py::object>(series_values);
   module.def("_series_values", [](const py::handle& manager) {
     PyObject* function = SeriesValuesOf(manager.ptr());
     if (function == nullptr) throw py::error_already_set();
