@@ -175,11 +175,9 @@ int PlainMetadata(PyObject* state) {
 // an error set on failure, false without one when they are not the list and
 // tuple a manager holds.
 bool ManagerParts(PyObject* manager, PyObject*& axes, PyObject*& blocks) {
-  // A series' manager holds both in its dictionary, a frame's in C members.
-  const bool series_manager = Py_TYPE(manager) == reinterpret_cast<PyTypeObject*>(series_classes.manager);
-  Owned owned_axes(series_manager ? InstanceEntry(manager, names.axes) : frame_manager_axes.Get(manager));
+  Owned owned_axes(frame_manager_axes.Get(manager));
   if (!owned_axes) return false;
-  Owned owned_blocks(series_manager ? InstanceEntry(manager, names.blocks) : frame_manager_blocks.Get(manager));
+  Owned owned_blocks(frame_manager_blocks.Get(manager));
   if (!owned_blocks) return false;
   if (!PyList_Check(owned_axes.get()) || PyList_GET_SIZE(owned_axes.get()) < 1) return false;
   if (!PyTuple_Check(owned_blocks.get()) || PyTuple_GET_SIZE(owned_blocks.get()) < 1) return false;
@@ -188,12 +186,21 @@ bool ManagerParts(PyObject* manager, PyObject*& axes, PyObject*& blocks) {
   return true;
 }
 
-// 1 when the manager's cache holds `block` as its `_block`, 0 when not, -1
-// on error.
-int CachesBlock(PyObject* manager, PyObject* block) {
-  Owned state(PyObject_GenericGetDict(manager, nullptr));
-  if (!state) return -1;
-  PyObject* cache = Entry(state.get(), names.cache);
+// A series' manager holds its axes and blocks in its dictionary `state`
+// (borrowed from it). False when they are not the list and tuple a manager
+// holds, with an error set on failure.
+bool SeriesManagerParts(PyObject* state, PyObject*& axes, PyObject*& blocks) {
+  axes = Entry(state, names.axes);
+  if (axes == nullptr) return false;
+  blocks = Entry(state, names.blocks);
+  if (blocks == nullptr) return false;
+  return PyList_Check(axes) && PyList_GET_SIZE(axes) >= 1 && PyTuple_Check(blocks) && PyTuple_GET_SIZE(blocks) >= 1;
+}
+
+// 1 when the cache in a series manager's dictionary `state` holds `block`
+// as its `_block`, 0 when not, -1 on error.
+int CachesBlock(PyObject* state, PyObject* block) {
+  PyObject* cache = Entry(state, names.cache);
   if (cache == nullptr) return PyErr_Occurred() ? -1 : 0;
   if (!PyDict_Check(cache)) return 0;
   PyObject* cached_block = Entry(cache, names.cached_block);
@@ -403,29 +410,28 @@ PyObject* NewKeptColumn(PyObject* by_name, PyObject* name, PyObject* entry, PyOb
 
 // Whether the kept series of `entry` may be handed out again (see
 // lxkit2._kept_columns): 1 when it may, 0 when not, -1 on error.
-int CanHandOutAgain(PyObject* entry, PyObject* frame_axes) {
-  PyObject* series = PyTuple_GET_ITEM(entry, kSeries);
-  // Held by the entry alone: nobody outside the frame can see what follows.
-  if (Py_REFCNT(series) != 1) return 0;
-  Owned series_state(PyObject_GenericGetDict(series, nullptr));
-  if (!series_state) return -1;
-  PyObject* series_manager = Entry(series_state.get(), names.manager);
+// `series_state` is the series' instance dictionary.
+int CanHandOutAgain(PyObject* entry, PyObject* frame_axes, PyObject* series_state) {
+  PyObject* series_manager = Entry(series_state, names.manager);
   if (series_manager != PyTuple_GET_ITEM(entry, kSeriesManager)) return PyErr_Occurred() ? -1 : 0;
+  if (Py_TYPE(series_manager) != reinterpret_cast<PyTypeObject*>(series_classes.manager)) return 0;
+  Owned manager_state(PyObject_GenericGetDict(series_manager, nullptr));
+  if (!manager_state) return -1;
   PyObject* series_axes = nullptr;
   PyObject* series_blocks = nullptr;
-  if (!ManagerParts(series_manager, series_axes, series_blocks)) return PyErr_Occurred() ? -1 : 0;
+  if (!SeriesManagerParts(manager_state.get(), series_axes, series_blocks)) return PyErr_Occurred() ? -1 : 0;
   if (PyTuple_GET_ITEM(series_blocks, 0) != PyTuple_GET_ITEM(entry, kSeriesBlock) ||
       PyList_GET_ITEM(series_axes, 0) != PyList_GET_ITEM(frame_axes, 1)) {
     return 0;
   }
-  const int plain = PlainMetadata(series_state.get());
+  const int plain = PlainMetadata(series_state);
   if (plain <= 0) return plain;
   // Nothing else may share the series' manager or block either (pandas
   // hands a block on to a new series in a few operations without a copy):
   // the manager is held by the series and the entry; the block by the
   // entry, the manager's blocks and, once read, the manager's `_block`.
   PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
-  const int cached = CachesBlock(series_manager, block);
+  const int cached = CachesBlock(manager_state.get(), block);
   if (cached < 0) return -1;
   return Py_REFCNT(series_manager) == 2 && Py_REFCNT(block) == 2 + cached ? 1 : 0;
 }
@@ -459,13 +465,16 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
   }
   if (PlainMetadata(frame_state.get()) <= 0) return nullptr;
 
-  const int reusable = CanHandOutAgain(entry, frame_axes);
+  PyObject* series = PyTuple_GET_ITEM(entry, kSeries);
+  // Held by the entry alone: nobody outside the frame can see what follows.
+  Owned series_state(Py_REFCNT(series) == 1 ? PyObject_GenericGetDict(series, nullptr) : nullptr);
+  if (!series_state && PyErr_Occurred()) return nullptr;
+  const int reusable = series_state ? CanHandOutAgain(entry, frame_axes, series_state.get()) : 0;
   if (reusable < 0) return nullptr;
   if (reusable == 0) {
     return make_new ? NewKeptColumn(by_name.get(), name, entry, PyList_GET_ITEM(frame_axes, 1)) : nullptr;
   }
 
-  PyObject* series = PyTuple_GET_ITEM(entry, kSeries);
   PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
   // The column's rows now: a view of the row of the block's array, as
   // `source.values[row]` makes it (the view the block holds, re-pointed,
@@ -482,8 +491,6 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
     if (PyObject_SetAttr(block, names.values, view.get()) < 0) return nullptr;
   }
   // A rename of the series while it was held out is undone.
-  Owned series_state(PyObject_GenericGetDict(series, nullptr));
-  if (!series_state) return nullptr;
   PyObject* current_name = Entry(series_state.get(), names.name);
   if (current_name != name && PyObject_GenericSetAttr(series, names.name, name) < 0) return nullptr;
   Py_INCREF(series);
@@ -555,6 +562,23 @@ PyObject* ColumnValues(PyObject* self, PyObject*) {
 // external_values does (its block's external_values), without the
 // interpreter frame and the `_block` lookup. Bound to the manager by a weak
 // reference, since the manager holds it.
+// The values of a series manager's `blocks`; null `blocks` for a manager
+// without them.
+PyObject* ValuesOfBlocks(PyObject* blocks) {
+  if (blocks == nullptr) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_AttributeError, "blocks");
+    return nullptr;
+  }
+  if (!PyTuple_Check(blocks) || PyTuple_GET_SIZE(blocks) != 1) {
+    PyErr_SetString(PyExc_ValueError, "a series holds one block");
+    return nullptr;
+  }
+  PyObject* block = PyTuple_GET_ITEM(blocks, 0);
+  // A block pandas put in its place (a copy under copy-on-write) answers itself.
+  if (reinterpret_cast<PyObject*>(Py_TYPE(block)) == column_block_class) return ColumnValues(block, nullptr);
+  return PyObject_CallMethodNoArgs(block, names.external_values);
+}
+
 PyObject* ManagerValues(PyObject* manager_reference, PyObject*) {
   PyObject* manager = PyWeakref_GetObject(manager_reference);  // borrowed
   if (manager == nullptr) return nullptr;
@@ -565,18 +589,7 @@ PyObject* ManagerValues(PyObject* manager_reference, PyObject*) {
   Owned blocks(Py_TYPE(manager) == reinterpret_cast<PyTypeObject*>(series_classes.manager)
                     ? InstanceEntry(manager, names.blocks)
                     : PyObject_GetAttr(manager, names.blocks));
-  if (!blocks) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_AttributeError, "blocks");
-    return nullptr;
-  }
-  if (!PyTuple_Check(blocks.get()) || PyTuple_GET_SIZE(blocks.get()) != 1) {
-    PyErr_SetString(PyExc_ValueError, "a series holds one block");
-    return nullptr;
-  }
-  PyObject* block = PyTuple_GET_ITEM(blocks.get(), 0);
-  // A block pandas put in its place (a copy under copy-on-write) answers itself.
-  if (reinterpret_cast<PyObject*>(Py_TYPE(block)) == column_block_class) return ColumnValues(block, nullptr);
-  return PyObject_CallMethodNoArgs(block, names.external_values);
+  return ValuesOfBlocks(blocks.get());
 }
 
 // The getter of Series.values: `self._mgr.external_values()`, pandas' own
@@ -600,7 +613,9 @@ PyObject* SeriesValues(PyObject*, PyObject* series) {
     PyObject* function = Entry(state.get(), names.external_values);
     if (function != nullptr && PyCFunction_CheckExact(function) &&
         PyCFunction_GET_FUNCTION(function) == &ManagerValues) {
-      return ManagerValues(PyCFunction_GET_SELF(function), nullptr);
+      // The module's function, bound to this very manager (SeriesValuesOf).
+      Owned blocks(Py_XNewRef(Entry(state.get(), names.blocks)));
+      return ValuesOfBlocks(blocks.get());
     }
     if (PyErr_Occurred()) return nullptr;
   }
