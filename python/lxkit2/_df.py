@@ -166,7 +166,7 @@ class SerialFrame(pd.DataFrame):
 # `_read_item`.
 SerialFrame.__getitem__ = _kept_column_getitem(SerialFrame, SerialFrame._read_item)
 _subscript_directly(SerialFrame)
-_new_column_classes(pd.Series, SingleBlockManager, BlockPlacement, Flags, BlockManager)
+_new_column_classes(pd.Series, SingleBlockManager, BlockPlacement, Flags, BlockManager, KeptColumns)
 
 # `series.values`, read in nearly every round, is pandas' property whose body
 # is `self._mgr.external_values()`: an interpreter frame and two generic

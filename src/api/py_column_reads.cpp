@@ -151,8 +151,10 @@ class ClassAttribute {
   PyMemberDef* member_ = nullptr;
 };
 
-// `manager.axes`, `manager.blocks` of a frame's manager, `block.values`.
+// `manager.axes`, `manager.blocks` of a frame's manager, `block.values`,
+// `kept.columns_by_name` of lxkit2._kept_columns.KeptColumns (a slot).
 ClassAttribute frame_manager_axes;
+ClassAttribute kept_columns_by_name;
 ClassAttribute frame_manager_blocks;
 ClassAttribute block_values;
 
@@ -444,7 +446,7 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
   if (!frame_state) return nullptr;
   PyObject* kept = Entry(frame_state.get(), names.kept_columns);
   if (kept == nullptr || kept == Py_None) return nullptr;
-  Owned by_name(PyObject_GetAttr(kept, names.columns_by_name));
+  Owned by_name(kept_columns_by_name.Get(kept));
   if (!by_name) return nullptr;
   if (!PyDict_CheckExact(by_name.get())) return nullptr;
   PyObject* entry = Entry(by_name.get(), name);
@@ -736,8 +738,8 @@ void RegisterColumnReads(py::module_& module) {
   });
   module.def("_new_column_classes", [](const py::object& series, const py::object& manager,
                                        const py::object& placement, const py::object& flags,
-                                       const py::object& frame_manager) {
-    for (const py::object* cls : {&series, &manager, &placement, &flags, &frame_manager}) {
+                                       const py::object& frame_manager, const py::object& kept_columns) {
+    for (const py::object* cls : {&series, &manager, &placement, &flags, &frame_manager, &kept_columns}) {
       if (!PyType_Check(cls->ptr())) throw py::type_error("expected a class");
     }
     // These are read from the instances' dictionaries (InstanceEntry).
@@ -754,6 +756,7 @@ void RegisterColumnReads(py::module_& module) {
     }
     frame_manager_axes.Take(frame_manager.ptr(), names.axes);
     frame_manager_blocks.Take(frame_manager.ptr(), names.blocks);
+    kept_columns_by_name.Take(kept_columns.ptr(), names.columns_by_name);
     // Series, managers and flags are made as bare instances (BareInstance).
     for (const py::object* cls : {&series, &manager, &flags}) {
       if (reinterpret_cast<PyTypeObject*>(cls->ptr())->tp_new != PyBaseObject_Type.tp_new) {
