@@ -218,14 +218,18 @@ MUTATIONS = [
 
 
 @pytest.mark.parametrize("name,mutate", MUTATIONS, ids=[name for name, _ in MUTATIONS])
-def test_what_is_done_to_a_column_never_reaches_the_next_read(name, mutate):
+@pytest.mark.parametrize("reads_before", [0, 3])  # the first read, and one handed out again
+def test_what_is_done_to_a_column_never_reaches_the_next_read(name, mutate, reads_before):
     arrays = make_arrays()
     frame = _df.get_dataframe(NAMES, arrays, LENGTH)
     plain = pd.DataFrame({column: array[0].copy() for column, array in zip(NAMES, arrays)})
+    for _ in range(reads_before):
+        frame["close"].values[-1]
     mutate(frame["close"])
     column = frame["close"]
     pd.testing.assert_series_equal(column, plain["close"])
     assert column.attrs == {} and column.flags.allows_duplicate_labels, name
+    assert column.values[-1] == 3407.0 and len(column.values) == LENGTH
 
 
 @pytest.mark.parametrize("copy_on_write", [False, True], ids=["default", "copy_on_write"])
@@ -301,6 +305,8 @@ def test_values_follow_the_block_pandas_puts_in_a_columns_place():
     arrays = make_arrays()
     frame = _df.get_dataframe(NAMES, arrays, LENGTH)
     with pd.option_context("mode.copy_on_write", True):
+        for _ in range(3):  # the column handed out again
+            frame["close"].values[-1]
         column = frame["close"]
         column.iloc[-1] = 1.0  # the column gets a block of its own
         assert column.values[-1] == column.iloc[-1] == column.to_numpy()[-1] == 1.0

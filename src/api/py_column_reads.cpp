@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 namespace py = pybind11;
@@ -438,6 +439,138 @@ int CanHandOutAgain(PyObject* entry, PyObject* frame_axes, PyObject* series_stat
   return Py_REFCNT(series_manager) == 2 && Py_REFCNT(block) == 2 + cached ? 1 : 0;
 }
 
+// What the last full check of a kept series found, so that the next read of
+// the same series can tell that nothing it read has changed from a version
+// number per dictionary instead of fifteen lookups. The interpreter gives
+// every dictionary a new version, unique in the process, when it is made and
+// at every change; the objects below are reached only through dictionaries
+// found unchanged (which hold them), starting from the series the caller
+// holds, so none can be gone or different. What is no dictionary entry (the
+// axes list's items, reference counts) is read again at every call.
+// Interpreters from 3.12 on deprecate the version, and get the full check.
+#if PY_VERSION_HEX < 0x030C0000
+constexpr bool kDictVersions = true;
+std::uint64_t DictVersion(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+#else
+constexpr bool kDictVersions = false;
+std::uint64_t DictVersion(PyObject*) { return 0; }
+#endif
+
+struct DictState {
+  PyObject* dict = nullptr;  // compared, never read unless known alive
+  std::uint64_t version = 0;
+  void Take(PyObject* taken) {
+    dict = taken;
+    version = taken == nullptr ? 0 : DictVersion(taken);
+  }
+  // `current` is alive; null matches a dictionary that was null too.
+  bool Same(PyObject* current) const {
+    return current == dict && (current == nullptr || DictVersion(current) == version);
+  }
+};
+
+struct SeriesCheck {
+  PyObject* series = nullptr;  // compared only
+  PyObject* name = nullptr;    // compared only
+  DictState series_state;      // holds attrs, flags, manager and the name
+  PyObject* attrs = nullptr;
+  PyObject* flags = nullptr;
+  DictState flags_state;
+  PyObject* manager = nullptr;
+  DictState manager_state;  // holds axes, blocks, the cache and external_values
+  PyObject* axes = nullptr;
+  PyObject* blocks = nullptr;
+  PyObject* cache = nullptr;
+  DictState cache_state;
+  bool block_cached = false;
+  bool own_values = false;  // the manager's external_values is ManagerValues
+};
+
+// A few series are read in a strategy's rounds; a slot per address.
+SeriesCheck series_checks[64];
+
+SeriesCheck& SeriesCheckSlot(PyObject* series) {
+  return series_checks[(reinterpret_cast<std::uintptr_t>(series) >> 4) % std::size(series_checks)];
+}
+
+PyObject* InstanceDict(PyObject* object) {
+  PyObject* state = PyObject_GenericGetDict(object, nullptr);
+  if (state == nullptr) PyErr_Clear();  // then no check is taken as valid
+  return state;
+}
+
+// The check of `series` (whose dictionary is `series_state`) when the series,
+// its manager and their dictionaries are unchanged since it was recorded;
+// with `metadata`, also its attrs, flags and cache. Else null.
+const SeriesCheck* UnchangedSeries(PyObject* series, PyObject* series_state, bool metadata) {
+  if (!kDictVersions) return nullptr;
+  const SeriesCheck& check = SeriesCheckSlot(series);
+  if (check.series != series || !check.series_state.Same(series_state)) return nullptr;
+  // (a class can be swapped under an unchanged dictionary)
+  if (Py_TYPE(check.manager) != reinterpret_cast<PyTypeObject*>(series_classes.manager)) return nullptr;
+  Owned manager_state(InstanceDict(check.manager));
+  if (!manager_state || !check.manager_state.Same(manager_state.get())) return nullptr;
+  if (!metadata) return &check;
+  if (Py_TYPE(check.flags) != reinterpret_cast<PyTypeObject*>(series_classes.flags)) return nullptr;
+  if (!PyDict_CheckExact(check.attrs) || PyDict_GET_SIZE(check.attrs) != 0) return nullptr;
+  Owned flags_state(InstanceDict(check.flags));
+  if (!flags_state || !check.flags_state.Same(flags_state.get())) return nullptr;
+  if (!check.cache_state.Same(check.cache)) return nullptr;
+  return &check;
+}
+
+// Records what a full check found for `series`, just handed out again as
+// column `name`: nothing is recorded when any part is not as that check
+// requires.
+void RecordSeriesCheck(PyObject* series, PyObject* name, PyObject* block) {
+  if (!kDictVersions) return;
+  SeriesCheck& check = SeriesCheckSlot(series);
+  check.series = nullptr;
+  Owned series_state(InstanceDict(series));
+  if (!series_state) return;
+  PyObject* attrs = Entry(series_state.get(), names.attrs);
+  PyObject* flags = Entry(series_state.get(), names.flags);
+  PyObject* manager = Entry(series_state.get(), names.manager);
+  if (attrs == nullptr || flags == nullptr || manager == nullptr ||
+      Py_TYPE(flags) != reinterpret_cast<PyTypeObject*>(series_classes.flags) ||
+      Py_TYPE(manager) != reinterpret_cast<PyTypeObject*>(series_classes.manager)) {
+    PyErr_Clear();
+    return;
+  }
+  Owned flags_state(InstanceDict(flags));
+  Owned manager_state(InstanceDict(manager));
+  if (!flags_state || !manager_state) return;
+  PyObject* axes = nullptr;
+  PyObject* blocks = nullptr;
+  if (!SeriesManagerParts(manager_state.get(), axes, blocks)) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* cache = Entry(manager_state.get(), names.cache);
+  if (cache != nullptr && !PyDict_CheckExact(cache)) return;
+  const int cached = cache == nullptr ? 0 : CachesBlock(manager_state.get(), block);
+  PyObject* values = Entry(manager_state.get(), names.external_values);
+  if (PyErr_Occurred() || cached < 0) {
+    PyErr_Clear();
+    return;
+  }
+  check.name = name;
+  check.series_state.Take(series_state.get());
+  check.attrs = attrs;
+  check.flags = flags;
+  check.flags_state.Take(flags_state.get());
+  check.manager = manager;
+  check.manager_state.Take(manager_state.get());
+  check.axes = axes;
+  check.blocks = blocks;
+  check.cache = cache;
+  check.cache_state.Take(cache);
+  check.block_cached = cached == 1;
+  check.own_values = values != nullptr && PyCFunction_CheckExact(values) &&
+                     PyCFunction_GET_FUNCTION(values) == &ManagerValues;
+  check.series = series;
+}
+
 // The body of _kept_column: new reference, or null without an error for
 // "none to hand out", or null with one. With `make_new`, a series that may
 // not be handed out again is replaced by a new one made here.
@@ -471,7 +604,21 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
   // Held by the entry alone: nobody outside the frame can see what follows.
   Owned series_state(Py_REFCNT(series) == 1 ? PyObject_GenericGetDict(series, nullptr) : nullptr);
   if (!series_state && PyErr_Occurred()) return nullptr;
-  const int reusable = series_state ? CanHandOutAgain(entry, frame_axes, series_state.get()) : 0;
+  const SeriesCheck* unchanged =
+      series_state ? UnchangedSeries(series, series_state.get(), true) : nullptr;
+  int reusable = 0;
+  if (unchanged != nullptr && unchanged->name == name &&
+      unchanged->manager == PyTuple_GET_ITEM(entry, kSeriesManager) &&
+      PyTuple_GET_ITEM(unchanged->blocks, 0) == PyTuple_GET_ITEM(entry, kSeriesBlock)) {
+    // What CanHandOutAgain reads that no dictionary holds.
+    PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
+    reusable = PyList_GET_SIZE(unchanged->axes) >= 1 &&
+               PyList_GET_ITEM(unchanged->axes, 0) == PyList_GET_ITEM(frame_axes, 1) &&
+               Py_REFCNT(unchanged->manager) == 2 && Py_REFCNT(block) == 2 + (unchanged->block_cached ? 1 : 0);
+  } else {
+    unchanged = nullptr;
+    reusable = series_state ? CanHandOutAgain(entry, frame_axes, series_state.get()) : 0;
+  }
   if (reusable < 0) return nullptr;
   if (reusable == 0) {
     return make_new ? NewKeptColumn(by_name.get(), name, entry, PyList_GET_ITEM(frame_axes, 1)) : nullptr;
@@ -492,9 +639,12 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
     if (!view) return nullptr;
     if (PyObject_SetAttr(block, names.values, view.get()) < 0) return nullptr;
   }
-  // A rename of the series while it was held out is undone.
-  PyObject* current_name = Entry(series_state.get(), names.name);
-  if (current_name != name && PyObject_GenericSetAttr(series, names.name, name) < 0) return nullptr;
+  if (unchanged == nullptr) {
+    // A rename of the series while it was held out is undone.
+    PyObject* current_name = Entry(series_state.get(), names.name);
+    if (current_name != name && PyObject_GenericSetAttr(series, names.name, name) < 0) return nullptr;
+    RecordSeriesCheck(series, name, block);
+  }
   Py_INCREF(series);
   return series;
 }
@@ -597,10 +747,28 @@ PyObject* ManagerValues(PyObject* manager_reference, PyObject*) {
 // The getter of Series.values: `self._mgr.external_values()`, pandas' own
 // body, without its interpreter frame. A kept series' manager holds
 // ManagerValues itself, which is called directly.
+// The manager of a plain series, from its dictionary (new reference), or
+// null, with an error set on failure. `values` is set instead when the
+// series is a kept one read again.
+PyObject* PlainSeriesManager(PyObject* series, PyObject*& values) {
+  Owned series_state(PyObject_GenericGetDict(series, nullptr));
+  if (!series_state) return nullptr;
+  // A kept series read again: its manager and blocks as last checked.
+  const SeriesCheck* unchanged = UnchangedSeries(series, series_state.get(), false);
+  if (unchanged != nullptr && unchanged->own_values) {
+    Owned blocks(Py_NewRef(unchanged->blocks));
+    values = ValuesOfBlocks(blocks.get());
+    return nullptr;
+  }
+  return Py_XNewRef(Entry(series_state.get(), names.manager));
+}
+
 PyObject* SeriesValues(PyObject*, PyObject* series) {
+  PyObject* values = nullptr;
   Owned manager(Py_TYPE(series) == reinterpret_cast<PyTypeObject*>(series_classes.series)
-                    ? InstanceEntry(series, names.manager)
+                    ? PlainSeriesManager(series, values)
                     : nullptr);
+  if (values != nullptr) return values;
   if (!manager) {
     if (PyErr_Occurred()) return nullptr;
     // Not a plain series, or one without a manager yet: as pandas reads it.
