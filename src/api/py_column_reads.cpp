@@ -2,8 +2,9 @@
 // interpreter frames: a strategy reads a column or two in every round, and the
 // frames, attribute lookups through pandas' __getattr__ and bound method
 // objects cost more than the checks themselves. Every check of the Python
-// version is made here too, in the same order; whatever this does not take
-// goes back to the Python code.
+// version is made here too, in the same order, or found to still hold since
+// it was last made (SeriesCheck); whatever this does not take goes back to
+// the Python code.
 #define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
 #include "api/py_column_reads.h"
 
@@ -744,9 +745,6 @@ PyObject* ManagerValues(PyObject* manager_reference, PyObject*) {
   return ValuesOfBlocks(blocks.get());
 }
 
-// The getter of Series.values: `self._mgr.external_values()`, pandas' own
-// body, without its interpreter frame. A kept series' manager holds
-// ManagerValues itself, which is called directly.
 // The manager of a plain series, from its dictionary (new reference), or
 // null, with an error set on failure. `values` is set instead when the
 // series is a kept one read again.
@@ -763,6 +761,9 @@ PyObject* PlainSeriesManager(PyObject* series, PyObject*& values) {
   return Py_XNewRef(Entry(series_state.get(), names.manager));
 }
 
+// The getter of Series.values: `self._mgr.external_values()`, pandas' own
+// body, without its interpreter frame. A kept series' manager holds
+// ManagerValues itself, which is called directly.
 PyObject* SeriesValues(PyObject*, PyObject* series) {
   PyObject* values = nullptr;
   Owned manager(Py_TYPE(series) == reinterpret_cast<PyTypeObject*>(series_classes.series)
