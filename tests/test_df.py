@@ -127,8 +127,11 @@ def test_every_kind_of_key_selects_what_a_plain_frame_would(name, select):
         frame["missing"]
 
 
-def test_a_column_carries_the_frame_attrs_and_flags():
+@pytest.mark.parametrize("reads_before", [0, 3])  # the first read, and one handed out again
+def test_a_column_carries_the_frame_attrs_and_flags(reads_before):
     frame = _df.get_dataframe(NAMES, make_arrays(), LENGTH)
+    for _ in range(reads_before):
+        frame["close"].values[-1]
     column = frame["close"]
     assert column.name == "close" and column.attrs == {} and column.flags.allows_duplicate_labels
     frame.attrs["source"] = {"bars": 1}

@@ -136,6 +136,9 @@ class ClassAttribute {
     Py_XSETREF(descriptor_, Py_NewRef(descriptor.get()));  // keeps the definition alive
   }
 
+  // The class whose instances are read directly, or null.
+  PyTypeObject* Type() const { return type_; }
+
   // New reference, or null with an error.
   PyObject* Get(PyObject* object) const {
     if (Py_TYPE(object) == type_) {
@@ -572,25 +575,122 @@ void RecordSeriesCheck(PyObject* series, PyObject* name, PyObject* block) {
   check.series = series;
 }
 
+// What the last full check of a frame's metadata and kept columns' table
+// found for column `name`, as SeriesCheck for a series: the frame's
+// dictionary holds its kept columns, manager, attrs and flags, the table
+// (a slot of the kept columns, read again) holds the entry.
+struct FrameCheck {
+  PyObject* frame = nullptr;  // compared only
+  PyObject* name = nullptr;   // compared only
+  DictState frame_state;
+  PyObject* kept = nullptr;
+  PyObject* by_name = nullptr;
+  DictState by_name_state;
+  PyObject* entry = nullptr;
+  PyObject* manager = nullptr;
+  PyObject* attrs = nullptr;
+  PyObject* flags = nullptr;
+  DictState flags_state;
+};
+
+FrameCheck frame_checks[64];
+
+FrameCheck& FrameCheckSlot(PyObject* frame, PyObject* name) {
+  const auto key = (reinterpret_cast<std::uintptr_t>(frame) >> 4) ^ (reinterpret_cast<std::uintptr_t>(name) >> 4);
+  return frame_checks[key % std::size(frame_checks)];
+}
+
+const FrameCheck* UnchangedFrame(PyObject* frame, PyObject* name, PyObject* frame_state) {
+  if (!kDictVersions) return nullptr;
+  const FrameCheck& check = FrameCheckSlot(frame, name);
+  if (check.frame != frame || check.name != name || !check.frame_state.Same(frame_state)) return nullptr;
+  if (Py_TYPE(check.kept) != kept_columns_by_name.Type()) return nullptr;
+  Owned by_name(kept_columns_by_name.Get(check.kept));
+  if (!by_name) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (!check.by_name_state.Same(by_name.get())) return nullptr;
+  if (!PyDict_CheckExact(check.attrs) || PyDict_GET_SIZE(check.attrs) != 0) return nullptr;
+  if (Py_TYPE(check.flags) != reinterpret_cast<PyTypeObject*>(series_classes.flags)) return nullptr;
+  Owned flags_state(InstanceDict(check.flags));
+  if (!flags_state || !check.flags_state.Same(flags_state.get())) return nullptr;
+  return &check;
+}
+
+// Records the frame's checks, just passed in full for column `name`.
+void RecordFrameCheck(PyObject* frame, PyObject* name, PyObject* frame_state, PyObject* kept, PyObject* by_name,
+                      PyObject* entry, PyObject* manager) {
+  if (!kDictVersions) return;
+  FrameCheck& check = FrameCheckSlot(frame, name);
+  check.frame = nullptr;
+  PyObject* attrs = Entry(frame_state, names.attrs);
+  PyObject* flags = Entry(frame_state, names.flags);
+  if (attrs == nullptr || flags == nullptr || Py_TYPE(kept) != kept_columns_by_name.Type() ||
+      Py_TYPE(flags) != reinterpret_cast<PyTypeObject*>(series_classes.flags)) {
+    PyErr_Clear();
+    return;
+  }
+  Owned flags_state(InstanceDict(flags));
+  if (!flags_state) return;
+  check.name = name;
+  check.frame_state.Take(frame_state);
+  check.kept = kept;
+  check.by_name = by_name;
+  check.by_name_state.Take(by_name);
+  check.entry = entry;
+  check.manager = manager;
+  check.attrs = attrs;
+  check.flags = flags;
+  check.flags_state.Take(flags_state.get());
+  check.frame = frame;
+}
+
 // The body of _kept_column: new reference, or null without an error for
 // "none to hand out", or null with one. With `make_new`, a series that may
 // not be handed out again is replaced by a new one made here.
+// The kept columns' table of a frame and its entry for column `name`, and
+// the frame's manager (new references), when the frame's metadata allow
+// handing out a kept series: as the last full check found them when the
+// frame's dictionaries are unchanged since (FrameCheck), else checked in
+// full and recorded. False, with or without an error, when there is none.
+bool FrameEntry(PyObject* frame, PyObject* frame_state, PyObject* name, PyObject*& by_name, PyObject*& entry,
+                PyObject*& frame_manager) {
+  if (const FrameCheck* unchanged = UnchangedFrame(frame, name, frame_state)) {
+    by_name = Py_NewRef(unchanged->by_name);
+    entry = Py_NewRef(unchanged->entry);
+    frame_manager = Py_NewRef(unchanged->manager);
+    return true;
+  }
+  PyObject* kept = Entry(frame_state, names.kept_columns);
+  if (kept == nullptr || kept == Py_None) return false;
+  Owned table(kept_columns_by_name.Get(kept));
+  if (!table || !PyDict_CheckExact(table.get())) return false;
+  PyObject* found = Entry(table.get(), name);
+  if (found == nullptr) return false;
+  if (!PyTuple_CheckExact(found) || PyTuple_GET_SIZE(found) != kKeptFieldCount) return false;
+  PyObject* manager = Entry(frame_state, names.manager);
+  if (manager == nullptr || PlainMetadata(frame_state) <= 0) return false;
+  RecordFrameCheck(frame, name, frame_state, kept, table.get(), found, manager);
+  by_name = Py_NewRef(table.get());
+  entry = Py_NewRef(found);
+  frame_manager = Py_NewRef(manager);
+  return true;
+}
+
 PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
   Owned frame_state(PyObject_GenericGetDict(frame, nullptr));
   if (!frame_state) return nullptr;
-  PyObject* kept = Entry(frame_state.get(), names.kept_columns);
-  if (kept == nullptr || kept == Py_None) return nullptr;
-  Owned by_name(kept_columns_by_name.Get(kept));
-  if (!by_name) return nullptr;
-  if (!PyDict_CheckExact(by_name.get())) return nullptr;
-  PyObject* entry = Entry(by_name.get(), name);
-  if (entry == nullptr) return nullptr;
-  if (!PyTuple_CheckExact(entry) || PyTuple_GET_SIZE(entry) != kKeptFieldCount) return nullptr;
-  Py_INCREF(entry);  // the entry may be replaced below
+  PyObject* by_name_found = nullptr;
+  PyObject* entry = nullptr;  // the entry may be replaced below: held here
+  PyObject* frame_manager_found = nullptr;
+  if (!FrameEntry(frame, frame_state.get(), name, by_name_found, entry, frame_manager_found)) return nullptr;
+  Owned by_name(by_name_found);
   Owned entry_reference(entry);
+  Owned frame_manager_reference(frame_manager_found);
 
   // The frame is still the one the entry was made for.
-  PyObject* frame_manager = Entry(frame_state.get(), names.manager);
+  PyObject* frame_manager = frame_manager_found;
   if (frame_manager != PyTuple_GET_ITEM(entry, kFrameManager)) return nullptr;
   PyObject* frame_axes = nullptr;
   PyObject* frame_blocks = nullptr;
@@ -599,7 +699,6 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
       frame_blocks != PyTuple_GET_ITEM(entry, kFrameBlocks)) {
     return nullptr;
   }
-  if (PlainMetadata(frame_state.get()) <= 0) return nullptr;
 
   PyObject* series = PyTuple_GET_ITEM(entry, kSeries);
   // Held by the entry alone: nobody outside the frame can see what follows.
