@@ -127,8 +127,11 @@ def test_every_kind_of_key_selects_what_a_plain_frame_would(name, select):
         frame["missing"]
 
 
-def test_a_column_carries_the_frame_attrs_and_flags():
+@pytest.mark.parametrize("reads_before", [0, 3])  # the first read, and one handed out again
+def test_a_column_carries_the_frame_attrs_and_flags(reads_before):
     frame = _df.get_dataframe(NAMES, make_arrays(), LENGTH)
+    for _ in range(reads_before):
+        frame["close"].values[-1]
     column = frame["close"]
     assert column.name == "close" and column.attrs == {} and column.flags.allows_duplicate_labels
     frame.attrs["source"] = {"bars": 1}
@@ -218,14 +221,18 @@ MUTATIONS = [
 
 
 @pytest.mark.parametrize("name,mutate", MUTATIONS, ids=[name for name, _ in MUTATIONS])
-def test_what_is_done_to_a_column_never_reaches_the_next_read(name, mutate):
+@pytest.mark.parametrize("reads_before", [0, 3])  # the first read, and one handed out again
+def test_what_is_done_to_a_column_never_reaches_the_next_read(name, mutate, reads_before):
     arrays = make_arrays()
     frame = _df.get_dataframe(NAMES, arrays, LENGTH)
     plain = pd.DataFrame({column: array[0].copy() for column, array in zip(NAMES, arrays)})
+    for _ in range(reads_before):
+        frame["close"].values[-1]
     mutate(frame["close"])
     column = frame["close"]
     pd.testing.assert_series_equal(column, plain["close"])
     assert column.attrs == {} and column.flags.allows_duplicate_labels, name
+    assert column.values[-1] == 3407.0 and len(column.values) == LENGTH
 
 
 @pytest.mark.parametrize("copy_on_write", [False, True], ids=["default", "copy_on_write"])
@@ -301,6 +308,8 @@ def test_values_follow_the_block_pandas_puts_in_a_columns_place():
     arrays = make_arrays()
     frame = _df.get_dataframe(NAMES, arrays, LENGTH)
     with pd.option_context("mode.copy_on_write", True):
+        for _ in range(3):  # the column handed out again
+            frame["close"].values[-1]
         column = frame["close"]
         column.iloc[-1] = 1.0  # the column gets a block of its own
         assert column.values[-1] == column.iloc[-1] == column.to_numpy()[-1] == 1.0
@@ -345,3 +354,33 @@ def outcome(read):
         return read()
     except AttributeError as error:
         return str(error)
+
+
+class _SeriesOfOurOwn(pd.Series):
+    pass
+
+
+SERIES_VALUES = [
+    ("numbers", pd.Series([1.5, 2.5]), np.ndarray, "float64"),
+    ("categories", pd.Series(["a", "b"], dtype="category"), pd.Categorical, "category"),
+    ("zoned_times", pd.Series(pd.date_range("2024-03-04", periods=2, tz="Asia/Shanghai")), np.ndarray,
+     "datetime64[ns]"),
+    ("nullable", pd.Series([1, None], dtype="Int64"), pd.arrays.IntegerArray, "Int64"),
+    ("subclass", _SeriesOfOurOwn([3, 4]), np.ndarray, "int64"),
+]
+
+
+@pytest.mark.parametrize("copy_on_write", [False, True], ids=["default", "copy_on_write"])
+@pytest.mark.parametrize("name,series,kind,dtype", SERIES_VALUES, ids=[case[0] for case in SERIES_VALUES])
+def test_series_values_of_any_series_are_what_pandas_hands_out(name, series, kind, dtype, copy_on_write):
+    # The module gives Series.values a getter of its own; any series keeps
+    # getting what pandas documents for it.
+    with pd.option_context("mode.copy_on_write", copy_on_write):
+        values = series.values
+        assert type(values) is kind and str(values.dtype) == dtype, name
+        assert list(pd.Series(values)) == list(series.astype(object) if name != "zoned_times" else
+                                                series.dt.tz_convert(None))
+        if isinstance(values, np.ndarray):
+            assert np.shares_memory(values, series.to_numpy()) or name == "zoned_times"
+            assert values.flags.writeable == (not copy_on_write)
+    assert "numpy" in pd.Series.values.__doc__

@@ -75,3 +75,41 @@ def test_column_reads_follow_every_round_and_held_columns_keep_their_rows(tmp_pa
     # A column series nobody holds is handed out again (renamed back after
     # a rename), one the strategy still holds never is.
     assert values["reused"] == [0, ROUNDS]
+
+
+# What a strategy may do to a column's `.values` while it holds it, before
+# letting it go: the array is the one the kept series' block holds, and the
+# next read must not show the alteration or take the array away from the
+# strategy's weak reference.
+ALTERATIONS_SCENARIO = f"""
+api = LxApi(LxSim(), auth=LxAuth("reads-user", "reads-password"), disable_print=True,
+            backtest=LxBacktest(datetime.datetime(2024, 3, 4, 8, 0), datetime.datetime(2024, 3, 8, 16, 0)))
+ticks = api.get_tick_serial("SHFE.rb2405", 300)
+watched = []  # (weak reference to a values array, its rows when it was read)
+ALTERATIONS = [
+    lambda values: watched.append((weakref.ref(values), values.copy())),
+    lambda values: setattr(values, "shape", (1, len(values))),
+    lambda values: setattr(values, "dtype", np.uint64),
+    lambda values: setattr(values, "strides", (0,)),
+]
+wrong = []
+for round_number in range({ROUNDS}):
+    api.wait_update()
+    row = ticks.iloc[-1]
+    values = ticks["volume"].values
+    if (values.shape, str(values.dtype), values[-1], values[-2]) != ((300,), "int64", row["volume"],
+                                                                    ticks.iloc[-2]["volume"]):
+        wrong.append([round_number, str(values.dtype), list(values.shape)])
+    if watched and watched[-1][0]() is not None and not np.array_equal(watched[-1][0](), watched[-1][1]):
+        wrong.append([round_number, "watched"])
+    if round_number % 10 == 0:
+        ALTERATIONS[round_number // 10 % len(ALTERATIONS)](values)
+    del values
+report("wrong", wrong[:5])
+api.close()
+"""
+
+
+def test_what_a_strategy_did_to_a_columns_values_never_reaches_the_next_read(tmp_path):
+    values = run_scenario(tmp_path, PRELUDE, ALTERATIONS_SCENARIO, timeout=600)[1]
+    assert values["wrong"] == []

@@ -33,7 +33,8 @@ from pandas.core.internals.managers import BlockManager, SingleBlockManager
 
 from ._kept_columns import KeptColumns
 from ._kept_columns import reuse as reuse_kept_column
-from .lxkit2 import _column_attribute, _column_values, _kept_column_getitem, _new_column_classes
+from .lxkit2 import (_column_attribute, _column_values, _kept_column_getitem, _new_column_classes,
+                     _series_values_getter, _subscript_directly)
 
 __all__ = ["get_dataframe"]
 
@@ -164,7 +165,15 @@ class SerialFrame(pd.DataFrame):
 # way `_get_item_cache` makes it, which is kept in its place; else
 # `_read_item`.
 SerialFrame.__getitem__ = _kept_column_getitem(SerialFrame, SerialFrame._read_item)
-_new_column_classes(pd.Series, SingleBlockManager, BlockPlacement, Flags)
+_subscript_directly(SerialFrame)
+_new_column_classes(pd.Series, SingleBlockManager, BlockPlacement, Flags, BlockManager, KeptColumns)
+
+# `series.values`, read in nearly every round, is pandas' property whose body
+# is `self._mgr.external_values()`: an interpreter frame and two generic
+# attribute lookups along pandas' class hierarchy, more than the read of the
+# array itself. The getter is the module's, with the same body (what any
+# series of any origin gets is unchanged), and the same docstring.
+pd.Series.values = property(_series_values_getter, doc=pd.Series.values.__doc__)
 
 
 # `frame.close` and the other column names of K-line and tick frames are

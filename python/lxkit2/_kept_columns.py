@@ -35,8 +35,13 @@ __all__ = ["KeptColumns", "reuse"]
 #   - the frame's and the series' attrs are empty and their flags allow
 #     duplicate labels (a new series would copy the frame's).
 # It then points the series' block at a fresh view of the column
-# (`source.values[row]`, the rows of the moment) and names the series back
-# when it was renamed while held out.
+# (`source.values[row]`, the rows of the moment; the view the block already
+# holds is re-pointed in place when nothing else holds or watches it and it
+# is what a new view would be) and names the series back when it was
+# renamed while held out. The series' own checks are skipped when the
+# dictionaries they read (the series', its flags', its manager's and the
+# manager's cache) are unchanged since they last passed; what no dictionary
+# holds (the reference counts, the index) is checked every time.
 # When only the series' own checks fail (the strategy still holds it, the
 # common `close = klines["close"]` kept across rounds), the frame checks
 # having passed, `frame[name]` and `frame.name` get a new series that the

@@ -2,15 +2,20 @@
 // interpreter frames: a strategy reads a column or two in every round, and the
 // frames, attribute lookups through pandas' __getattr__ and bound method
 // objects cost more than the checks themselves. Every check of the Python
-// version is made here too, in the same order; whatever this does not take
-// goes back to the Python code.
+// version is made here too, in the same order, or found to still hold since
+// it was last made (SeriesCheck); whatever this does not take goes back to
+// the Python code.
 #define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
 #include "api/py_column_reads.h"
 
 #include <Python.h>
 #include <numpy/arrayobject.h>
+#include <structmember.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -93,6 +98,71 @@ class Owned {
 // The entry of a dict, borrowed; null with or without an error.
 PyObject* Entry(PyObject* dict, PyObject* key) { return PyDict_GetItemWithError(dict, key); }
 
+// An attribute of a pandas object that lives in the instance's own
+// dictionary (no descriptor of its class has the name, for the pinned
+// pandas): read there without the class lookup, which walks the long class
+// hierarchies of pandas when the interpreter's method cache has lost it, as
+// it has after an engine round. New reference, or null with or without an
+// error.
+PyObject* InstanceEntry(PyObject* object, PyObject* name) {
+  Owned state(PyObject_GenericGetDict(object, nullptr));
+  if (!state) return nullptr;
+  PyObject* value = Entry(state.get(), name);
+  Py_XINCREF(value);
+  return value;
+}
+
+// An attribute a class defines in C (a Cython member or property: a
+// manager's `blocks` and `axes`, a block's `values`), read from instances of
+// exactly that class without the class lookup; data descriptors always win
+// over an instance dictionary, so this is what the lookup would find. Any
+// other object goes through the lookup.
+class ClassAttribute {
+ public:
+  // Takes the descriptor `cls.name` when it is a member or a property.
+  void Take(PyObject* cls, PyObject* name) {
+    name_ = name;
+    Owned descriptor(PyObject_GetAttr(cls, name));
+    if (!descriptor) throw py::error_already_set();
+    if (PyObject_TypeCheck(descriptor.get(), &PyGetSetDescr_Type)) {
+      getset_ = reinterpret_cast<PyGetSetDescrObject*>(descriptor.get())->d_getset;
+    } else if (PyObject_TypeCheck(descriptor.get(), &PyMemberDescr_Type)) {
+      member_ = reinterpret_cast<PyMemberDescrObject*>(descriptor.get())->d_member;
+    } else {
+      return;  // read through the lookup
+    }
+    Py_INCREF(cls);
+    Py_XSETREF(type_, reinterpret_cast<PyTypeObject*>(cls));
+    Py_XSETREF(descriptor_, Py_NewRef(descriptor.get()));  // keeps the definition alive
+  }
+
+  // The class whose instances are read directly, or null.
+  PyTypeObject* Type() const { return type_; }
+
+  // New reference, or null with an error.
+  PyObject* Get(PyObject* object) const {
+    if (Py_TYPE(object) == type_) {
+      if (getset_ != nullptr && getset_->get != nullptr) return getset_->get(object, getset_->closure);
+      if (member_ != nullptr) return PyMember_GetOne(reinterpret_cast<const char*>(object), member_);
+    }
+    return PyObject_GetAttr(object, name_);
+  }
+
+ private:
+  PyObject* name_ = nullptr;
+  PyTypeObject* type_ = nullptr;
+  PyObject* descriptor_ = nullptr;
+  PyGetSetDef* getset_ = nullptr;
+  PyMemberDef* member_ = nullptr;
+};
+
+// `manager.axes`, `manager.blocks` of a frame's manager, `block.values`,
+// `kept.columns_by_name` of lxkit2._kept_columns.KeptColumns (a slot).
+ClassAttribute frame_manager_axes;
+ClassAttribute kept_columns_by_name;
+ClassAttribute frame_manager_blocks;
+ClassAttribute block_values;
+
 // Whether a frame's or a series' attrs are empty and its flags allow
 // duplicate labels, read from its instance dictionary. -1 on error.
 int PlainMetadata(PyObject* state) {
@@ -101,8 +171,10 @@ int PlainMetadata(PyObject* state) {
   if (!PyDict_CheckExact(attrs) || PyDict_GET_SIZE(attrs) != 0) return 0;
   PyObject* flags = Entry(state, names.flags);
   if (flags == nullptr) return PyErr_Occurred() ? -1 : 0;
-  Owned allows(PyObject_GetAttr(flags, names.allows_duplicate_labels));
-  if (!allows) return -1;
+  Owned allows(Py_TYPE(flags) == reinterpret_cast<PyTypeObject*>(series_classes.flags)
+                   ? InstanceEntry(flags, names.allows_duplicate_labels)
+                   : PyObject_GetAttr(flags, names.allows_duplicate_labels));
+  if (!allows) return PyErr_Occurred() ? -1 : 0;
   return allows.get() == Py_True ? 1 : 0;
 }
 
@@ -110,9 +182,9 @@ int PlainMetadata(PyObject* state) {
 // an error set on failure, false without one when they are not the list and
 // tuple a manager holds.
 bool ManagerParts(PyObject* manager, PyObject*& axes, PyObject*& blocks) {
-  Owned owned_axes(PyObject_GetAttr(manager, names.axes));
+  Owned owned_axes(frame_manager_axes.Get(manager));
   if (!owned_axes) return false;
-  Owned owned_blocks(PyObject_GetAttr(manager, names.blocks));
+  Owned owned_blocks(frame_manager_blocks.Get(manager));
   if (!owned_blocks) return false;
   if (!PyList_Check(owned_axes.get()) || PyList_GET_SIZE(owned_axes.get()) < 1) return false;
   if (!PyTuple_Check(owned_blocks.get()) || PyTuple_GET_SIZE(owned_blocks.get()) < 1) return false;
@@ -121,12 +193,21 @@ bool ManagerParts(PyObject* manager, PyObject*& axes, PyObject*& blocks) {
   return true;
 }
 
-// 1 when the manager's cache holds `block` as its `_block`, 0 when not, -1
-// on error.
-int CachesBlock(PyObject* manager, PyObject* block) {
-  Owned state(PyObject_GenericGetDict(manager, nullptr));
-  if (!state) return -1;
-  PyObject* cache = Entry(state.get(), names.cache);
+// A series' manager holds its axes and blocks in its dictionary `state`
+// (borrowed from it). False when they are not the list and tuple a manager
+// holds, with an error set on failure.
+bool SeriesManagerParts(PyObject* state, PyObject*& axes, PyObject*& blocks) {
+  axes = Entry(state, names.axes);
+  if (axes == nullptr) return false;
+  blocks = Entry(state, names.blocks);
+  if (blocks == nullptr) return false;
+  return PyList_Check(axes) && PyList_GET_SIZE(axes) >= 1 && PyTuple_Check(blocks) && PyTuple_GET_SIZE(blocks) >= 1;
+}
+
+// 1 when the cache in a series manager's dictionary `state` holds `block`
+// as its `_block`, 0 when not, -1 on error.
+int CachesBlock(PyObject* state, PyObject* block) {
+  PyObject* cache = Entry(state, names.cache);
   if (cache == nullptr) return PyErr_Occurred() ? -1 : 0;
   if (!PyDict_Check(cache)) return 0;
   PyObject* cached_block = Entry(cache, names.cached_block);
@@ -156,6 +237,61 @@ PyObject* RowView(PyObject* source, Py_ssize_t row) {
     return nullptr;
   }
   return view;
+}
+
+// numpy keeps a flag of its own in the flags word (warn on a write, set on
+// arrays it will make read-only) and hands it on to views.
+constexpr int kWarnOnWriteFlag = static_cast<int>(1u << 31);
+
+// The base and the inherited flag numpy gives a new view of `source`, as its
+// PyArray_SetBaseObject does: it skips arrays that only view the memory of
+// their own base, so a view keeps the first owner of the memory, not
+// `source`, and takes the warn-on-write flag of every array it skips.
+PyObject* BaseOfViewOf(PyObject* source, int& inherited_flags) {
+  PyObject* base = source;
+  inherited_flags = 0;
+  while (PyArray_Check(base)) {
+    auto* array = reinterpret_cast<PyArrayObject*>(base);
+    inherited_flags |= PyArray_FLAGS(array) & kWarnOnWriteFlag;
+    if (PyArray_CHKFLAGS(array, NPY_ARRAY_OWNDATA)) break;
+    PyObject* next = PyArray_BASE(array);
+    if (next == nullptr || Py_TYPE(next) != &PyArray_Type) break;
+    base = next;
+  }
+  return base;
+}
+
+// A tick series moves every round, and a new row view for each column read
+// was a fair part of the read (an array made and another freed). `view`,
+// the row view a kept series' block holds, is pointed at row `row` of
+// `source` in place instead when nothing can tell the difference from a new
+// view: the block holds the only reference to it (`held` counts the
+// caller's), nobody watches it by a weak reference, and its type, shape,
+// strides, dtype, base and flags are those a new view would get. True when
+// it was re-pointed.
+bool RepointRowView(PyObject* view, Py_ssize_t held, PyObject* source, Py_ssize_t row) {
+  if (!PyArray_CheckExact(view) || !PyArray_CheckExact(source) || Py_REFCNT(view) != 1 + held) return false;
+  auto* array = reinterpret_cast<PyArrayObject*>(source);
+  auto* fields = reinterpret_cast<PyArrayObject_fields*>(view);
+  if (PyArray_NDIM(array) != 2 || row < 0 || row >= PyArray_DIM(array, 0)) return false;
+  if (fields->weakreflist != nullptr || fields->nd != 1 || fields->dimensions[0] != PyArray_DIM(array, 1) ||
+      fields->strides[0] != PyArray_STRIDE(array, 1) || fields->descr != PyArray_DESCR(array)) {
+    return false;
+  }
+  int inherited_flags = 0;
+  if (fields->base != BaseOfViewOf(source, inherited_flags)) return false;
+  inherited_flags |= PyArray_FLAGS(array) & NPY_ARRAY_WRITEABLE;
+  if ((fields->flags & (NPY_ARRAY_WRITEABLE | kWarnOnWriteFlag)) != inherited_flags ||
+      (fields->flags & (NPY_ARRAY_OWNDATA | NPY_ARRAY_WRITEBACKIFCOPY)) != 0) {
+    return false;
+  }
+  char* data = PyArray_BYTES(array) + row * PyArray_STRIDE(array, 0);
+  // Alignment depends on the address; a view whose flag would change is made anew.
+  const auto alignment = static_cast<std::uintptr_t>(PyDataType_ALIGNMENT(fields->descr));
+  const bool aligned = alignment <= 1 || reinterpret_cast<std::uintptr_t>(data) % alignment == 0;
+  if (aligned != ((fields->flags & NPY_ARRAY_ALIGNED) != 0)) return false;
+  fields->data = data;
+  return true;
 }
 
 // `series.values` of a kept series goes to its block without an
@@ -203,7 +339,7 @@ PyObject* BareInstance(PyObject* cls) {
 PyObject* NewKeptColumn(PyObject* by_name, PyObject* name, PyObject* entry, PyObject* index) {
   if (series_classes.series == nullptr) return nullptr;
   PyObject* source = PyTuple_GET_ITEM(entry, kSourceBlock);
-  Owned source_values(PyObject_GetAttr(source, names.values));
+  Owned source_values(block_values.Get(source));
   if (!source_values) return nullptr;
   const Py_ssize_t row = PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, kSourceRow));
   if (row == -1 && PyErr_Occurred()) return nullptr;
@@ -281,52 +417,280 @@ PyObject* NewKeptColumn(PyObject* by_name, PyObject* name, PyObject* entry, PyOb
 
 // Whether the kept series of `entry` may be handed out again (see
 // lxkit2._kept_columns): 1 when it may, 0 when not, -1 on error.
-int CanHandOutAgain(PyObject* entry, PyObject* frame_axes) {
-  PyObject* series = PyTuple_GET_ITEM(entry, kSeries);
-  // Held by the entry alone: nobody outside the frame can see what follows.
-  if (Py_REFCNT(series) != 1) return 0;
-  Owned series_state(PyObject_GenericGetDict(series, nullptr));
-  if (!series_state) return -1;
-  PyObject* series_manager = Entry(series_state.get(), names.manager);
+// `series_state` is the series' instance dictionary.
+int CanHandOutAgain(PyObject* entry, PyObject* frame_axes, PyObject* series_state) {
+  PyObject* series_manager = Entry(series_state, names.manager);
   if (series_manager != PyTuple_GET_ITEM(entry, kSeriesManager)) return PyErr_Occurred() ? -1 : 0;
+  if (Py_TYPE(series_manager) != reinterpret_cast<PyTypeObject*>(series_classes.manager)) return 0;
+  Owned manager_state(PyObject_GenericGetDict(series_manager, nullptr));
+  if (!manager_state) return -1;
   PyObject* series_axes = nullptr;
   PyObject* series_blocks = nullptr;
-  if (!ManagerParts(series_manager, series_axes, series_blocks)) return PyErr_Occurred() ? -1 : 0;
+  if (!SeriesManagerParts(manager_state.get(), series_axes, series_blocks)) return PyErr_Occurred() ? -1 : 0;
   if (PyTuple_GET_ITEM(series_blocks, 0) != PyTuple_GET_ITEM(entry, kSeriesBlock) ||
       PyList_GET_ITEM(series_axes, 0) != PyList_GET_ITEM(frame_axes, 1)) {
     return 0;
   }
-  const int plain = PlainMetadata(series_state.get());
+  const int plain = PlainMetadata(series_state);
   if (plain <= 0) return plain;
   // Nothing else may share the series' manager or block either (pandas
   // hands a block on to a new series in a few operations without a copy):
   // the manager is held by the series and the entry; the block by the
   // entry, the manager's blocks and, once read, the manager's `_block`.
   PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
-  const int cached = CachesBlock(series_manager, block);
+  const int cached = CachesBlock(manager_state.get(), block);
   if (cached < 0) return -1;
   return Py_REFCNT(series_manager) == 2 && Py_REFCNT(block) == 2 + cached ? 1 : 0;
+}
+
+// What the last full check of a kept series found, so that the next read of
+// the same series can tell that nothing it read has changed from a version
+// number per dictionary instead of fifteen lookups. The interpreter gives
+// every dictionary a new version, unique in the process, when it is made and
+// at every change; the objects below are reached only through dictionaries
+// found unchanged (which hold them), starting from the series the caller
+// holds, so none can be gone or different. What is no dictionary entry (the
+// axes list's items, reference counts) is read again at every call.
+// Interpreters from 3.12 on deprecate the version, and get the full check.
+#if PY_VERSION_HEX < 0x030C0000
+constexpr bool kDictVersions = true;
+std::uint64_t DictVersion(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+#else
+constexpr bool kDictVersions = false;
+std::uint64_t DictVersion(PyObject*) { return 0; }
+#endif
+
+struct DictState {
+  PyObject* dict = nullptr;  // compared, never read unless known alive
+  std::uint64_t version = 0;
+  void Take(PyObject* taken) {
+    dict = taken;
+    version = taken == nullptr ? 0 : DictVersion(taken);
+  }
+  // `current` is alive; null matches a dictionary that was null too.
+  bool Same(PyObject* current) const {
+    return current == dict && (current == nullptr || DictVersion(current) == version);
+  }
+};
+
+struct SeriesCheck {
+  PyObject* series = nullptr;  // compared only
+  PyObject* name = nullptr;    // compared only
+  DictState series_state;      // holds attrs, flags, manager and the name
+  PyObject* attrs = nullptr;
+  PyObject* flags = nullptr;
+  DictState flags_state;
+  PyObject* manager = nullptr;
+  DictState manager_state;  // holds axes, blocks, the cache and external_values
+  PyObject* axes = nullptr;
+  PyObject* blocks = nullptr;
+  PyObject* cache = nullptr;
+  DictState cache_state;
+  bool block_cached = false;
+  bool own_values = false;  // the manager's external_values is ManagerValues
+};
+
+// A few series are read in a strategy's rounds; a slot per address.
+SeriesCheck series_checks[64];
+
+SeriesCheck& SeriesCheckSlot(PyObject* series) {
+  return series_checks[(reinterpret_cast<std::uintptr_t>(series) >> 4) % std::size(series_checks)];
+}
+
+PyObject* InstanceDict(PyObject* object) {
+  PyObject* state = PyObject_GenericGetDict(object, nullptr);
+  if (state == nullptr) PyErr_Clear();  // then no check is taken as valid
+  return state;
+}
+
+// The check of `series` (whose dictionary is `series_state`) when the series,
+// its manager and their dictionaries are unchanged since it was recorded;
+// with `metadata`, also its attrs, flags and cache. Else null.
+const SeriesCheck* UnchangedSeries(PyObject* series, PyObject* series_state, bool metadata) {
+  if (!kDictVersions) return nullptr;
+  const SeriesCheck& check = SeriesCheckSlot(series);
+  if (check.series != series || !check.series_state.Same(series_state)) return nullptr;
+  // (a class can be swapped under an unchanged dictionary)
+  if (Py_TYPE(check.manager) != reinterpret_cast<PyTypeObject*>(series_classes.manager)) return nullptr;
+  Owned manager_state(InstanceDict(check.manager));
+  if (!manager_state || !check.manager_state.Same(manager_state.get())) return nullptr;
+  if (!metadata) return &check;
+  if (Py_TYPE(check.flags) != reinterpret_cast<PyTypeObject*>(series_classes.flags)) return nullptr;
+  if (!PyDict_CheckExact(check.attrs) || PyDict_GET_SIZE(check.attrs) != 0) return nullptr;
+  Owned flags_state(InstanceDict(check.flags));
+  if (!flags_state || !check.flags_state.Same(flags_state.get())) return nullptr;
+  if (!check.cache_state.Same(check.cache)) return nullptr;
+  return &check;
+}
+
+// Records what a full check found for `series`, just handed out again as
+// column `name`: nothing is recorded when any part is not as that check
+// requires.
+void RecordSeriesCheck(PyObject* series, PyObject* name, PyObject* block) {
+  if (!kDictVersions) return;
+  SeriesCheck& check = SeriesCheckSlot(series);
+  check.series = nullptr;
+  Owned series_state(InstanceDict(series));
+  if (!series_state) return;
+  PyObject* attrs = Entry(series_state.get(), names.attrs);
+  PyObject* flags = Entry(series_state.get(), names.flags);
+  PyObject* manager = Entry(series_state.get(), names.manager);
+  if (attrs == nullptr || flags == nullptr || manager == nullptr ||
+      Py_TYPE(flags) != reinterpret_cast<PyTypeObject*>(series_classes.flags) ||
+      Py_TYPE(manager) != reinterpret_cast<PyTypeObject*>(series_classes.manager)) {
+    PyErr_Clear();
+    return;
+  }
+  Owned flags_state(InstanceDict(flags));
+  Owned manager_state(InstanceDict(manager));
+  if (!flags_state || !manager_state) return;
+  PyObject* axes = nullptr;
+  PyObject* blocks = nullptr;
+  if (!SeriesManagerParts(manager_state.get(), axes, blocks)) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* cache = Entry(manager_state.get(), names.cache);
+  if (cache != nullptr && !PyDict_CheckExact(cache)) return;
+  const int cached = cache == nullptr ? 0 : CachesBlock(manager_state.get(), block);
+  PyObject* values = Entry(manager_state.get(), names.external_values);
+  if (PyErr_Occurred() || cached < 0) {
+    PyErr_Clear();
+    return;
+  }
+  check.name = name;
+  check.series_state.Take(series_state.get());
+  check.attrs = attrs;
+  check.flags = flags;
+  check.flags_state.Take(flags_state.get());
+  check.manager = manager;
+  check.manager_state.Take(manager_state.get());
+  check.axes = axes;
+  check.blocks = blocks;
+  check.cache = cache;
+  check.cache_state.Take(cache);
+  check.block_cached = cached == 1;
+  check.own_values = values != nullptr && PyCFunction_CheckExact(values) &&
+                     PyCFunction_GET_FUNCTION(values) == &ManagerValues;
+  check.series = series;
+}
+
+// What the last full check of a frame's metadata and kept columns' table
+// found for column `name`, as SeriesCheck for a series: the frame's
+// dictionary holds its kept columns, manager, attrs and flags, the table
+// (a slot of the kept columns, read again) holds the entry.
+struct FrameCheck {
+  PyObject* frame = nullptr;  // compared only
+  PyObject* name = nullptr;   // compared only
+  DictState frame_state;
+  PyObject* kept = nullptr;
+  PyObject* by_name = nullptr;
+  DictState by_name_state;
+  PyObject* entry = nullptr;
+  PyObject* manager = nullptr;
+  PyObject* attrs = nullptr;
+  PyObject* flags = nullptr;
+  DictState flags_state;
+};
+
+FrameCheck frame_checks[64];
+
+FrameCheck& FrameCheckSlot(PyObject* frame, PyObject* name) {
+  const auto key = (reinterpret_cast<std::uintptr_t>(frame) >> 4) ^ (reinterpret_cast<std::uintptr_t>(name) >> 4);
+  return frame_checks[key % std::size(frame_checks)];
+}
+
+const FrameCheck* UnchangedFrame(PyObject* frame, PyObject* name, PyObject* frame_state) {
+  if (!kDictVersions) return nullptr;
+  const FrameCheck& check = FrameCheckSlot(frame, name);
+  if (check.frame != frame || check.name != name || !check.frame_state.Same(frame_state)) return nullptr;
+  if (Py_TYPE(check.kept) != kept_columns_by_name.Type()) return nullptr;
+  Owned by_name(kept_columns_by_name.Get(check.kept));
+  if (!by_name) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (!check.by_name_state.Same(by_name.get())) return nullptr;
+  if (!PyDict_CheckExact(check.attrs) || PyDict_GET_SIZE(check.attrs) != 0) return nullptr;
+  if (Py_TYPE(check.flags) != reinterpret_cast<PyTypeObject*>(series_classes.flags)) return nullptr;
+  Owned flags_state(InstanceDict(check.flags));
+  if (!flags_state || !check.flags_state.Same(flags_state.get())) return nullptr;
+  return &check;
+}
+
+// Records the frame's checks, just passed in full for column `name`.
+void RecordFrameCheck(PyObject* frame, PyObject* name, PyObject* frame_state, PyObject* kept, PyObject* by_name,
+                      PyObject* entry, PyObject* manager) {
+  if (!kDictVersions) return;
+  FrameCheck& check = FrameCheckSlot(frame, name);
+  check.frame = nullptr;
+  PyObject* attrs = Entry(frame_state, names.attrs);
+  PyObject* flags = Entry(frame_state, names.flags);
+  if (attrs == nullptr || flags == nullptr || Py_TYPE(kept) != kept_columns_by_name.Type() ||
+      Py_TYPE(flags) != reinterpret_cast<PyTypeObject*>(series_classes.flags)) {
+    PyErr_Clear();
+    return;
+  }
+  Owned flags_state(InstanceDict(flags));
+  if (!flags_state) return;
+  check.name = name;
+  check.frame_state.Take(frame_state);
+  check.kept = kept;
+  check.by_name = by_name;
+  check.by_name_state.Take(by_name);
+  check.entry = entry;
+  check.manager = manager;
+  check.attrs = attrs;
+  check.flags = flags;
+  check.flags_state.Take(flags_state.get());
+  check.frame = frame;
 }
 
 // The body of _kept_column: new reference, or null without an error for
 // "none to hand out", or null with one. With `make_new`, a series that may
 // not be handed out again is replaced by a new one made here.
+// The kept columns' table of a frame and its entry for column `name`, and
+// the frame's manager (new references), when the frame's metadata allow
+// handing out a kept series: as the last full check found them when the
+// frame's dictionaries are unchanged since (FrameCheck), else checked in
+// full and recorded. False, with or without an error, when there is none.
+bool FrameEntry(PyObject* frame, PyObject* frame_state, PyObject* name, PyObject*& by_name, PyObject*& entry,
+                PyObject*& frame_manager) {
+  if (const FrameCheck* unchanged = UnchangedFrame(frame, name, frame_state)) {
+    by_name = Py_NewRef(unchanged->by_name);
+    entry = Py_NewRef(unchanged->entry);
+    frame_manager = Py_NewRef(unchanged->manager);
+    return true;
+  }
+  PyObject* kept = Entry(frame_state, names.kept_columns);
+  if (kept == nullptr || kept == Py_None) return false;
+  Owned table(kept_columns_by_name.Get(kept));
+  if (!table || !PyDict_CheckExact(table.get())) return false;
+  PyObject* found = Entry(table.get(), name);
+  if (found == nullptr) return false;
+  if (!PyTuple_CheckExact(found) || PyTuple_GET_SIZE(found) != kKeptFieldCount) return false;
+  PyObject* manager = Entry(frame_state, names.manager);
+  if (manager == nullptr || PlainMetadata(frame_state) <= 0) return false;
+  RecordFrameCheck(frame, name, frame_state, kept, table.get(), found, manager);
+  by_name = Py_NewRef(table.get());
+  entry = Py_NewRef(found);
+  frame_manager = Py_NewRef(manager);
+  return true;
+}
+
 PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
   Owned frame_state(PyObject_GenericGetDict(frame, nullptr));
   if (!frame_state) return nullptr;
-  PyObject* kept = Entry(frame_state.get(), names.kept_columns);
-  if (kept == nullptr || kept == Py_None) return nullptr;
-  Owned by_name(PyObject_GetAttr(kept, names.columns_by_name));
-  if (!by_name) return nullptr;
-  if (!PyDict_CheckExact(by_name.get())) return nullptr;
-  PyObject* entry = Entry(by_name.get(), name);
-  if (entry == nullptr) return nullptr;
-  if (!PyTuple_CheckExact(entry) || PyTuple_GET_SIZE(entry) != kKeptFieldCount) return nullptr;
-  Py_INCREF(entry);  // the entry may be replaced below
+  PyObject* by_name_found = nullptr;
+  PyObject* entry = nullptr;  // the entry may be replaced below: held here
+  PyObject* frame_manager_found = nullptr;
+  if (!FrameEntry(frame, frame_state.get(), name, by_name_found, entry, frame_manager_found)) return nullptr;
+  Owned by_name(by_name_found);
   Owned entry_reference(entry);
+  Owned frame_manager_reference(frame_manager_found);
 
   // The frame is still the one the entry was made for.
-  PyObject* frame_manager = Entry(frame_state.get(), names.manager);
+  PyObject* frame_manager = frame_manager_found;
   if (frame_manager != PyTuple_GET_ITEM(entry, kFrameManager)) return nullptr;
   PyObject* frame_axes = nullptr;
   PyObject* frame_blocks = nullptr;
@@ -335,30 +699,52 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
       frame_blocks != PyTuple_GET_ITEM(entry, kFrameBlocks)) {
     return nullptr;
   }
-  if (PlainMetadata(frame_state.get()) <= 0) return nullptr;
 
-  const int reusable = CanHandOutAgain(entry, frame_axes);
+  PyObject* series = PyTuple_GET_ITEM(entry, kSeries);
+  // Held by the entry alone: nobody outside the frame can see what follows.
+  Owned series_state(Py_REFCNT(series) == 1 ? PyObject_GenericGetDict(series, nullptr) : nullptr);
+  if (!series_state && PyErr_Occurred()) return nullptr;
+  const SeriesCheck* unchanged =
+      series_state ? UnchangedSeries(series, series_state.get(), true) : nullptr;
+  int reusable = 0;
+  if (unchanged != nullptr && unchanged->name == name &&
+      unchanged->manager == PyTuple_GET_ITEM(entry, kSeriesManager) &&
+      PyTuple_GET_ITEM(unchanged->blocks, 0) == PyTuple_GET_ITEM(entry, kSeriesBlock)) {
+    // What CanHandOutAgain reads that no dictionary holds.
+    PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
+    reusable = PyList_GET_SIZE(unchanged->axes) >= 1 &&
+               PyList_GET_ITEM(unchanged->axes, 0) == PyList_GET_ITEM(frame_axes, 1) &&
+               Py_REFCNT(unchanged->manager) == 2 && Py_REFCNT(block) == 2 + (unchanged->block_cached ? 1 : 0);
+  } else {
+    unchanged = nullptr;
+    reusable = series_state ? CanHandOutAgain(entry, frame_axes, series_state.get()) : 0;
+  }
   if (reusable < 0) return nullptr;
   if (reusable == 0) {
     return make_new ? NewKeptColumn(by_name.get(), name, entry, PyList_GET_ITEM(frame_axes, 1)) : nullptr;
   }
 
-  PyObject* series = PyTuple_GET_ITEM(entry, kSeries);
   PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
   // The column's rows now: a view of the row of the block's array, as
-  // `source.values[row]` makes it.
-  Owned source_values(PyObject_GetAttr(PyTuple_GET_ITEM(entry, kSourceBlock), names.values));
+  // `source.values[row]` makes it (the view the block holds, re-pointed,
+  // when nobody else can see it).
+  Owned source_values(block_values.Get(PyTuple_GET_ITEM(entry, kSourceBlock)));
   if (!source_values) return nullptr;
   const Py_ssize_t row = PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, kSourceRow));
   if (row == -1 && PyErr_Occurred()) return nullptr;
-  Owned view(RowView(source_values.get(), row));
-  if (!view) return nullptr;
-  if (PyObject_SetAttr(block, names.values, view.get()) < 0) return nullptr;
-  // A rename of the series while it was held out is undone.
-  Owned series_state(PyObject_GenericGetDict(series, nullptr));
-  if (!series_state) return nullptr;
-  PyObject* current_name = Entry(series_state.get(), names.name);
-  if (current_name != name && PyObject_GenericSetAttr(series, names.name, name) < 0) return nullptr;
+  Owned current(block_values.Get(block));
+  if (!current) return nullptr;
+  if (!RepointRowView(current.get(), 1, source_values.get(), row)) {
+    Owned view(RowView(source_values.get(), row));
+    if (!view) return nullptr;
+    if (PyObject_SetAttr(block, names.values, view.get()) < 0) return nullptr;
+  }
+  if (unchanged == nullptr) {
+    // A rename of the series while it was held out is undone.
+    PyObject* current_name = Entry(series_state.get(), names.name);
+    if (current_name != name && PyObject_GenericSetAttr(series, names.name, name) < 0) return nullptr;
+    RecordSeriesCheck(series, name, block);
+  }
   Py_INCREF(series);
   return series;
 }
@@ -386,7 +772,7 @@ PyObject* KeptColumnGetItem(PyObject* self, PyObject* key) {
 // What NumpyBlock.external_values gives for a numpy array, as lxkit2._df's
 // _ColumnBlock does it.
 PyObject* ColumnValues(PyObject* self, PyObject*) {
-  PyObject* values = PyObject_GetAttr(self, names.values);
+  PyObject* values = block_values.Get(self);
   if (values == nullptr) return nullptr;
   PyObject* mode = Entry(global_config, names.mode);
   if (mode == nullptr || !PyDict_Check(mode)) {
@@ -428,6 +814,23 @@ PyObject* ColumnValues(PyObject* self, PyObject*) {
 // external_values does (its block's external_values), without the
 // interpreter frame and the `_block` lookup. Bound to the manager by a weak
 // reference, since the manager holds it.
+// The values of a series manager's `blocks`; null `blocks` for a manager
+// without them.
+PyObject* ValuesOfBlocks(PyObject* blocks) {
+  if (blocks == nullptr) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_AttributeError, "blocks");
+    return nullptr;
+  }
+  if (!PyTuple_Check(blocks) || PyTuple_GET_SIZE(blocks) != 1) {
+    PyErr_SetString(PyExc_ValueError, "a series holds one block");
+    return nullptr;
+  }
+  PyObject* block = PyTuple_GET_ITEM(blocks, 0);
+  // A block pandas put in its place (a copy under copy-on-write) answers itself.
+  if (reinterpret_cast<PyObject*>(Py_TYPE(block)) == column_block_class) return ColumnValues(block, nullptr);
+  return PyObject_CallMethodNoArgs(block, names.external_values);
+}
+
 PyObject* ManagerValues(PyObject* manager_reference, PyObject*) {
   PyObject* manager = PyWeakref_GetObject(manager_reference);  // borrowed
   if (manager == nullptr) return nullptr;
@@ -435,16 +838,58 @@ PyObject* ManagerValues(PyObject* manager_reference, PyObject*) {
     PyErr_SetString(PyExc_ReferenceError, "the series of these values is gone");
     return nullptr;
   }
-  Owned blocks(PyObject_GetAttr(manager, names.blocks));
-  if (!blocks) return nullptr;
-  if (!PyTuple_Check(blocks.get()) || PyTuple_GET_SIZE(blocks.get()) != 1) {
-    PyErr_SetString(PyExc_ValueError, "a series holds one block");
+  Owned blocks(Py_TYPE(manager) == reinterpret_cast<PyTypeObject*>(series_classes.manager)
+                    ? InstanceEntry(manager, names.blocks)
+                    : PyObject_GetAttr(manager, names.blocks));
+  return ValuesOfBlocks(blocks.get());
+}
+
+// The manager of a plain series, from its dictionary (new reference), or
+// null, with an error set on failure. `values` is set instead when the
+// series is a kept one read again.
+PyObject* PlainSeriesManager(PyObject* series, PyObject*& values) {
+  Owned series_state(PyObject_GenericGetDict(series, nullptr));
+  if (!series_state) return nullptr;
+  // A kept series read again: its manager and blocks as last checked.
+  const SeriesCheck* unchanged = UnchangedSeries(series, series_state.get(), false);
+  if (unchanged != nullptr && unchanged->own_values) {
+    Owned blocks(Py_NewRef(unchanged->blocks));
+    values = ValuesOfBlocks(blocks.get());
     return nullptr;
   }
-  PyObject* block = PyTuple_GET_ITEM(blocks.get(), 0);
-  // A block pandas put in its place (a copy under copy-on-write) answers itself.
-  if (reinterpret_cast<PyObject*>(Py_TYPE(block)) == column_block_class) return ColumnValues(block, nullptr);
-  return PyObject_CallMethodNoArgs(block, names.external_values);
+  return Py_XNewRef(Entry(series_state.get(), names.manager));
+}
+
+// The getter of Series.values: `self._mgr.external_values()`, pandas' own
+// body, without its interpreter frame. A kept series' manager holds
+// ManagerValues itself, which is called directly.
+PyObject* SeriesValues(PyObject*, PyObject* series) {
+  PyObject* values = nullptr;
+  Owned manager(Py_TYPE(series) == reinterpret_cast<PyTypeObject*>(series_classes.series)
+                    ? PlainSeriesManager(series, values)
+                    : nullptr);
+  if (values != nullptr) return values;
+  if (!manager) {
+    if (PyErr_Occurred()) return nullptr;
+    // Not a plain series, or one without a manager yet: as pandas reads it.
+    PyObject* looked_up = PyObject_GetAttr(series, names.manager);
+    if (looked_up == nullptr) return nullptr;
+    Owned owned(looked_up);
+    return PyObject_CallMethodNoArgs(looked_up, names.external_values);
+  }
+  if (Py_TYPE(manager.get()) == reinterpret_cast<PyTypeObject*>(series_classes.manager)) {
+    Owned state(PyObject_GenericGetDict(manager.get(), nullptr));
+    if (!state) return nullptr;
+    PyObject* function = Entry(state.get(), names.external_values);
+    if (function != nullptr && PyCFunction_CheckExact(function) &&
+        PyCFunction_GET_FUNCTION(function) == &ManagerValues) {
+      // The module's function, bound to this very manager (SeriesValuesOf).
+      Owned blocks(Py_XNewRef(Entry(state.get(), names.blocks)));
+      return ValuesOfBlocks(blocks.get());
+    }
+    if (PyErr_Occurred()) return nullptr;
+  }
+  return PyObject_CallMethodNoArgs(manager.get(), names.external_values);
 }
 
 // A method descriptor of `definition` for `type`, which checks the instance's
@@ -510,6 +955,7 @@ PyMethodDef kept_column_definition{"_kept_column", reinterpret_cast<PyCFunction>
                                    METH_FASTCALL, nullptr};
 PyMethodDef getitem_definition{"__getitem__", &KeptColumnGetItem, METH_O, "The column `key`, or what pandas selects."};
 PyMethodDef values_definition{"external_values", &ColumnValues, METH_NOARGS, "The array that Series.values returns."};
+PyMethodDef series_values_definition{"values", &SeriesValues, METH_O, "Series.values"};
 
 }  // namespace
 
@@ -538,11 +984,47 @@ void RegisterColumnReads(py::module_& module) {
     Py_XSETREF(fallback_getitem, fallback.inc_ref().ptr());
     return MethodOf(frame_class, getitem_definition);
   });
+  module.def("_subscript_directly", [](const py::handle& frame_class) {
+    // `frame[key]` reaches a `__getitem__` set on a Python class through the
+    // interpreter's generic slot, which looks the name up along the class
+    // hierarchy at every call (nine classes for a frame, each a dictionary
+    // lookup once the method cache has lost the entry after an engine
+    // round). When the class's `__getitem__` is the module's own, the slot
+    // calls it directly; assigning `__getitem__` again resets the slot.
+    if (!PyType_Check(frame_class.ptr()) ||
+        !PyType_HasFeature(reinterpret_cast<PyTypeObject*>(frame_class.ptr()), Py_TPFLAGS_HEAPTYPE)) {
+      throw py::type_error("expected a class made in Python");
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(frame_class.ptr());
+    PyObject* own = PyDict_GetItemString(type->tp_dict, "__getitem__");  // borrowed
+    if (own == nullptr || !PyObject_TypeCheck(own, &PyMethodDescr_Type) ||
+        reinterpret_cast<PyMethodDescrObject*>(own)->d_method != &getitem_definition ||
+        type->tp_as_mapping == nullptr) {
+      throw py::type_error("the class's __getitem__ is not the module's");
+    }
+    type->tp_as_mapping->mp_subscript = &KeptColumnGetItem;
+  });
   module.def("_new_column_classes", [](const py::object& series, const py::object& manager,
-                                       const py::object& placement, const py::object& flags) {
-    for (const py::object* cls : {&series, &manager, &placement, &flags}) {
+                                       const py::object& placement, const py::object& flags,
+                                       const py::object& frame_manager, const py::object& kept_columns) {
+    for (const py::object* cls : {&series, &manager, &placement, &flags, &frame_manager, &kept_columns}) {
       if (!PyType_Check(cls->ptr())) throw py::type_error("expected a class");
     }
+    // These are read from the instances' dictionaries (InstanceEntry).
+    const std::pair<const py::object*, PyObject*> instance_entries[] = {
+        {&series, names.manager}, {&manager, names.axes}, {&manager, names.blocks},
+        {&manager, names.external_values}, {&flags, names.allows_duplicate_labels}};
+    for (const auto& [cls, name] : instance_entries) {
+      Owned found(PyObject_GetAttr(cls->ptr(), name));
+      if (!found) {
+        PyErr_Clear();
+      } else if (PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(found.get())), "__set__")) {
+        throw py::type_error("a pandas class defines an attribute its instances were expected to hold");
+      }
+    }
+    frame_manager_axes.Take(frame_manager.ptr(), names.axes);
+    frame_manager_blocks.Take(frame_manager.ptr(), names.blocks);
+    kept_columns_by_name.Take(kept_columns.ptr(), names.columns_by_name);
     // Series, managers and flags are made as bare instances (BareInstance).
     for (const py::object* cls : {&series, &manager, &flags}) {
       if (reinterpret_cast<PyTypeObject*>(cls->ptr())->tp_new != PyBaseObject_Type.tp_new) {
@@ -556,6 +1038,7 @@ void RegisterColumnReads(py::module_& module) {
   });
   module.def("_column_values", [](const py::handle& block_class, const py::object& config) {
     if (!PyDict_Check(config.ptr())) throw py::type_error("the option store must be a dict");
+    block_values.Take(block_class.ptr(), names.values);
     Py_XSETREF(global_config, config.inc_ref().ptr());
     Py_XSETREF(column_block_class, block_class.inc_ref().ptr());
     return MethodOf(block_class, values_definition);
@@ -571,6 +1054,9 @@ void RegisterColumnReads(py::module_& module) {
     reinterpret_cast<ColumnAttribute*>(attribute)->name = name.inc_ref().ptr();
     return py::reinterpret_steal<py::object>(attribute);
   });
+  PyObject* series_values = PyCFunction_New(&series_values_definition, nullptr);
+  if (series_values == nullptr) throw py::error_already_set();
+  module.attr("_series_values_getter") = py::reinterpret_steal<py::object>(series_values);
   module.def("_series_values", [](const py::handle& manager) {
     PyObject* function = SeriesValuesOf(manager.ptr());
     if (function == nullptr) throw py::error_already_set();

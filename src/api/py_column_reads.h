@@ -16,8 +16,12 @@ namespace LxKit2 {
 //    class that answers a text key with `_kept_column` when it can and calls
 //    `fallback(frame, key)` otherwise; when the kept series is held elsewhere
 //    it makes a new one of the column itself and keeps it instead;
-//  - _new_column_classes(Series, SingleBlockManager, BlockPlacement, Flags):
-//    the pandas classes a new column series is made of;
+//  - _subscript_directly(frame_class): points the class's `frame[key]` slot
+//    straight at that `__getitem__`, once it is the class's own;
+//  - _new_column_classes(Series, SingleBlockManager, BlockPlacement, Flags,
+//    BlockManager, KeptColumns): the pandas classes a new column series is
+//    made of, and the classes whose attributes the reads take without the
+//    class lookup;
 //  - _column_values(block_class, global_config): an `external_values` for the
 //    block class, which holds a numpy array: the array, or under
 //    copy-on-write a read-only view of it;
@@ -27,6 +31,8 @@ namespace LxKit2 {
 //  - _series_values(manager): an `external_values` for one series manager,
 //    what `series.values` calls, going to the block without an interpreter
 //    frame.
+//  - _series_values_getter: a getter for `Series.values` doing what pandas'
+//    own does (`self._mgr.external_values()`) without an interpreter frame.
 void RegisterColumnReads(pybind11::module_& module);
 
 }  // namespace LxKit2
