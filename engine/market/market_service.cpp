@@ -226,14 +226,21 @@ void MarketService::ApplyTick(Subscription& subscription, EngineContext& context
       if (auto described = source_->Describe(symbol, tick->datetime)) {
         LinkUnderlying(*described, context);
         subscription.base = std::move(*described);
+        ++subscription.base_version;
       }
       subscription.base_trading_date = trading_date;
     }
     subscription.checked = HalfDayOf(tick->datetime);
   }
   // The contract part stays shared; the record's texts keep their storage.
-  std::shared_ptr<md::Instrument> record = subscription.records.Free();
-  *record = subscription.base;
+  // A tick writes every quote field, so a record that holds the current
+  // contract data already (a bar step applies four ticks a round, a tick
+  // replay one) needs only the tick written over it.
+  auto [record, stamp] = subscription.records.FreeStamped();
+  if (stamp != subscription.base_version) {
+    *record = subscription.base;
+    stamp = subscription.base_version;
+  }
   market::ApplyTick(*tick, *record);
   // The subscription keeps the symbol, the record's key: no key is built per tick.
   context.node_db.ReplaceRecordWithKey(std::shared_ptr<const md::Instrument>(std::move(record)), symbol);
