@@ -353,7 +353,11 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
       }
       // The quote is still the latest: the counter's own writes leave quotes alone.
       const bool marked = MarkPositions(account, symbol, quote.get(), defer_marks, context);
-      if (traded || (marked && !defer_marks)) WriteFunds(context.node_db, account);
+      if (traded) {
+        WriteFunds(context.node_db, account);
+      } else if (marked && !defer_marks) {
+        WriteMarkedFunds(context.node_db, account);
+      }
     }
   }
 }
@@ -373,7 +377,7 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
         position->SetMarkUnwritten(true);
         marks_unwritten_ = true;
       } else {
-        WritePosition(context.node_db, account, *position);
+        WriteMarkedPosition(context.node_db, account, *position);
       }
       marked = true;
     }
@@ -395,11 +399,11 @@ void FuturesCounterService::WriteUnwrittenMarks(EngineContext& context) {
         if (!held.MarkUnwritten()) continue;
         FuturesPosition& position = *account.FindPosition(unit, symbol);
         position.SetMarkUnwritten(false);
-        WritePosition(context.node_db, account, position);
+        WriteMarkedPosition(context.node_db, account, position);
         written = true;
       }
     }
-    if (written) WriteFunds(context.node_db, account);
+    if (written) WriteMarkedFunds(context.node_db, account);
   }
 }
 

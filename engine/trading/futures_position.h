@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "../market/rewritable_records.h"
 #include "gxlib/records/future.h"
 
 namespace gxlib::futures_counter {
@@ -102,6 +103,9 @@ class FuturesPosition {
   bool MarkUnwritten() const { return mark_unwritten_; }
   void SetMarkUnwritten(bool unwritten) { mark_unwritten_ = unwritten; }
 
+  // The records the marks of quotes wrote lately (see WriteMarkedPosition).
+  market::RewritableRecords<future::Position>& MarkedRecords() const { return marked_records_; }
+
  private:
   std::string exchange_id_;
   std::string instrument_id_;
@@ -112,6 +116,7 @@ class FuturesPosition {
   double last_price_ = kNoPrice;
   mutable md::InstrumentNodePtr instrument_link_;
   bool mark_unwritten_ = false;
+  mutable market::RewritableRecords<future::Position> marked_records_;
 };
 
 }  // namespace gxlib::futures_counter

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -752,6 +753,45 @@ TEST_F(FuturesCounterTest, QuoteAtTheMarkedPriceLeavesPositionAndFundsAsWritten)
   EXPECT_NE(position_node->latest, position_at_3510);
   EXPECT_EQ(PositionOf(kRebar).float_profit_long, -100.0);
   EXPECT_EQ(Funds().float_profit, -100.0);
+}
+
+TEST_F(FuturesCounterTest, MarkedRecordsHeldByAReaderKeepWhatTheyShowedWhileLaterMarksArrive) {
+  Login();
+  WriteQuote(kRebar, {});
+  Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500);
+  Step();
+  struct Held {
+    std::shared_ptr<const future::Position> position;
+    std::shared_ptr<const future::Account> funds;
+    double price;
+  };
+  std::vector<Held> held;
+  std::set<const future::Position*> positions_made;
+  std::set<const future::Account*> funds_made;
+  for (int round = 1; round <= 60; ++round) {
+    const double price = 3500 + (round % 7) * 3 - 9;
+    WriteQuote(kRebar, {.bid = price - 1, .ask = price + 1, .last = price});
+    Step();
+    const auto position = db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 0, kRebar))->latest;
+    const auto funds = db_.FindNode<future::Account>(future::AccountBase::MakeKey(kKey, 0, "CNY"))->latest;
+    positions_made.insert(position.get());
+    funds_made.insert(funds.get());
+    if (round % 5 == 0) held.push_back(Held{position, funds, price});
+  }
+  EXPECT_LT(positions_made.size(), 30u) << "records no one holds are written over";
+  EXPECT_LT(funds_made.size(), 30u);
+  for (const Held& kept : held) {
+    const double float_profit = (kept.price - 3500) * 10;
+    EXPECT_EQ(kept.position->last_price, kept.price);
+    EXPECT_EQ(kept.position->float_profit_long, float_profit);
+    EXPECT_EQ(kept.position->VolumeLong(), 1);
+    EXPECT_EQ(kept.position->user_key.str(), kKey);
+    EXPECT_EQ(kept.position->instrument_key, kRebar);
+    EXPECT_EQ(kept.funds->float_profit, float_profit);
+    EXPECT_EQ(kept.funds->user_key.str(), kKey);
+    EXPECT_EQ(kept.funds->currency.str(), "CNY");
+  }
+  EXPECT_EQ(PositionOf(kRebar).last_price, 3500 + (60 % 7) * 3 - 9);
 }
 
 TEST_F(FuturesCounterTest, SetMarginRateReplacesTheInstrumentMarginPerLot) {
