@@ -27,6 +27,11 @@ BarTicks::BarTicks(const std::vector<KlineBar>& bars, std::int64_t seconds, cons
   MarketTick previous;
   Date date;
   std::int64_t trading_date = 0;
+  // Every tick is made here once already: those of the first dates are kept,
+  // as a tick file keeps them, so a short series is stepped through without
+  // making its dates again inside the backtest.
+  std::vector<MarketTick> date_ticks;
+  bool keeping = true;
   for (std::int64_t index = 0; index < count; ++index) {
     const std::int64_t time = TimeOf(index);
     const bool new_date = index == 0 || TradingDateOf(time) != trading_date;
@@ -36,17 +41,26 @@ BarTicks::BarTicks(const std::vector<KlineBar>& bars, std::int64_t seconds, cons
       if (index > 0) {
         date.end_index = index;
         date.last = previous;
-        AddDate(date);
+        AddDate(date, keeping ? &date_ticks : nullptr);
+        date_ticks.clear();
       }
       date = Date{.first_index = index, .end_index = 0, .first = tick, .last = {}, .begin = 0, .end = 0,
                   .first_line = 0};
+    }
+    if (keeping) {
+      keeping = index < kTicksKeptFromOpening;
+      if (keeping) {
+        date_ticks.push_back(tick);
+      } else {
+        std::vector<MarketTick>().swap(date_ticks);
+      }
     }
     previous = tick;
   }
   if (count > 0) {
     date.end_index = count;
     date.last = previous;
-    AddDate(date);
+    AddDate(date, keeping ? &date_ticks : nullptr);
   }
 }
 

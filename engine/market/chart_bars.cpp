@@ -58,17 +58,36 @@ std::int64_t BarGrid::EndInstantOf(std::int64_t bar_start) const {
   return TradingDateEndInstant(DaysOfTradingOrdinal(first_ordinal + trading_days_ - 1));
 }
 
+std::int64_t BarBuilder::BarStartOfTick(std::int64_t instant) {
+  if (grid_bar_known_ && instant >= grid_bar_first_ && instant < grid_bar_end_) return grid_bar_start_;
+  grid_bar_start_ = grid_.BarStartOf(instant);
+  grid_bar_first_ = grid_.FirstInstantOf(grid_bar_start_);
+  grid_bar_end_ = grid_.EndInstantOf(grid_bar_start_);
+  // Kept only for a bar whose instants hold this one.
+  grid_bar_known_ = instant >= grid_bar_first_ && instant < grid_bar_end_;
+  return grid_bar_start_;
+}
+
+std::int64_t BarBuilder::TradingDateOfTick(std::int64_t instant) {
+  // Every instant of a half day has one trading date.
+  if (!date_half_day_.Contains(instant)) {
+    date_half_day_ = HalfDayOf(instant);
+    date_of_half_day_ = TradingDateOf(instant);
+  }
+  return date_of_half_day_;
+}
+
 void BarBuilder::Prime(const MarketTick& tick) {
   primed_ = true;
-  previous_trading_date_ = TradingDateOf(tick.datetime);
+  previous_trading_date_ = TradingDateOfTick(tick.datetime);
   previous_volume_ = tick.volume;
   previous_open_interest_ = tick.open_interest;
 }
 
 BarBuilder::Step BarBuilder::AddTick(const MarketTick& tick) {
-  const std::int64_t bar_start = grid_.BarStartOf(tick.datetime);
+  const std::int64_t bar_start = BarStartOfTick(tick.datetime);
   if (has_bar_ && bar_start < bar_.datetime) return Step::kIgnored;
-  const std::int64_t trading_date = TradingDateOf(tick.datetime);
+  const std::int64_t trading_date = TradingDateOfTick(tick.datetime);
   const bool same_date = primed_ && trading_date == previous_trading_date_;
   // Running volumes only grow within a date; a dip in the data adds nothing.
   const std::int64_t volume = std::max<std::int64_t>(0, same_date ? tick.volume - previous_volume_ : tick.volume);

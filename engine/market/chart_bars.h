@@ -24,6 +24,7 @@
 #include "file_source.h"
 #include "market/chart_columns.h"
 #include "tick_source.h"
+#include "trading_calendar.h"
 
 namespace gxlib::market {
 
@@ -81,6 +82,12 @@ class BarBuilder {
   const BarGrid& Grid() const { return grid_; }
 
  private:
+  // The bar an instant belongs to and its trading date, kept for the last
+  // instant asked about: ticks come in time order, most of them inside the
+  // bar and the half day of the one before.
+  std::int64_t BarStartOfTick(std::int64_t instant);
+  std::int64_t TradingDateOfTick(std::int64_t instant);
+
   Step Fold(std::int64_t bar_start, double open, double high, double low, double close, std::int64_t volume,
             std::int64_t open_oi, std::int64_t close_oi);
 
@@ -92,6 +99,14 @@ class BarBuilder {
   std::int64_t previous_trading_date_ = 0;
   std::int64_t previous_volume_ = 0;
   std::int64_t previous_open_interest_ = 0;
+  // The bar of the last BarStartOfTick, its instants [first, end).
+  bool grid_bar_known_ = false;
+  std::int64_t grid_bar_start_ = 0;
+  std::int64_t grid_bar_first_ = 0;
+  std::int64_t grid_bar_end_ = 0;
+  // The half day of the last TradingDateOfTick and its trading date.
+  HalfDay date_half_day_{};
+  std::int64_t date_of_half_day_ = 0;
 };
 
 }  // namespace gxlib::market

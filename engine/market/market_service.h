@@ -83,7 +83,8 @@ class MarketService final : public EngineService {
     BarStepper stepper{};  // every tick unless bar steps are on
     // The quote records this subscription handed to the store lately: a
     // later tick is written into one no one else holds any more, so its
-    // texts keep their storage.
+    // texts keep their storage. Each is stamped with the `base_version` it
+    // holds: a record holding the current one takes only the tick's fields.
     RewritableRecords<md::Instrument> records{};
     std::uint64_t base_version = 0;  // counts the changes of `base`, the records' fixed part
   };

@@ -50,6 +50,10 @@ class RewritableRecords {
   std::shared_ptr<Record> Free(WriteFixed&& write_fixed) {
     return Free(0, std::forward<WriteFixed>(write_fixed));
   }
+  // For a writer that writes the whole record every time.
+  std::shared_ptr<Record> Free() {
+    return Free(0, [](Record&) {});
+  }
 
  private:
   std::array<std::shared_ptr<Record>, 3> records_{};

@@ -115,6 +115,8 @@ struct UnitBook {
   std::map<std::string, FuturesPosition> positions;  // by symbol
   FrozenTotals frozen;                               // of the unit's live orders
   std::string funds_key;  // of the unit's funds record, written on every tick of a held instrument
+  // The funds records the marks of quotes wrote lately (see WriteMarkedFunds).
+  mutable market::RewritableRecords<future::Account> marked_funds;
 };
 
 class FuturesAccount {

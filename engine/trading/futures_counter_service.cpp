@@ -66,6 +66,7 @@ const std::map<int32_t, FuturesCounterService::Handler>& FuturesCounterService::
 bool FuturesCounterService::Accept(const std::shared_ptr<UserCommand>& command, EngineContext& context) {
   const auto handler = Handlers().find(command->CommandNumber());
   if (handler == Handlers().end()) return false;
+  ValuePendingMarks(context);  // a command reads and writes the books as they stand now
   (this->*(handler->second))(*command, context);
   NotePaperChange(command->key);
   // The command is reported when the round ends: a change that could not be
@@ -203,7 +204,7 @@ void FuturesCounterService::SetMarginRate(UserCommand& command, EngineContext& c
   rate.instrument_id = parts->instrument_id;
   context.node_db.ReplaceRecord<future::Rate>(std::make_shared<future::Rate>(WithMarginPerLot(rate, set.margin)));
   const auto quote = LatestQuote(context.node_db, set.symbol);
-  if (MarkPositions(*account, set.symbol, quote.get(), false, context)) WriteFunds(context.node_db, *account);
+  if (MarkPositions(*account, set.symbol, quote, false, context)) WriteFunds(context.node_db, *account);
   FinishCommand(set);
 }
 
@@ -346,25 +347,57 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
         if (order.symbol == symbol) sequences.push_back(sequence);
       }
       bool traded = false;
+      // Orders meet the quote with the account's figures as they stand now.
+      if (!sequences.empty()) ValuePendingMarks(account, context);
       for (const uint64_t sequence : sequences) {
         LiveOrder& order = account.LiveOrders().at(sequence);
         const auto rate = RateOf(account, order.record->InstrumentID(), context);
         traded = MeetQuote(account, order, quote, rate.get(), context) || traded;
       }
       // The quote is still the latest: the counter's own writes leave quotes alone.
-      const bool marked = MarkPositions(account, symbol, quote.get(), defer_marks, context);
-      if (traded || (marked && !defer_marks)) WriteFunds(context.node_db, account);
+      const bool marked = MarkPositions(account, symbol, quote, defer_marks, context);
+      if (traded) {
+        WriteFunds(context.node_db, account);
+      } else if (marked && !defer_marks) {
+        WriteMarkedFunds(context.node_db, account);
+      }
     }
   }
 }
 
 bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::string& symbol,
-                                          const md::Instrument* quote, bool defer_writes, EngineContext& context) {
+                                          const std::shared_ptr<const md::Instrument>& quote, bool defer_writes,
+                                          EngineContext& context) {
   if (quote == nullptr) return false;
   bool marked = false;
   for (const auto& [unit, book] : account.Books()) {
     FuturesPosition* position = account.FindPosition(unit, symbol);
     if (position == nullptr || position->IsFlat()) continue;
+    if (defer_writes) {
+      // Inside a held round only the figures at the round's end are read,
+      // unless an order or a command comes first (each values the pending
+      // marks before it reads the books). So a mark that moves the position
+      // waits for the last quote of the round, and values it once: the
+      // figures are those of every quote valued in turn, as they depend on
+      // the last one alone. Whether the round moved the position is known
+      // without valuing: a new mark price always moves it. A quote without
+      // a price of its own is marked at the position's last price, and a
+      // quote at the same price may still move the margin: those are valued
+      // at once, after the mark that waits.
+      if (position->PendingMark() != nullptr) {
+        if (std::isfinite(quote->last_price) || std::isfinite(quote->pre_settlement)) {
+          position->SetPendingMark(quote);
+          continue;
+        }
+      } else if (const double price = MarkPriceOf(*quote, *position);
+                 !(price == position->LastPrice() || (std::isnan(price) && std::isnan(position->LastPrice())))) {
+        position->SetPendingMark(quote);
+        position->SetMarkUnwritten(true);
+        marks_pending_ = marks_unwritten_ = marked = true;
+        continue;
+      }
+    }
+    if (position->PendingMark() != nullptr) ValuePendingMark(account, *position, context);
     // Every other change of a position writes it at once, so one the quote
     // leaves as it was still reads as written.
     if (Revalue(*position, *quote, MarkPriceOf(*quote, *position),
@@ -373,12 +406,34 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
         position->SetMarkUnwritten(true);
         marks_unwritten_ = true;
       } else {
-        WritePosition(context.node_db, account, *position);
+        WriteMarkedPosition(context.node_db, account, *position);
       }
       marked = true;
     }
   }
   return marked;
+}
+
+void FuturesCounterService::ValuePendingMark(FuturesAccount& account, FuturesPosition& position,
+                                             EngineContext& context) {
+  const std::shared_ptr<const md::Instrument> quote = position.PendingMark();
+  position.SetPendingMark(nullptr);
+  Revalue(position, *quote, MarkPriceOf(*quote, position), RateOf(account, position.InstrumentID(), context).get());
+}
+
+void FuturesCounterService::ValuePendingMarks(FuturesAccount& account, EngineContext& context) {
+  if (!marks_pending_) return;
+  for (const auto& [unit, book] : account.Books()) {
+    for (const auto& [symbol, held] : book.positions) {
+      if (held.PendingMark() != nullptr) ValuePendingMark(account, *account.FindPosition(unit, symbol), context);
+    }
+  }
+}
+
+void FuturesCounterService::ValuePendingMarks(EngineContext& context) {
+  if (!marks_pending_) return;
+  for (auto& [key, account] : accounts_) ValuePendingMarks(account, context);
+  marks_pending_ = false;
 }
 
 bool FuturesCounterService::RoundHeld(const EngineContext& context) {
@@ -388,6 +443,7 @@ bool FuturesCounterService::RoundHeld(const EngineContext& context) {
 void FuturesCounterService::WriteUnwrittenMarks(EngineContext& context) {
   if (!marks_unwritten_) return;
   marks_unwritten_ = false;
+  ValuePendingMarks(context);
   for (auto& [key, account] : accounts_) {
     bool written = false;
     for (const auto& [unit, book] : account.Books()) {
@@ -395,11 +451,11 @@ void FuturesCounterService::WriteUnwrittenMarks(EngineContext& context) {
         if (!held.MarkUnwritten()) continue;
         FuturesPosition& position = *account.FindPosition(unit, symbol);
         position.SetMarkUnwritten(false);
-        WritePosition(context.node_db, account, position);
+        WriteMarkedPosition(context.node_db, account, position);
         written = true;
       }
     }
-    if (written) WriteFunds(context.node_db, account);
+    if (written) WriteMarkedFunds(context.node_db, account);
   }
 }
 
@@ -423,6 +479,7 @@ void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
     if (context.now >= account.TradingDay().settlement_ns) due.push_back(&account);
   }
   if (due.empty()) return;
+  ValuePendingMarks(context);
   int64_t settlement_ns = due.front()->TradingDay().settlement_ns;
   std::map<std::string, double> settlement_prices;  // by symbol
   for (FuturesAccount* account : due) {
@@ -487,6 +544,7 @@ void FuturesCounterService::DeleteRequestedUnits(EngineContext& context) {
     deletions.swap(unit_deletions_);
     unit_deletions_waiting_.store(false, std::memory_order_relaxed);
   }
+  ValuePendingMarks(context);
   for (const auto& [key, unit] : deletions) {
     const auto found = accounts_.find(key);
     if (found == accounts_.end() || unit == 0) continue;
@@ -509,6 +567,7 @@ void FuturesCounterService::DeleteRequestedUnits(EngineContext& context) {
 void FuturesCounterService::WriteFinalSnapshot(EngineContext& context) {
   if (!RecordsHistory(context) || final_snapshot_written_ || accounts_.empty()) return;
   if (context.now < context.backtest->GetEndDateTime()) return;
+  ValuePendingMarks(context);
   std::vector<const FuturesAccount*> accounts;
   for (const auto& [key, account] : accounts_) accounts.push_back(&account);
   WriteSnapshot(context.now, accounts, context);

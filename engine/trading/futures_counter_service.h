@@ -126,12 +126,18 @@ class FuturesCounterService final : public EngineService {
   // True when a position's figures moved (its funds then need writing).
   // Positions the quote leaves as they were are not written again. `quote`
   // is the latest quote of `symbol`, or null when there is none. With
-  // `defer_writes` the moved positions are only noted as unwritten.
-  bool MarkPositions(FuturesAccount& account, const std::string& symbol, const md::Instrument* quote,
-                     bool defer_writes, EngineContext& context);
+  // `defer_writes` (a held round) the moved positions are only noted as
+  // unwritten, and their marks wait for the round's last quote.
+  bool MarkPositions(FuturesAccount& account, const std::string& symbol,
+                     const std::shared_ptr<const md::Instrument>& quote, bool defer_writes, EngineContext& context);
+  void ValuePendingMark(FuturesAccount& account, FuturesPosition& position, EngineContext& context);
   // Writes the positions whose marks a held round left unwritten, and the
   // funds of their accounts.
   void WriteUnwrittenMarks(EngineContext& context);
+  // Values the positions whose mark waits for a quote (see MarkPositions) at
+  // that quote: before anything reads their figures.
+  void ValuePendingMarks(FuturesAccount& account, EngineContext& context);
+  void ValuePendingMarks(EngineContext& context);
   static bool RoundHeld(const EngineContext& context);
   // Values the position at `price` and writes it.
   void MarkPosition(FuturesAccount& account, FuturesPosition& position, const md::Instrument& quote, double price,
@@ -173,6 +179,7 @@ class FuturesCounterService final : public EngineService {
   std::atomic<bool> unit_deletions_waiting_{false};
   bool final_snapshot_written_ = false;
   bool marks_unwritten_ = false;  // a position of some account has its MarkUnwritten set
+  bool marks_pending_ = false;    // a position of some account has a PendingMark
   std::unique_ptr<FuturesPaperBook> paper_book_;  // made at the first paper login
   std::set<std::string> paper_accounts_;          // keys of the accounts kept on disk
   std::set<std::string> paper_changed_;           // of those, changed since their last save

@@ -5,9 +5,11 @@
 // Open prices are kept too, for the floating profit a trader reads.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "../market/rewritable_records.h"
 #include "gxlib/records/future.h"
 
 namespace gxlib::futures_counter {
@@ -102,6 +104,15 @@ class FuturesPosition {
   bool MarkUnwritten() const { return mark_unwritten_; }
   void SetMarkUnwritten(bool unwritten) { mark_unwritten_ = unwritten; }
 
+  // The quote a held round's mark waits for (see the counter's
+  // MarkPositions): the position is valued at it before anything reads its
+  // figures. Null when the figures are those of the last quote.
+  const std::shared_ptr<const md::Instrument>& PendingMark() const { return pending_mark_; }
+  void SetPendingMark(std::shared_ptr<const md::Instrument> quote) { pending_mark_ = std::move(quote); }
+
+  // The records the marks of quotes wrote lately (see WriteMarkedPosition).
+  market::RewritableRecords<future::Position>& MarkedRecords() const { return marked_records_; }
+
  private:
   std::string exchange_id_;
   std::string instrument_id_;
@@ -112,6 +123,8 @@ class FuturesPosition {
   double last_price_ = kNoPrice;
   mutable md::InstrumentNodePtr instrument_link_;
   bool mark_unwritten_ = false;
+  mutable market::RewritableRecords<future::Position> marked_records_;
+  std::shared_ptr<const md::Instrument> pending_mark_;
 };
 
 }  // namespace gxlib::futures_counter

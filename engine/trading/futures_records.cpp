@@ -53,19 +53,49 @@ void WriteFunds(MainNodeDb& db, const FuturesAccount& account) {
   }
 }
 
-void WritePosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position) {
-  auto record = std::make_shared<future::Position>();
-  record->user_key = account.UserKey();
-  record->user_id = account.user_id;
-  record->investor_id = account.user_id;
-  position.Fill(*record);
+void WriteMarkedFunds(MainNodeDb& db, const FuturesAccount& account) {
+  for (const auto& [unit, book] : account.Books()) {
+    std::shared_ptr<future::Account> record = book.marked_funds.Free();
+    FillFunds(*record, account, unit);
+    db.ReplaceRecordWithKey<future::Account>(std::shared_ptr<const future::Account>(std::move(record)),
+                                             book.funds_key);
+  }
+}
+
+namespace {
+
+// Writes every field of the position's record (a record written over keeps
+// nothing of what it held).
+void FillPosition(future::Position& record, MainNodeDb& db, const FuturesAccount& account,
+                  const FuturesPosition& position) {
+  record.user_key = account.UserKey();
+  record.user_id = account.user_id;
+  record.investor_id = account.user_id;
+  position.Fill(record);
   md::InstrumentNodePtr& instrument = position.InstrumentLink();
   if (!instrument || !instrument->latest) instrument = db.FindNode<md::Instrument>(position.Symbol());
   if (instrument) {
-    record->instrument_key = instrument->key;
-    record->instrument = instrument;
+    record.instrument_key = instrument->key;
+    record.instrument = instrument;
+  } else {
+    record.instrument_key.clear();
+    record.instrument.reset();
   }
+}
+
+}  // namespace
+
+void WritePosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position) {
+  auto record = std::make_shared<future::Position>();
+  FillPosition(*record, db, account, position);
   db.ReplaceRecordWithKey<future::Position>(std::move(record), position.RecordKey());
+}
+
+void WriteMarkedPosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position) {
+  std::shared_ptr<future::Position> record = position.MarkedRecords().Free();
+  FillPosition(*record, db, account, position);
+  db.ReplaceRecordWithKey<future::Position>(std::shared_ptr<const future::Position>(std::move(record)),
+                                            position.RecordKey());
 }
 
 void EraseUnitRecords(MainNodeDb& db, const std::string& account_key, int32_t unit) {

@@ -20,6 +20,12 @@ void WriteFunds(MainNodeDb& db, const FuturesAccount& account);
 
 void WritePosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position);
 
+// The same records for a new mark of the quote, written every round while a
+// position is held: a record of the last few rounds that no one holds any
+// more is written over instead of a new one made.
+void WriteMarkedFunds(MainNodeDb& db, const FuturesAccount& account);
+void WriteMarkedPosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position);
+
 // Erases every order, trade, position and funds record of one trading unit
 // of the account.
 void EraseUnitRecords(MainNodeDb& db, const std::string& account_key, int32_t unit);

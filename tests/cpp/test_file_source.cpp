@@ -218,6 +218,44 @@ TEST(FileSourceDates, EveryTickReadsAsWrittenWhateverTheOrderOfReads) {
   EXPECT_EQ(early->TickTime(static_cast<int64_t>(ticks.size())), std::nullopt);
 }
 
+class BarScansOfRecordedTicks : public testing::TestWithParam<int> {};
+
+TEST_P(BarScansOfRecordedTicks, PickTheFirstExtremesAndTheLastTickBeforeTheEnd) {
+  ScratchData data;
+  data.Write("instruments.json", kOneFuture);
+  const RecordedDates recorded(GetParam());
+  data.Write("tick/SHFE.cu2405.csv", recorded.text);
+  market::FileMarketSource source(data.Directory());
+  const auto reader = source.ReaderOf("SHFE.cu2405");
+  const auto count = static_cast<int64_t>(recorded.times.size());
+  int scans = 0;
+  for (int64_t first = 0; first < count; first += 1 + count / 97) {
+    // Within a date, into the next session and date, and past the series' end.
+    for (const int64_t length : {int64_t{3'000'000'000}, int64_t{3'600'000'000'000}, int64_t{86'400'000'000'000},
+                                 int64_t{30} * 86'400'000'000'000}) {
+      const int64_t end = recorded.times[static_cast<size_t>(first)] + length;
+      market::TickReader::BarTicks expected{first, first, first};
+      for (int64_t index = first + 1; index < count && recorded.times[static_cast<size_t>(index)] < end; ++index) {
+        const double price = recorded.prices[static_cast<size_t>(index)];
+        if (price > recorded.prices[static_cast<size_t>(expected.highest)]) expected.highest = index;
+        if (price < recorded.prices[static_cast<size_t>(expected.lowest)]) expected.lowest = index;
+        expected.last = index;
+      }
+      const auto bar = reader->ScanBar(first, end);
+      ASSERT_TRUE(bar.has_value());
+      EXPECT_EQ(bar->highest, expected.highest) << first << " " << length;
+      EXPECT_EQ(bar->lowest, expected.lowest) << first << " " << length;
+      EXPECT_EQ(bar->last, expected.last) << first << " " << length;
+      ++scans;
+    }
+  }
+  EXPECT_GT(scans, 300);
+  EXPECT_FALSE(reader->ScanBar(count, recorded.times.back() + 1).has_value()) << "no tick to open a bar";
+}
+
+// A short recording is held whole; a long one has its later dates made again.
+INSTANTIATE_TEST_SUITE_P(Lengths, BarScansOfRecordedTicks, testing::Values(40, kManyPerSession));
+
 TEST(FileSourceDates, ABadLineOfALaterDateFailsTheFirstRead) {
   ScratchData data;
   data.Write("instruments.json", kOneFuture);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -753,6 +754,84 @@ TEST_F(FuturesCounterTest, QuoteAtTheMarkedPriceLeavesPositionAndFundsAsWritten)
   EXPECT_NE(position_node->latest, position_at_3510);
   EXPECT_EQ(PositionOf(kRebar).float_profit_long, -100.0);
   EXPECT_EQ(Funds().float_profit, -100.0);
+}
+
+TEST_F(FuturesCounterTest, MarkedRecordsHeldByAReaderKeepWhatTheyShowedWhileLaterMarksArrive) {
+  Login();
+  WriteQuote(kRebar, {});
+  Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500);
+  Step();
+  struct Held {
+    std::shared_ptr<const future::Position> position;
+    std::shared_ptr<const future::Account> funds;
+    double price;
+  };
+  std::vector<Held> held;
+  std::set<const future::Position*> positions_made;
+  std::set<const future::Account*> funds_made;
+  for (int round = 1; round <= 60; ++round) {
+    const double price = 3500 + (round % 7) * 3 - 9;
+    WriteQuote(kRebar, {.bid = price - 1, .ask = price + 1, .last = price});
+    Step();
+    const auto position = db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 0, kRebar))->latest;
+    const auto funds = db_.FindNode<future::Account>(future::AccountBase::MakeKey(kKey, 0, "CNY"))->latest;
+    positions_made.insert(position.get());
+    funds_made.insert(funds.get());
+    if (round % 5 == 0) held.push_back(Held{position, funds, price});
+  }
+  EXPECT_LT(positions_made.size(), 30u) << "records no one holds are written over";
+  EXPECT_LT(funds_made.size(), 30u);
+  for (const Held& kept : held) {
+    const double float_profit = (kept.price - 3500) * 10;
+    EXPECT_EQ(kept.position->last_price, kept.price);
+    EXPECT_EQ(kept.position->float_profit_long, float_profit);
+    EXPECT_EQ(kept.position->VolumeLong(), 1);
+    EXPECT_EQ(kept.position->user_key.str(), kKey);
+    EXPECT_EQ(kept.position->instrument_key, kRebar);
+    EXPECT_EQ(kept.funds->float_profit, float_profit);
+    EXPECT_EQ(kept.funds->user_key.str(), kKey);
+    EXPECT_EQ(kept.funds->currency.str(), "CNY");
+  }
+  EXPECT_EQ(PositionOf(kRebar).last_price, 3500 + (60 % 7) * 3 - 9);
+}
+
+TEST_F(FuturesCounterTest, InAHeldRoundOrdersMeetEveryQuoteWithTheBooksMarkedAtTheQuotesBefore) {
+  now_ = At("2024-03-04 10:00:00");
+  backtest_ = md::BackTestService::Create(now_, At("2024-03-07 10:00:00"));
+  Login();
+  WriteQuote(kRebar, {.bid = 3499, .ask = 3500, .last = 3500});
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000, .last = 3000});
+  Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500);
+  const auto resting = Insert(kMeal, Direction::Buy, Offset::Open, 1, 2990);
+  Step();
+  const auto position_before = db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 0, kRebar))->latest;
+  EXPECT_EQ(position_before->last_price, 3500);
+
+  // A bar step's round: the market applies several quotes before it ends.
+  backtest_->HoldRound(true);
+  WriteQuote(kRebar, {.bid = 3519, .ask = 3521, .last = 3520});
+  Step();
+  EXPECT_EQ(PositionOf(kRebar).last_price, 3500) << "the mark is written when the round ends";
+  WriteQuote(kMeal, {.bid = 2989, .ask = 2990, .last = 2990});
+  Step();
+  ASSERT_EQ(TradesOf(resting->order_id).size(), 1u);
+  EXPECT_EQ(Funds().float_profit, 200.0) << "the fill's funds hold the rebar marked at 3520";
+  EXPECT_EQ(PositionOf(kMeal).last_price, 2990);
+  WriteQuote(kRebar, {.bid = 3499, .ask = 3501, .last = 3500});
+  Step();
+
+  // The quote that ends the round is back at the price the round began with.
+  backtest_->HoldRound(false);
+  WriteQuote(kRebar, {.bid = 3499, .ask = 3501, .last = 3500});
+  Step();
+  const auto position_after = db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 0, kRebar))->latest;
+  EXPECT_NE(position_after, position_before) << "the position moved inside the round: it reads as changed";
+  EXPECT_EQ(position_after->last_price, 3500);
+  EXPECT_EQ(position_after->float_profit_long, 0.0);
+  EXPECT_EQ(Funds().float_profit, 0.0);
+  const auto funds = db_.FindNode<future::Account>(future::AccountBase::MakeKey(kKey, 0, "CNY"))->latest;
+  Step();  // nothing left to write
+  EXPECT_EQ(db_.FindNode<future::Account>(future::AccountBase::MakeKey(kKey, 0, "CNY"))->latest, funds);
 }
 
 TEST_F(FuturesCounterTest, SetMarginRateReplacesTheInstrumentMarginPerLot) {

@@ -373,6 +373,45 @@ TEST_F(MarketServiceTest, QuoteFollowsEveryTickOfTheMarket) {
   EXPECT_EQ(service.NextEventTime(context), At("2024-03-11 10:30:00"));
 }
 
+TEST_F(MarketServiceTest, QuoteRecordsWrittenOverTakeTheNewContractDataOfANewTradingDate) {
+  // The continuous contract's main contract rolls over once in these
+  // months: find the trading date it rolls on.
+  market::SyntheticSource source(market::BuiltinProductCatalogue());
+  const std::string symbol = "LX.m@SHFE.rb";
+  const auto main_at = [&](int64_t instant) { return source.Describe(symbol, instant)->Contract().underlying_symbol.str(); };
+  int64_t day = At("2024-03-11 14:00:00");
+  const std::string first_main = main_at(day);
+  while (main_at(day + 86'400'000'000'000LL) == first_main) {
+    day += 86'400'000'000'000LL;
+    ASSERT_LT(day, At("2024-12-31 00:00:00")) << "no roll found";
+  }
+  int checked = 0;
+  std::set<std::string> mains;
+  service.AddTickListener([&](const std::string& tick_symbol, int64_t, const market::MarketTick& tick, auto&) {
+    if (tick_symbol != symbol) return;
+    const auto record = Latest(symbol);
+    ASSERT_EQ(record->datetime, tick.datetime);
+    EXPECT_EQ(record->Contract().underlying_symbol.str(), main_at(tick.datetime)) << record->ExchangeTimeStr();
+    EXPECT_EQ(record->Contract().underlying, db.FindNode<md::Instrument>(main_at(tick.datetime)));
+    EXPECT_EQ(record->instrument_name, source.Describe(symbol, tick.datetime)->instrument_name);
+    mains.insert(record->Contract().underlying_symbol.str());
+    ++checked;
+  });
+  context.now = day;
+  gxlib::MockDateTime(day);
+  Subscribe({symbol});
+  // Rounds a minute apart across the evening the main contract rolls on:
+  // records no one holds are written over.
+  const int64_t end = day + 86'400'000'000'000LL;
+  for (context.now = day; context.now < end; context.now += 60'000'000'000LL) {
+    gxlib::MockDateTime(context.now);
+    service.ApplyDue(context);
+    db.CommitRound();
+  }
+  EXPECT_GT(checked, 1000);
+  EXPECT_EQ(mains.size(), 2u) << "the quotes show the main contract before and after the roll";
+}
+
 TEST_F(MarketServiceTest, TicksOfSeveralInstrumentsArriveInTimeOrder) {
   std::vector<std::pair<int64_t, std::string>> seen;
   service.AddTickListener([&](const std::string& symbol, int64_t, const market::MarketTick& tick, auto&) {
