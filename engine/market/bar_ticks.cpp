@@ -47,14 +47,7 @@ BarTicks::BarTicks(const std::vector<KlineBar>& bars, std::int64_t seconds, cons
       date = Date{.first_index = index, .end_index = 0, .first = tick, .last = {}, .begin = 0, .end = 0,
                   .first_line = 0};
     }
-    if (keeping) {
-      keeping = index < kTicksKeptFromOpening;
-      if (keeping) {
-        date_ticks.push_back(tick);
-      } else {
-        std::vector<MarketTick>().swap(date_ticks);
-      }
-    }
+    KeepFromOpening(keeping, index, tick, date_ticks);
     previous = tick;
   }
   if (count > 0) {

@@ -91,6 +91,17 @@ std::size_t DatedTicks::DateOfIndex(std::int64_t index) const {
   return static_cast<std::size_t>(after - dates_.begin()) - 1;
 }
 
+void DatedTicks::KeepFromOpening(bool& keeping, std::int64_t index, const MarketTick& tick,
+                                 std::vector<MarketTick>& date_ticks) {
+  if (!keeping) return;
+  keeping = index < kTicksKeptFromOpening;
+  if (keeping) {
+    date_ticks.push_back(tick);
+  } else {
+    std::vector<MarketTick>().swap(date_ticks);
+  }
+}
+
 void DatedTicks::AddDate(const Date& date, std::vector<MarketTick>* kept) {
   dates_.push_back(date);
   kept_.push_back(kept ? std::make_shared<const std::vector<MarketTick>>(std::move(*kept)) : nullptr);

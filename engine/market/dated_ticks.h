@@ -49,6 +49,10 @@ class DatedTicks {
   // cheap to step through as a vector, at a bounded cost in memory (about
   // 25 MB).
   static constexpr std::int64_t kTicksKeptFromOpening = 100'000;
+  // Keeps the opening pass's tick at `index` in its date's ticks while
+  // `keeping`; the first tick past the limit ends keeping and frees them.
+  static void KeepFromOpening(bool& keeping, std::int64_t index, const MarketTick& tick,
+                              std::vector<MarketTick>& date_ticks);
 
   // Subclasses add the dates in order while they open the series, with the
   // date's ticks when they keep them.

@@ -44,14 +44,7 @@ TickFile::TickFile(const std::filesystem::path& directory, const std::filesystem
       date = Date{.first_index = index, .end_index = 0, .first = tick, .last = {}, .begin = offset, .end = 0,
                   .first_line = number};
     }
-    if (keeping) {
-      keeping = index < kTicksKeptFromOpening;
-      if (keeping) {
-        date_ticks.push_back(tick);
-      } else {
-        std::vector<MarketTick>().swap(date_ticks);
-      }
-    }
+    KeepFromOpening(keeping, index, tick, date_ticks);
     previous = tick;
     ++index;
   });

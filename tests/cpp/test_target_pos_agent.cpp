@@ -221,6 +221,18 @@ class TargetPosAgentTest : public testing::Test {
     return agent.Run();
   }
 
+  // A target of one lot whose first order, at `price` outside the limits,
+  // the counter refuses: the step fails with the refusal as its message.
+  void ExpectFirstOrderRefused(TargetPosAgent& agent, const md::Instrument& quote, double price) {
+    agent.SetTargetVolume(1);
+    EXPECT_EQ(agent.Run(), TargetPosAgent::kRunWorking);
+    engine_->Poll(false);
+    EXPECT_EQ(agent.Run(), TargetPosAgent::kRunFailed);
+    const std::string refusal = futures_counter::PriceOutsideLimitsText(kRebar, price, quote.lower_limit,
+                                                                        quote.upper_limit, quote.price_decs);
+    EXPECT_EQ(agent.Message(), InsertRefusedText(kRebar, OrderText(Direction::Buy, Offset::Open, 1, price), refusal));
+  }
+
   // Steps until the agent is idle; every step's result.
   std::vector<int32_t> StepUntilIdle(TargetPosAgent& agent) {
     std::vector<int32_t> results;
@@ -404,14 +416,7 @@ TEST_F(TargetPosAgentTest, WhileNoOneListensNoMessageIsHandedOverButFailuresAreS
   double price = quote->upper_limit + 10 * quote->price_tick;
   const auto agent = MakeAgent(kRebar, "ACTIVE", "今昨,开", [&](Direction) { return price; });
   listening_ = false;
-  agent->SetTargetVolume(1);
-  EXPECT_EQ(agent->Run(), TargetPosAgent::kRunWorking);
-  engine_->Poll(false);
-  EXPECT_EQ(agent->Run(), TargetPosAgent::kRunFailed);
-  const std::string refusal = futures_counter::PriceOutsideLimitsText(kRebar, price, quote->lower_limit,
-                                                                      quote->upper_limit, quote->price_decs);
-  EXPECT_EQ(agent->Message(),
-            InsertRefusedText(kRebar, OrderText(Direction::Buy, Offset::Open, 1, price), refusal));
+  ExpectFirstOrderRefused(*agent, *quote, price);
   price = quote->ask_price[0];
   EXPECT_EQ(StepUntilIdle(*agent).back(), TargetPosAgent::kRunIdle);
   EXPECT_EQ(PositionOf(kRebar)->volume_long_today, 1);
@@ -432,14 +437,7 @@ TEST_F(TargetPosAgentTest, ARefusedOrderFailsOneStepThenTheAgentGoesOn) {
     asked.push_back(direction);
     return price;
   });
-  agent->SetTargetVolume(1);
-  EXPECT_EQ(agent->Run(), TargetPosAgent::kRunWorking);
-  engine_->Poll(false);
-  EXPECT_EQ(agent->Run(), TargetPosAgent::kRunFailed);
-  const std::string refusal = futures_counter::PriceOutsideLimitsText(kRebar, price, quote->lower_limit,
-                                                                      quote->upper_limit, quote->price_decs);
-  EXPECT_EQ(agent->Message(),
-            InsertRefusedText(kRebar, OrderText(Direction::Buy, Offset::Open, 1, price), refusal));
+  ExpectFirstOrderRefused(*agent, *quote, price);
   EXPECT_EQ(messages_.back(), agent->Message());
 
   price = quote->ask_price[0];
