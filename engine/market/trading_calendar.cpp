@@ -116,6 +116,15 @@ std::string FormatCompactDate(std::int64_t days) {
 
 namespace {
 
+// "00" to "99": two digits of a text are written with one look-up.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes `value` (0 to 99) as two digits at `at`.
+void WritePair(char* at, std::int64_t value) { std::memcpy(at, kDigitPairs + 2 * value, 2); }
+
 // Writes `value` as exactly `width` decimal digits ending just before `end`;
 // returns where they start.
 char* WriteDigits(char* end, std::int64_t value, int width) {
@@ -126,62 +135,63 @@ char* WriteDigits(char* end, std::int64_t value, int width) {
   return end;
 }
 
+constexpr std::int64_t kNanosPerMinute = 60 * kNanosPerSecond;
+
+// The text of the last instant formatted on this thread. Quotes come minute
+// after minute (a bar step applies its four prices inside one minute), so
+// "YYYY-MM-DD HH:MM:" is written when the local minute changes, and only the
+// seconds and microseconds for every other instant.
+struct KeptExchangeTime {
+  std::int64_t instant = 0;
+  std::int64_t minute = std::numeric_limits<std::int64_t>::min();  // local minutes since the epoch
+  std::int64_t day = std::numeric_limits<std::int64_t>::min();     // whose date the text holds
+  char text[26] = {};                                              // "YYYY-MM-DD HH:MM:SS.ffffff"
+};
+
+std::string_view FormatInto(KeptExchangeTime& kept, std::int64_t epoch_nano) {
+  const std::string_view text(kept.text, sizeof kept.text);
+  if (epoch_nano == kept.instant && kept.minute != std::numeric_limits<std::int64_t>::min()) return text;
+  // 64-bit epoch nanoseconds span the years 1677 to 2262: always four digits.
+  const std::int64_t minute = FloorDiv(epoch_nano + kLocalOffsetNanos, kNanosPerMinute);
+  if (minute != kept.minute) {
+    const std::int64_t day = FloorDiv(minute, 24 * 60);
+    if (day != kept.day) {
+      const CivilDate date = CivilFromDays(day);
+      WriteDigits(kept.text + 4, date.year, 4);
+      kept.text[4] = '-';
+      WritePair(kept.text + 5, date.month);
+      kept.text[7] = '-';
+      WritePair(kept.text + 8, date.day);
+      kept.text[10] = ' ';
+      kept.day = day;
+    }
+    const std::int64_t minute_of_day = minute - day * 24 * 60;
+    WritePair(kept.text + 11, minute_of_day / 60);
+    kept.text[13] = ':';
+    WritePair(kept.text + 14, minute_of_day % 60);
+    kept.text[16] = ':';
+    kept.text[19] = '.';
+    kept.minute = minute;
+  }
+  const std::int64_t nanos = epoch_nano + kLocalOffsetNanos - minute * kNanosPerMinute;
+  const std::int64_t micros = nanos % kNanosPerSecond / 1'000;
+  WritePair(kept.text + 17, nanos / kNanosPerSecond);
+  WritePair(kept.text + 20, micros / 10'000);
+  WritePair(kept.text + 22, micros / 100 % 100);
+  WritePair(kept.text + 24, micros % 100);
+  kept.instant = epoch_nano;
+  return text;
+}
+
 }  // namespace
 
 std::string FormatExchangeTime(std::int64_t epoch_nano) { return std::string(ExchangeTimeText(epoch_nano)); }
 
 std::string_view ExchangeTimeText(std::int64_t epoch_nano) {
-  // Every quote carries this text: the date part is worked out once per
-  // local day and the rest is written digit by digit, without printf. 64-bit
-  // epoch nanoseconds span the years 1677 to 2262, always four digits.
-  struct DateText {
-    std::int64_t day = std::numeric_limits<std::int64_t>::min();
-    char text[11] = {};  // "YYYY-MM-DD "
-  };
-  // Instruments tick at the same instants: the text of the last instant is
-  // kept whole.
-  struct InstantText {
-    bool kept = false;
-    std::int64_t instant = 0;
-    char text[26] = {};
-  };
-  // One thread-local for both: each costs a look-up of its own.
-  struct KeptTexts {
-    DateText date_text;
-    InstantText last;
-  };
-  thread_local KeptTexts kept;
-  DateText& date_text = kept.date_text;
-  InstantText& last = kept.last;
-  if (last.kept && epoch_nano == last.instant) return std::string_view(last.text, sizeof last.text);
-  const std::int64_t day = LocalDayOf(epoch_nano);
-  const std::int64_t nanos = epoch_nano - LocalMidnight(day);
-  const std::int64_t seconds = nanos / kNanosPerSecond;
-  if (day != date_text.day) {
-    const CivilDate date = CivilFromDays(day);
-    date_text.day = day;
-    char* end = date_text.text + sizeof date_text.text;
-    *--end = ' ';
-    end = WriteDigits(end, date.day, 2);
-    *--end = '-';
-    end = WriteDigits(end, date.month, 2);
-    *--end = '-';
-    WriteDigits(end, date.year, 4);
-  }
-  char text[26];  // "YYYY-MM-DD HH:MM:SS.ffffff"
-  std::memcpy(text, date_text.text, sizeof date_text.text);
-  char* end = text + sizeof text;
-  end = WriteDigits(end, (nanos % kNanosPerSecond) / 1'000, 6);
-  *--end = '.';
-  end = WriteDigits(end, seconds % 60, 2);
-  *--end = ':';
-  end = WriteDigits(end, seconds / 60 % 60, 2);
-  *--end = ':';
-  WriteDigits(end, seconds / 3'600, 2);
-  last.kept = true;
-  last.instant = epoch_nano;
-  std::memcpy(last.text, text, sizeof text);
-  return std::string_view(last.text, sizeof last.text);
+  // Every quote carries this text. The thread-local is looked up once here
+  // and handed on: used directly, each use may look it up again.
+  thread_local KeptExchangeTime kept;
+  return FormatInto(kept, epoch_nano);
 }
 
 }  // namespace gxlib::market

@@ -151,8 +151,16 @@ void FuturesPosition::Absorb(const FuturesPosition& other) {
 }
 
 void FuturesPosition::Fill(future::Position& record) const {
+  FillTexts(record);
+  FillFigures(record);
+}
+
+void FuturesPosition::FillTexts(future::Position& record) const {
   record.exchange_id = exchange_id_;
   record.instrument_id = instrument_id_;
+}
+
+void FuturesPosition::FillFigures(future::Position& record) const {
   record.unit_id = unit_id_;
   const PositionSide& held_long = sides_[kLong];
   const PositionSide& held_short = sides_[kShort];

@@ -91,8 +91,11 @@ class FuturesPosition {
   // another trading unit), as when that unit's bookkeeping is given up.
   void Absorb(const FuturesPosition& other);
 
-  // The record of this position, without the account and instrument links.
+  // The record of this position, without the account and instrument links:
+  // its texts, which stay the same for the position's life, and its figures.
   void Fill(future::Position& record) const;
+  void FillTexts(future::Position& record) const;
+  void FillFigures(future::Position& record) const;
 
   // The instrument's node as the last record of the position linked it:
   // looked up by symbol only while it is unknown or holds no record, since

@@ -1,5 +1,6 @@
 #include "futures_records.h"
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -17,13 +18,25 @@ void EraseOfUnit(MainNodeDb& db, std::string_view account_key, int32_t unit) {
   for (const std::string& key : keys) db.DeleteRecord<Record>(key);
 }
 
-void FillFunds(future::Account& record, const FuturesAccount& account, int32_t unit) {
+// The texts of an account's records change only at a login, which counts
+// the session up: records written over between logins keep them.
+std::uint64_t TextsVersion(const FuturesAccount& account) { return static_cast<std::uint32_t>(account.session_id); }
+
+void FillFundsTexts(future::Account& record, const FuturesAccount& account) {
   record.user_key = account.UserKey();
   record.user_id = account.user_id;
   record.investor_id = account.user_id;
   record.currency = kFundsCurrency;
+}
+
+void FillFundsFigures(future::Account& record, const FuturesAccount& account, int32_t unit) {
   record.unit_id = unit;
   account.Figures(unit).Fill(record);
+}
+
+void FillFunds(future::Account& record, const FuturesAccount& account, int32_t unit) {
+  FillFundsTexts(record, account);
+  FillFundsFigures(record, account, unit);
 }
 
 }  // namespace
@@ -55,8 +68,9 @@ void WriteFunds(MainNodeDb& db, const FuturesAccount& account) {
 
 void WriteMarkedFunds(MainNodeDb& db, const FuturesAccount& account) {
   for (const auto& [unit, book] : account.Books()) {
-    std::shared_ptr<future::Account> record = book.marked_funds.Free();
-    FillFunds(*record, account, unit);
+    std::shared_ptr<future::Account> record =
+        book.marked_funds.Free(TextsVersion(account), [&](future::Account& fresh) { FillFundsTexts(fresh, account); });
+    FillFundsFigures(*record, account, unit);
     db.ReplaceRecordWithKey<future::Account>(std::shared_ptr<const future::Account>(std::move(record)),
                                              book.funds_key);
   }
@@ -64,14 +78,17 @@ void WriteMarkedFunds(MainNodeDb& db, const FuturesAccount& account) {
 
 namespace {
 
-// Writes every field of the position's record (a record written over keeps
-// nothing of what it held).
-void FillPosition(future::Position& record, MainNodeDb& db, const FuturesAccount& account,
-                  const FuturesPosition& position) {
+void FillPositionTexts(future::Position& record, const FuturesAccount& account, const FuturesPosition& position) {
   record.user_key = account.UserKey();
   record.user_id = account.user_id;
   record.investor_id = account.user_id;
-  position.Fill(record);
+  position.FillTexts(record);
+}
+
+// Writes every field of the position's record but its texts (a record written
+// over keeps only those, see WriteMarkedPosition).
+void FillPositionFigures(future::Position& record, MainNodeDb& db, const FuturesPosition& position) {
+  position.FillFigures(record);
   md::InstrumentNodePtr& instrument = position.InstrumentLink();
   if (!instrument || !instrument->latest) instrument = db.FindNode<md::Instrument>(position.Symbol());
   if (instrument) {
@@ -87,13 +104,15 @@ void FillPosition(future::Position& record, MainNodeDb& db, const FuturesAccount
 
 void WritePosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position) {
   auto record = std::make_shared<future::Position>();
-  FillPosition(*record, db, account, position);
+  FillPositionTexts(*record, account, position);
+  FillPositionFigures(*record, db, position);
   db.ReplaceRecordWithKey<future::Position>(std::move(record), position.RecordKey());
 }
 
 void WriteMarkedPosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position) {
-  std::shared_ptr<future::Position> record = position.MarkedRecords().Free();
-  FillPosition(*record, db, account, position);
+  std::shared_ptr<future::Position> record = position.MarkedRecords().Free(
+      TextsVersion(account), [&](future::Position& fresh) { FillPositionTexts(fresh, account, position); });
+  FillPositionFigures(*record, db, position);
   db.ReplaceRecordWithKey<future::Position>(std::shared_ptr<const future::Position>(std::move(record)),
                                             position.RecordKey());
 }

@@ -765,11 +765,21 @@ TEST_F(FuturesCounterTest, MarkedRecordsHeldByAReaderKeepWhatTheyShowedWhileLate
     std::shared_ptr<const future::Position> position;
     std::shared_ptr<const future::Account> funds;
     double price;
+    std::string user_id;
   };
   std::vector<Held> held;
   std::set<const future::Position*> positions_made;
   std::set<const future::Account*> funds_made;
+  std::string user_id = kKey;
   for (int round = 1; round <= 60; ++round) {
+    if (round == 31) {
+      // A second login under another user name: the records written over
+      // from then on carry the new name.
+      auto again = std::make_shared<future::ReqLogin>(kKey);
+      again->backend = 17;
+      again->user_name = user_id = "second-login";
+      ASSERT_TRUE(Run(again)->Succeeded());
+    }
     const double price = 3500 + (round % 7) * 3 - 9;
     WriteQuote(kRebar, {.bid = price - 1, .ask = price + 1, .last = price});
     Step();
@@ -777,7 +787,9 @@ TEST_F(FuturesCounterTest, MarkedRecordsHeldByAReaderKeepWhatTheyShowedWhileLate
     const auto funds = db_.FindNode<future::Account>(future::AccountBase::MakeKey(kKey, 0, "CNY"))->latest;
     positions_made.insert(position.get());
     funds_made.insert(funds.get());
-    if (round % 5 == 0) held.push_back(Held{position, funds, price});
+    EXPECT_EQ(position->user_id.str(), user_id) << "round " << round;
+    EXPECT_EQ(funds->user_id.str(), user_id) << "round " << round;
+    if (round % 5 == 0) held.push_back(Held{position, funds, price, user_id});
   }
   EXPECT_LT(positions_made.size(), 30u) << "records no one holds are written over";
   EXPECT_LT(funds_made.size(), 30u);
@@ -787,9 +799,14 @@ TEST_F(FuturesCounterTest, MarkedRecordsHeldByAReaderKeepWhatTheyShowedWhileLate
     EXPECT_EQ(kept.position->float_profit_long, float_profit);
     EXPECT_EQ(kept.position->VolumeLong(), 1);
     EXPECT_EQ(kept.position->user_key.str(), kKey);
+    EXPECT_EQ(kept.position->user_id.str(), kept.user_id);
+    EXPECT_EQ(kept.position->investor_id.str(), kept.user_id);
+    EXPECT_EQ(kept.position->exchange_id.str() + "." + kept.position->instrument_id.str(), kRebar);
     EXPECT_EQ(kept.position->instrument_key, kRebar);
     EXPECT_EQ(kept.funds->float_profit, float_profit);
     EXPECT_EQ(kept.funds->user_key.str(), kKey);
+    EXPECT_EQ(kept.funds->user_id.str(), kept.user_id);
+    EXPECT_EQ(kept.funds->investor_id.str(), kept.user_id);
     EXPECT_EQ(kept.funds->currency.str(), "CNY");
   }
   EXPECT_EQ(PositionOf(kRebar).last_price, 3500 + (60 % 7) * 3 - 9);

@@ -230,6 +230,39 @@ TEST(TradingCalendar, PutsNightSessionsOnTheNextTradingDate) {
   }
 }
 
+// Every quote's exchange time is written from the text of the instant
+// before: the table walks through the cases where parts of it are kept and
+// where they must be written again, in this order, on one thread.
+TEST(TradingCalendar, ExchangeTimeTextsFollowOneAnother) {
+  constexpr int64_t kMicro = 1'000;
+  constexpr int64_t kSecond = 1'000'000'000;
+  const struct {
+    int64_t instant;
+    const char* text;
+  } steps[] = {
+      {At("2024-03-08 21:30:00"), "2024-03-08 21:30:00.000000"},
+      {At("2024-03-08 21:30:00"), "2024-03-08 21:30:00.000000"},                      // the same instant
+      {At("2024-03-08 21:30:00") + 999, "2024-03-08 21:30:00.000000"},                // under a microsecond
+      {At("2024-03-08 21:30:00") + 7 * kMicro, "2024-03-08 21:30:00.000007"},         // the same second
+      {At("2024-03-08 21:30:15") + 250'000 * kMicro, "2024-03-08 21:30:15.250000"},  // the same minute
+      {At("2024-03-08 21:30:59") + 999'999 * kMicro, "2024-03-08 21:30:59.999999"},
+      {At("2024-03-08 21:31:00"), "2024-03-08 21:31:00.000000"},                      // the next minute
+      {At("2024-03-08 21:30:45"), "2024-03-08 21:30:45.000000"},                      // back a minute
+      {At("2024-03-08 22:00:01") + 123'456 * kMicro, "2024-03-08 22:00:01.123456"},  // the next hour
+      {At("2024-03-08 23:59:59") + 999'999 * kMicro, "2024-03-08 23:59:59.999999"},
+      {At("2024-03-09 00:00:00"), "2024-03-09 00:00:00.000000"},                      // the next day
+      {At("2024-03-09 00:00:00") - kSecond, "2024-03-08 23:59:59.000000"},            // and back
+      {At("2024-12-31 08:09:10") + 10 * kMicro, "2024-12-31 08:09:10.000010"},
+      {At("1969-12-31 23:59:58") + 500 * kMicro, "1969-12-31 23:59:58.000500"},      // before the epoch
+      {At("1970-01-01 08:00:00"), "1970-01-01 08:00:00.000000"},                      // the epoch itself
+      {0, "1970-01-01 08:00:00.000000"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(market::ExchangeTimeText(step.instant), step.text) << step.instant;
+    EXPECT_EQ(market::FormatExchangeTime(step.instant), step.text) << step.instant;
+  }
+}
+
 // ---------------------------------------------------------------- strikes
 
 TEST(StrikeGrid, StepsChangeAtTierBounds) {
