@@ -150,11 +150,6 @@ void FuturesPosition::Absorb(const FuturesPosition& other) {
   if (std::isfinite(other.last_price_)) last_price_ = other.last_price_;
 }
 
-void FuturesPosition::Fill(future::Position& record) const {
-  FillTexts(record);
-  FillFigures(record);
-}
-
 void FuturesPosition::FillTexts(future::Position& record) const {
   record.exchange_id = exchange_id_;
   record.instrument_id = instrument_id_;

@@ -93,7 +93,6 @@ class FuturesPosition {
 
   // The record of this position, without the account and instrument links:
   // its texts, which stay the same for the position's life, and its figures.
-  void Fill(future::Position& record) const;
   void FillTexts(future::Position& record) const;
   void FillFigures(future::Position& record) const;
 
