@@ -115,8 +115,8 @@ struct UnitBook {
   std::map<std::string, FuturesPosition> positions;  // by symbol
   FrozenTotals frozen;                               // of the unit's live orders
   std::string funds_key;  // of the unit's funds record, written on every tick of a held instrument
-  // The funds records the marks of quotes wrote lately (see WriteMarkedFunds).
-  mutable market::RewritableRecords<future::Account> marked_funds;
+  // The funds records written lately (see WriteFunds).
+  mutable market::RewritableRecords<future::Account> written_funds;
 };
 
 class FuturesAccount {
@@ -147,6 +147,14 @@ class FuturesAccount {
 
   FuturesPosition& PositionFor(int32_t unit, const std::string& exchange_id, const std::string& instrument_id);
   FuturesPosition* FindPosition(int32_t unit, const std::string& symbol);
+  // Every position, by unit and then by symbol; and the positions of one
+  // symbol, one per unit that has it. For walks that change positions as
+  // they go (marks are walked every round): FindPosition would look each
+  // one up again. `visit` must not add or drop positions or units.
+  template <class Visit>
+  void ForEachPosition(Visit&& visit);
+  template <class Visit>
+  void ForEachPositionOf(const std::string& symbol, Visit&& visit);
 
   // The next order id of this account for `unit`; taken ids are never reused.
   std::string NextOrderId(int32_t unit);
@@ -207,6 +215,21 @@ class FuturesAccount {
   int64_t notice_count_ = 0;
   int64_t transfer_count_ = 0;
 };
+
+template <class Visit>
+void FuturesAccount::ForEachPosition(Visit&& visit) {
+  for (auto& [unit, book] : books_) {
+    for (auto& [symbol, position] : book.positions) visit(position);
+  }
+}
+
+template <class Visit>
+void FuturesAccount::ForEachPositionOf(const std::string& symbol, Visit&& visit) {
+  for (auto& [unit, book] : books_) {
+    const auto found = book.positions.find(symbol);
+    if (found != book.positions.end()) visit(found->second);
+  }
+}
 
 template <class SettlementPrice>
 void FuturesAccount::Settle(counter::TradingDay next_day, SettlementPrice settlement_price) {

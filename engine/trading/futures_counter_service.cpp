@@ -336,9 +336,13 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
   // tick). Fills and order changes are still written at once.
   const bool defer_marks = RoundHeld(context);
   for (auto& [symbol, watch] : watches_) {
-    const std::shared_ptr<const md::Instrument> quote = watch.node ? watch.node->latest : nullptr;
-    if (!quote || quote == watch.seen) continue;
-    watch.seen = quote;
+    if (!watch.node) continue;
+    const std::shared_ptr<const md::Instrument>& latest = watch.node->latest;
+    if (!latest || latest == watch.seen) continue;
+    watch.seen = latest;
+    // The watch holds the quote for the whole step (only this loop moves
+    // `seen`), so the step reads it there rather than taking a hold of its own.
+    const std::shared_ptr<const md::Instrument>& quote = watch.seen;
     if (quote->exchange_time.empty()) continue;  // no quote yet, only the contract
     for (auto& [key, account] : accounts_) {
       // An order that ends on the quote leaves the live orders; the others stay put.
@@ -356,11 +360,7 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
       }
       // The quote is still the latest: the counter's own writes leave quotes alone.
       const bool marked = MarkPositions(account, symbol, quote, defer_marks, context);
-      if (traded) {
-        WriteFunds(context.node_db, account);
-      } else if (marked && !defer_marks) {
-        WriteMarkedFunds(context.node_db, account);
-      }
+      if (traded || (marked && !defer_marks)) WriteFunds(context.node_db, account);
     }
   }
 }
@@ -370,9 +370,8 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
                                           EngineContext& context) {
   if (quote == nullptr) return false;
   bool marked = false;
-  for (const auto& [unit, book] : account.Books()) {
-    FuturesPosition* position = account.FindPosition(unit, symbol);
-    if (position == nullptr || position->IsFlat()) continue;
+  account.ForEachPositionOf(symbol, [&](FuturesPosition& position) {
+    if (position.IsFlat()) return;
     if (defer_writes) {
       // Inside a held round only the figures at the round's end are read,
       // unless an order or a command comes first (each values the pending
@@ -384,50 +383,47 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
       // a price of its own is marked at the position's last price, and a
       // quote at the same price may still move the margin: those are valued
       // at once, after the mark that waits.
-      if (position->PendingMark() != nullptr) {
+      if (position.PendingMark() != nullptr) {
         if (std::isfinite(quote->last_price) || std::isfinite(quote->pre_settlement)) {
-          position->SetPendingMark(quote);
-          continue;
+          position.SetPendingMark(quote);
+          return;
         }
-      } else if (const double price = MarkPriceOf(*quote, *position);
-                 !(price == position->LastPrice() || (std::isnan(price) && std::isnan(position->LastPrice())))) {
-        position->SetPendingMark(quote);
-        position->SetMarkUnwritten(true);
+      } else if (const double price = MarkPriceOf(*quote, position);
+                 !(price == position.LastPrice() || (std::isnan(price) && std::isnan(position.LastPrice())))) {
+        position.SetPendingMark(quote);
+        position.SetMarkUnwritten(true);
         marks_pending_ = marks_unwritten_ = marked = true;
-        continue;
+        return;
       }
     }
-    if (position->PendingMark() != nullptr) ValuePendingMark(account, *position, context);
+    if (position.PendingMark() != nullptr) ValuePendingMark(account, position, context);
     // Every other change of a position writes it at once, so one the quote
     // leaves as it was still reads as written.
-    if (Revalue(*position, *quote, MarkPriceOf(*quote, *position),
-                RateOf(account, position->InstrumentID(), context).get())) {
+    if (Revalue(position, *quote, MarkPriceOf(*quote, position),
+                RateOf(account, position.InstrumentID(), context).get())) {
       if (defer_writes) {
-        position->SetMarkUnwritten(true);
+        position.SetMarkUnwritten(true);
         marks_unwritten_ = true;
       } else {
-        WriteMarkedPosition(context.node_db, account, *position);
+        WritePosition(context.node_db, account, position);
       }
       marked = true;
     }
-  }
+  });
   return marked;
 }
 
 void FuturesCounterService::ValuePendingMark(FuturesAccount& account, FuturesPosition& position,
                                              EngineContext& context) {
-  const std::shared_ptr<const md::Instrument> quote = position.PendingMark();
-  position.SetPendingMark(nullptr);
+  const std::shared_ptr<const md::Instrument> quote = position.TakePendingMark();
   Revalue(position, *quote, MarkPriceOf(*quote, position), RateOf(account, position.InstrumentID(), context).get());
 }
 
 void FuturesCounterService::ValuePendingMarks(FuturesAccount& account, EngineContext& context) {
   if (!marks_pending_) return;
-  for (const auto& [unit, book] : account.Books()) {
-    for (const auto& [symbol, held] : book.positions) {
-      if (held.PendingMark() != nullptr) ValuePendingMark(account, *account.FindPosition(unit, symbol), context);
-    }
-  }
+  account.ForEachPosition([&](FuturesPosition& position) {
+    if (position.PendingMark() != nullptr) ValuePendingMark(account, position, context);
+  });
 }
 
 void FuturesCounterService::ValuePendingMarks(EngineContext& context) {
@@ -446,16 +442,13 @@ void FuturesCounterService::WriteUnwrittenMarks(EngineContext& context) {
   ValuePendingMarks(context);
   for (auto& [key, account] : accounts_) {
     bool written = false;
-    for (const auto& [unit, book] : account.Books()) {
-      for (const auto& [symbol, held] : book.positions) {
-        if (!held.MarkUnwritten()) continue;
-        FuturesPosition& position = *account.FindPosition(unit, symbol);
-        position.SetMarkUnwritten(false);
-        WriteMarkedPosition(context.node_db, account, position);
-        written = true;
-      }
-    }
-    if (written) WriteMarkedFunds(context.node_db, account);
+    account.ForEachPosition([&](FuturesPosition& position) {
+      if (!position.MarkUnwritten()) return;
+      position.SetMarkUnwritten(false);
+      WritePosition(context.node_db, account, position);
+      written = true;
+    });
+    if (written) WriteFunds(context.node_db, account);
   }
 }
 
@@ -485,9 +478,10 @@ void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
   for (FuturesAccount* account : due) {
     NotePaperChange(account->Key());
     settlement_ns = std::min(settlement_ns, account->TradingDay().settlement_ns);
-    const std::string trading_day = account->TradingDay().Text();
     std::vector<std::string> order_ids;
     for (const auto& [sequence, order] : account->LiveOrders()) order_ids.push_back(order.record->order_id);
+    // Only the notices of orders the day ends carry the day's text.
+    const std::string trading_day = order_ids.empty() ? std::string() : account->TradingDay().Text();
     for (const std::string& order_id : order_ids) {
       LiveOrder* order = account->FindLiveOrder(order_id);
       const std::string symbol = order->symbol;

@@ -110,10 +110,12 @@ class FuturesPosition {
   // MarkPositions): the position is valued at it before anything reads its
   // figures. Null when the figures are those of the last quote.
   const std::shared_ptr<const md::Instrument>& PendingMark() const { return pending_mark_; }
-  void SetPendingMark(std::shared_ptr<const md::Instrument> quote) { pending_mark_ = std::move(quote); }
+  void SetPendingMark(const std::shared_ptr<const md::Instrument>& quote) { pending_mark_ = quote; }
+  // The quote the mark waits for, handed over: the position has none pending after.
+  std::shared_ptr<const md::Instrument> TakePendingMark() { return std::move(pending_mark_); }
 
-  // The records the marks of quotes wrote lately (see WriteMarkedPosition).
-  market::RewritableRecords<future::Position>& MarkedRecords() const { return marked_records_; }
+  // The records of the position written lately (see WritePosition).
+  market::RewritableRecords<future::Position>& WrittenRecords() const { return written_records_; }
 
  private:
   std::string exchange_id_;
@@ -125,7 +127,7 @@ class FuturesPosition {
   double last_price_ = kNoPrice;
   mutable md::InstrumentNodePtr instrument_link_;
   bool mark_unwritten_ = false;
-  mutable market::RewritableRecords<future::Position> marked_records_;
+  mutable market::RewritableRecords<future::Position> written_records_;
   std::shared_ptr<const md::Instrument> pending_mark_;
 };
 

@@ -60,16 +60,8 @@ future::Account FundsRecord(const FuturesAccount& account, int32_t unit) {
 
 void WriteFunds(MainNodeDb& db, const FuturesAccount& account) {
   for (const auto& [unit, book] : account.Books()) {
-    auto record = std::make_shared<future::Account>();
-    FillFunds(*record, account, unit);
-    db.ReplaceRecordWithKey<future::Account>(std::move(record), book.funds_key);
-  }
-}
-
-void WriteMarkedFunds(MainNodeDb& db, const FuturesAccount& account) {
-  for (const auto& [unit, book] : account.Books()) {
     std::shared_ptr<future::Account> record =
-        book.marked_funds.Free(TextsVersion(account), [&](future::Account& fresh) { FillFundsTexts(fresh, account); });
+        book.written_funds.Free(TextsVersion(account), [&](future::Account& fresh) { FillFundsTexts(fresh, account); });
     FillFundsFigures(*record, account, unit);
     db.ReplaceRecordWithKey<future::Account>(std::shared_ptr<const future::Account>(std::move(record)),
                                              book.funds_key);
@@ -86,7 +78,7 @@ void FillPositionTexts(future::Position& record, const FuturesAccount& account, 
 }
 
 // Writes every field of the position's record but its texts (a record written
-// over keeps only those, see WriteMarkedPosition).
+// over keeps only those, see WritePosition).
 void FillPositionFigures(future::Position& record, MainNodeDb& db, const FuturesPosition& position) {
   position.FillFigures(record);
   md::InstrumentNodePtr& instrument = position.InstrumentLink();
@@ -103,14 +95,7 @@ void FillPositionFigures(future::Position& record, MainNodeDb& db, const Futures
 }  // namespace
 
 void WritePosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position) {
-  auto record = std::make_shared<future::Position>();
-  FillPositionTexts(*record, account, position);
-  FillPositionFigures(*record, db, position);
-  db.ReplaceRecordWithKey<future::Position>(std::move(record), position.RecordKey());
-}
-
-void WriteMarkedPosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position) {
-  std::shared_ptr<future::Position> record = position.MarkedRecords().Free(
+  std::shared_ptr<future::Position> record = position.WrittenRecords().Free(
       TextsVersion(account), [&](future::Position& fresh) { FillPositionTexts(fresh, account, position); });
   FillPositionFigures(*record, db, position);
   db.ReplaceRecordWithKey<future::Position>(std::shared_ptr<const future::Position>(std::move(record)),

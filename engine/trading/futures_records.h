@@ -15,16 +15,14 @@ void WriteLogin(MainNodeDb& db, const FuturesAccount& account);
 
 // The funds record of the whole account (unit 0) or of one unit.
 future::Account FundsRecord(const FuturesAccount& account, int32_t unit);
-// The funds of the whole account and of every unit the account has used.
+
+// The funds of the whole account and of every unit the account has used, and
+// one position. Both are written every round a position is held and at every
+// order and fill: a record of the last few writes that no one holds any more
+// (neither the store, nor a round's changes, nor a reader) is written over
+// instead of a new one made. Its texts are written again only after a login.
 void WriteFunds(MainNodeDb& db, const FuturesAccount& account);
-
 void WritePosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position);
-
-// The same records for a new mark of the quote, written every round while a
-// position is held: a record of the last few rounds that no one holds any
-// more is written over instead of a new one made.
-void WriteMarkedFunds(MainNodeDb& db, const FuturesAccount& account);
-void WriteMarkedPosition(MainNodeDb& db, const FuturesAccount& account, const FuturesPosition& position);
 
 // Erases every order, trade, position and funds record of one trading unit
 // of the account.
