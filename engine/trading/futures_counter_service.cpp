@@ -396,7 +396,21 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
         return;
       }
     }
-    if (position.PendingMark() != nullptr) ValuePendingMark(account, position, context);
+    if (position.PendingMark() != nullptr) {
+      if (!defer_writes && (std::isfinite(quote->last_price) || std::isfinite(quote->pre_settlement))) {
+        // The step that lets a held round go: its quote has a price of its
+        // own, so its figures do not depend on the pending one's, which is
+        // dropped unvalued. The position is marked unwritten since its mark
+        // began to wait, and that write (with its funds) follows in this very
+        // step (ApplyDue, the round no longer held): writing it here too
+        // would only be written over.
+        position.TakePendingMark();
+        Revalue(position, *quote, MarkPriceOf(*quote, position),
+                RateOf(account, position.InstrumentID(), context).get());
+        return;
+      }
+      ValuePendingMark(account, position, context);
+    }
     // Every other change of a position writes it at once, so one the quote
     // leaves as it was still reads as written.
     if (Revalue(position, *quote, MarkPriceOf(*quote, position),
