@@ -150,7 +150,12 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
     if (node->latest) {
       const bool latest_passes = Passes(node->latest);
       if (latest_passes) {
-        Select(node);
+        // A view with neither filter nor key texts holds every node whose
+        // record it was shown before (`dispatched`): such a node (an order
+        // written again, in the view of every order) is in place already.
+        if (filter || key_function || !node->dispatched) {
+          Select(node);
+        }
       } else {
         Deselect(node, node->latest);
       }
