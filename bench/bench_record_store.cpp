@@ -1,6 +1,9 @@
 // Replace-and-round throughput of the record store: records replaced per
 // second through one table watched by three views (one with a per-round
-// callback), and heap allocations per replace.
+// callback), and heap allocations per replace. Then the cost of a round in
+// which only a handful of records change, as in a bar-stepped backtest: one
+// quote written four times, a chart row, a position and the funds, among a
+// table of hundreds of quiet keys.
 //
 // Goal: at least 1,000,000 replaces per second on one core, and no allocation
 // beyond the change-log entry for a key that already exists.
@@ -41,6 +44,43 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+// Nanoseconds per round of a store where few of many keys change per round.
+double FewChangesRoundNanoseconds() {
+  constexpr int kQuietKeys = 20;
+  constexpr int kRounds = 1000000;
+  BenchDb db;
+  auto all = db.CreateView<Tick>();
+  auto quotes = db.CreateView<Tick>([](const auto& tick) { return tick->symbol[0] == 'q'; });
+  long long callback_calls = 0;
+  quotes->SetCallback("bench", [&](const auto&, bool) { ++callback_calls; });
+  for (int i = 0; i < kQuietKeys; ++i) {
+    db.ReplaceRecord<Tick>(std::make_shared<const Tick>(Tick{"z" + std::to_string(i), 0, 0}));
+  }
+  // Two versions of each changing key, written in turn, as a writer that
+  // recycles its records would hand them over.
+  const std::vector<std::string> changing = {"quote", "kline", "position", "funds"};
+  std::vector<std::shared_ptr<const Tick>> versions;
+  for (const auto& key : changing) {
+    for (int v = 0; v < 2; ++v) {
+      versions.push_back(std::make_shared<const Tick>(Tick{key, 1.0 + v, v}));
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    const int v = round % 2;
+    for (int step = 0; step < 4; ++step) {
+      db.ReplaceRecordWithKey<Tick>(versions[static_cast<std::size_t>(v)], changing[0]);
+    }
+    for (std::size_t k = 1; k < changing.size(); ++k) {
+      db.ReplaceRecordWithKey<Tick>(versions[2 * k + static_cast<std::size_t>(v)], changing[k]);
+    }
+    db.CommitRound();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  (void)callback_calls;
+  return seconds * 1e9 / kRounds;
+}
 
 int main() {
   constexpr int kSymbols = 200;
@@ -94,6 +134,8 @@ int main() {
   const bool lean_enough = allocations_per_replace <= 1.0 + 1e-9;
   std::printf("goal 1e6 replaces/s: %s; goal <= 1 allocation per replace: %s\n", fast_enough ? "met" : "MISSED",
               lean_enough ? "met" : "MISSED");
+  std::printf("few changes per round (7 replaces of 4 keys among 24): %.0f ns per round\n",
+              FewChangesRoundNanoseconds());
   (void)even;
   (void)keyed;
   return fast_enough && lean_enough ? 0 : 1;

@@ -32,6 +32,13 @@ void Arrange(std::vector<AccountHisRecord>& records, int order) {
 
 void HistoryStore::Append(AccountHisRecord record) {
   std::lock_guard lock(mutex_);
+  // Records come in time order nearly always (fills, settlements): one
+  // comparison with the last finds their place, and the search that would
+  // end at the same place runs only for an earlier time.
+  if (records_.empty() || !EarlierTime(record, records_.back())) {
+    records_.push_back(std::move(record));
+    return;
+  }
   const auto at = std::upper_bound(records_.begin(), records_.end(), record, EarlierTime);
   records_.insert(at, std::move(record));
 }

@@ -16,6 +16,11 @@ struct ContentNode {
   std::shared_ptr<const T> previous;
   std::shared_ptr<const T> reserved;  // engine-only slot
   std::string key;
+  // Marks of the replica whose table holds the node (every replica makes
+  // nodes of its own): changed in the running round, and in the round
+  // before. The round end reads them instead of searching its lists.
+  bool changed_in_round = false;
+  bool changed_last_round = false;
 };
 
 template <class T>

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -23,6 +24,7 @@
 #include "foundation/node_db_view.h"
 #include "foundation/record_type_list.h"
 #include "foundation/recycling_allocator.h"
+#include "foundation/round_changed_nodes.h"
 
 namespace gxlib {
 
@@ -87,15 +89,14 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     return std::get<kIndex<T>>(tables);
   }
   template <class T>
-  NodeSet<T>& ChangedNodes() {
+  RoundChangedNodes<T>& ChangedNodes() {
     return std::get<kIndex<T>>(changed_nodes);
   }
 
-
   // The replace step of this replica for one logged change. The node it
-  // returns is the round's changed set's: it stays valid until the round
-  // ends, also when the change erased the key, and handing it out costs no
-  // reference count.
+  // returns is the table's (or, for a key the change erased or never had,
+  // the keep list's), handed out without a reference count: it stays valid
+  // until this replica's next replace; copy it to hold it longer.
   template <class T>
   const ContentNodePtr<T>& ReplaceRecord(const std::shared_ptr<ChangeLogEntry>& entry,
                                          std::shared_ptr<const T> record) {
@@ -110,27 +111,29 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     const bool stored = place != table.end() && !table.key_comp()(key, place->first);
     auto& last_inserted = std::get<kIndex<T>>(last_inserted_);
     auto& last_placed = std::get<kIndex<T>>(last_placed_);
-    // Nodes made one after another tend to lie at rising addresses, and a
-    // round replaces them in key order, so the set's end is the likely place.
-    // A node the round changed already is found there without a copy.
-    auto& changed = ChangedNodes<T>();
-    typename NodeSet<T>::iterator in_round;
+    // The round's list holds plain pointers: the table owns its nodes, and
+    // a node outside it is kept (see kept_nodes_) until the round end that
+    // settles it has passed.
+    auto& kept = std::get<kIndex<T>>(kept_nodes_);
+    const ContentNodePtr<T>* handle;
     if (stored) {
       last_placed = place;
-      in_round = changed.insert(changed.end(), place->second);
+      handle = &place->second;
     } else {
       auto made = std::make_shared<ContentNode<T>>();
       made->key = entry->key;
       if (record) {
-        last_inserted = table.emplace_hint(place, std::string_view(made->key), made);
+        last_inserted = table.emplace_hint(place, std::string_view(made->key), std::move(made));
         last_placed = last_inserted;
+        handle = &(*last_inserted)->second;
+      } else {
+        kept.push_back(std::move(made));
+        handle = &kept.back();
       }
-      in_round = changed.insert(changed.end(), std::move(made));
     }
-    const ContentNodePtr<T>& node = *in_round;
-    unsettled_types_ |= TypeBit<T>();
-    node->latest = record;
     if (!record && stored) {
+      kept.push_back(place->second);
+      handle = &kept.back();
       if (last_inserted == place) {
         last_inserted.reset();
       }
@@ -138,7 +141,16 @@ class NodeDbReplica<RecordTypeList<Types...>> {
         last_placed.reset();
       }
       table.erase(place);
+    } else if (*immediate_flag_) {
+      // An immediate callback may replace records, even erase this key:
+      // the node it is handed must outlive the table's entry.
+      kept.push_back(*handle);
+      handle = &kept.back();
     }
+    const ContentNodePtr<T>& node = *handle;
+    ChangedNodes<T>().Add(*node);
+    unsettled_types_ |= TypeBit<T>();
+    node->latest = record;
     NotifyViews(node);
     node->dispatched = std::move(record);
     return node;
@@ -156,6 +168,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     auto state = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_function));
     state->Populate(Table<T>());
     state->ShareDisabledFlag(disabled_flag_);
+    state->ShareImmediateFlag(immediate_flag_);
     views.push_back(WeakViewRef{kIndex<T>, state, state.get()});
     typed_views_[kIndex<T>].push_back(views.back());
     return NodeDbView<T>::Create(std::move(state));
@@ -177,6 +190,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     auto state = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), nullptr);
     state->Populate(Table<T>());
     state->ShareDisabledFlag(disabled_flag_);
+    state->ShareImmediateFlag(immediate_flag_);
     named_views[name] = StrongViewRef{kIndex<T>, state, state.get()};
     // Notified in name order, as the names' map has them.
     auto& typed = typed_named_views_[kIndex<T>];
@@ -229,7 +243,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
 
   std::shared_ptr<ChangeLogEntry> last_applied;
   std::tuple<NodeMap<Types>...> tables;
-  std::tuple<NodeSet<Types>...> changed_nodes;
+  std::tuple<RoundChangedNodes<Types>...> changed_nodes;
   std::map<std::string, StrongViewRef, std::less<>> named_views;
   std::map<std::string, WeakViewRef, std::less<>> named_weak_views;
   std::vector<WeakViewRef> views;  // every unnamed view, in the order made
@@ -340,43 +354,34 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // to their current one; nodes that changed in this round get their current
   // snapshot set to their latest record. A node in both (every quote in a
   // busy market) hands its current record on to previous by a move, which
-  // spares a reference count up and down per snapshot.
+  // spares a reference count up and down per snapshot. The nodes' round
+  // marks say which list a node is also in, so the work is one step per
+  // node that changed, and the lists hold no references to count.
   template <class T>
   void AdvanceSnapshots() {
     auto& settled = std::get<kIndex<T>>(last_round_nodes_);
     auto& changed = ChangedNodes<T>();
-    if (settled.empty() && changed.empty()) {
-      return;
-    }
-    // Both are ordered by node address: `settled` was filled from the set
-    // of the round before, in its order. One walk pairs them up.
-    const std::less<const ContentNode<T>*> before;
-    auto next_changed = changed.begin();
-    const auto advance_changed_only_until = [&](const ContentNode<T>* bound) {
-      for (; next_changed != changed.end() && (bound == nullptr || before(next_changed->get(), bound));
-           ++next_changed) {
-        (*next_changed)->current = (*next_changed)->latest;
-      }
-    };
-    for (const auto& node : settled) {
-      advance_changed_only_until(node.get());
-      if (next_changed != changed.end() && next_changed->get() == node.get()) {
-        node->previous = std::move(node->current);
-        node->current = node->latest;
-        ++next_changed;
-      } else {
+    auto& kept = std::get<kIndex<T>>(kept_nodes_);
+    auto& kept_settled = std::get<kIndex<T>>(kept_settled_nodes_);
+    for (ContentNode<T>* node : settled) {
+      if (!node->changed_in_round) {
         node->previous = node->current;
+        node->changed_last_round = false;
       }
     }
-    advance_changed_only_until(nullptr);
-    settled.clear();
-    for (const auto& node : changed) {
-      // The set is emptied right below, and clearing neither compares nor
-      // reads its elements: each pointer moves over instead of being copied
-      // and released again.
-      settled.push_back(std::move(const_cast<ContentNodePtr<T>&>(node)));
+    for (ContentNode<T>* node : changed) {
+      if (node->changed_last_round) {
+        node->previous = std::move(node->current);
+      }
+      node->current = node->latest;
+      node->changed_in_round = false;
+      node->changed_last_round = true;
     }
-    changed.clear();
+    changed.MoveTo(settled);
+    // The nodes kept for the round before are settled now; those kept in
+    // this round stay until the next round end has settled them.
+    kept_settled.clear();
+    kept_settled.swap(kept);
     // The nodes changed now get their previous snapshot at the next round end.
     if (!settled.empty()) {
       unsettled_types_ |= TypeBit<T>();
@@ -443,7 +448,14 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     }
   }
 
-  std::tuple<std::vector<ContentNodePtr<Types>>...> last_round_nodes_;
+  std::tuple<std::vector<ContentNode<Types>*>...> last_round_nodes_;
+  // Per table, the nodes changed in this round that the table does not own
+  // (erased keys, deletions of absent keys, and while immediate callbacks
+  // exist every changed node), and those of the round before: each is kept
+  // until the round end that settles it. A deque keeps handed-out
+  // references valid as it grows.
+  std::tuple<std::deque<ContentNodePtr<Types>>...> kept_nodes_;
+  std::tuple<std::deque<ContentNodePtr<Types>>...> kept_settled_nodes_;
   // A bit per record type whose table changed in this round or the round
   // before: the tables whose snapshots the next round end moves.
   std::uint64_t unsettled_types_ = 0;
@@ -460,6 +472,8 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   std::array<std::vector<NodeDbViewImplBase*>, sizeof...(Types)> typed_named_views_;
   // Raised by a view when a callback of it is turned off (see CollectLiveViews).
   std::shared_ptr<bool> disabled_flag_ = std::make_shared<bool>(false);
+  // Raised for good by the first immediate callback of any view (see ReplaceRecord).
+  std::shared_ptr<bool> immediate_flag_ = std::make_shared<bool>(false);
 };
 
 template <class List>

@@ -39,6 +39,9 @@ class NodeDbViewImplBase {
   // The store's flag of views with callbacks to erase: the round end then
   // looks at every view, not only those of the record types that changed.
   void ShareDisabledFlag(std::shared_ptr<bool> flag) { disabled_flag_ = std::move(flag); }
+  // The store's flag of immediate callbacks ever registered: a replace then
+  // holds the node it notifies with, as such a callback may erase its key.
+  void ShareImmediateFlag(std::shared_ptr<bool> flag) { immediate_flag_ = std::move(flag); }
 
  protected:
   void RaiseDisabledFlag() {
@@ -46,9 +49,15 @@ class NodeDbViewImplBase {
       *disabled_flag_ = true;
     }
   }
+  void RaiseImmediateFlag() {
+    if (immediate_flag_) {
+      *immediate_flag_ = true;
+    }
+  }
 
  private:
   std::shared_ptr<bool> disabled_flag_;
+  std::shared_ptr<bool> immediate_flag_;
 };
 
 // Byte-wise key order (common length first, then the shorter first), the order
@@ -141,7 +150,12 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
     if (node->latest) {
       const bool latest_passes = Passes(node->latest);
       if (latest_passes) {
-        Select(node);
+        // A view with neither filter nor key texts holds every node whose
+        // record it was shown before (`dispatched`): such a node (an order
+        // written again, in the view of every order) is in place already.
+        if (filter || key_function || !node->dispatched) {
+          Select(node);
+        }
       } else {
         Deselect(node, node->latest);
       }
@@ -167,6 +181,7 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
   }
 
   void SetImmediateCallback(const std::string& key, ImmediateFunction function) {
+    RaiseImmediateFlag();
     auto& entry = callbacks[key];
     entry.enabled = true;
     entry.function = std::move(function);
@@ -176,7 +191,14 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
 
   void EndRound() override {
     last_changed.swap(changed);
-    changed.clear();
+    if (walk_depth_ > 0) {
+      // A callback walk (see RunRoundCallbacks) still reads the set handed
+      // over before: it is kept, nodes and all, until the walk is done.
+      retired_sets_.push_back(std::move(changed));
+      changed = NodeSet<T>();
+    } else {
+      changed.clear();
+    }
   }
 
   bool Idle() const override { return changed.empty() && last_changed.empty() && !callbacks_disabled_; }
@@ -192,28 +214,37 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
       return;
     }
     // A callback may poll the engine again (and so end a nested round) or drop
-    // the last handle on this view: walk a copy of the round's nodes while
-    // holding the view alive, and erase entries only from the outermost walk.
-    std::vector<NodePtr> nested_round_nodes;
-    std::vector<NodePtr>& round_nodes = walk_depth_ == 0 ? round_nodes_scratch_ : nested_round_nodes;
-    round_nodes.assign(last_changed.begin(), last_changed.end());
+    // the last handle on this view: the caller holds the view alive, the
+    // walk reads the set's own elements, and a round end during the walk
+    // keeps the set it hands over (see EndRound), so no node's reference
+    // count moves for the walk. Entries are erased only by the outermost walk.
+    std::vector<const NodePtr*> nested_round_nodes;
+    std::vector<const NodePtr*>& round_nodes = walk_depth_ == 0 ? round_nodes_scratch_ : nested_round_nodes;
+    round_nodes.clear();
+    for (const NodePtr& node : last_changed) {
+      round_nodes.push_back(&node);
+    }
     ++walk_depth_;
     struct DepthGuard {
       int& depth;
-      ~DepthGuard() { --depth; }
-    } guard{walk_depth_};
+      std::vector<NodeSet<T>>& retired;
+      ~DepthGuard() {
+        if (--depth == 0) {
+          retired.clear();
+        }
+      }
+    } guard{walk_depth_, retired_sets_};
     for (auto it = round_callbacks.begin(); it != round_callbacks.end(); ++it) {
-      for (const auto& node : round_nodes) {
+      for (const NodePtr* node : round_nodes) {
         if (!it->second.enabled) {
           break;
         }
-        it->second.function(node, true);
+        it->second.function(*node, true);
       }
     }
     if (walk_depth_ == 1) {
       PruneDisabledCallbacks();
     }
-    round_nodes.clear();
   }
 
   Filter filter;
@@ -277,8 +308,13 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
     ++walk_depth_;
     struct DepthGuard {
       int& depth;
-      ~DepthGuard() { --depth; }
-    } guard{walk_depth_};
+      std::vector<NodeSet<T>>& retired;
+      ~DepthGuard() {
+        if (--depth == 0) {
+          retired.clear();
+        }
+      }
+    } guard{walk_depth_, retired_sets_};
     for (auto& [key, entry] : callbacks) {
       if (entry.enabled) {
         entry.function(node);
@@ -308,7 +344,9 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
 
   int walk_depth_ = 0;
   bool callbacks_disabled_ = false;  // some entry is disabled and not yet erased
-  std::vector<NodePtr> round_nodes_scratch_;  // reused by the outermost walk
+  std::vector<const NodePtr*> round_nodes_scratch_;  // reused by the outermost walk
+  // Sets handed over by round ends inside a callback walk (see EndRound).
+  std::vector<NodeSet<T>> retired_sets_;
 };
 
 template <class T>

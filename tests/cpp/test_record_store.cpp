@@ -163,3 +163,107 @@ TEST(RecordStore, ReplaceRecordRefusesAnEmptyRecord) {
   EXPECT_THROW(db.ReplaceRecord<Item>(nullptr), std::invalid_argument);
   EXPECT_THROW(TestDb(0), std::invalid_argument);
 }
+
+// The round's changed lists do not own their nodes: an erased node is kept
+// by the store until the round end that settles it, then let go.
+TEST(RecordStore, ErasedNodeLivesUntilTheRoundEndThatSettlesIt) {
+  TestDb db;
+  const auto record = MakeItem("a", "g", 1);
+  std::weak_ptr<gxlib::ContentNode<Item>> watched = db.ReplaceRecord<Item>(record);
+  db.CommitRound();
+  db.DeleteRecord<Item>("a");
+  ASSERT_FALSE(watched.expired()) << "kept through the round of its deletion";
+  db.CommitRound();
+  ASSERT_FALSE(watched.expired()) << "its previous snapshot is still to settle";
+  EXPECT_EQ(watched.lock()->current, nullptr);
+  EXPECT_EQ(watched.lock()->previous, record);
+  db.CommitRound();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(record.use_count(), 1) << "no snapshot of the store holds the record any more";
+}
+
+// Snapshots of several keys changing in different rounds, read by a holder
+// across rounds: each node's versions move only at its own round ends.
+TEST(RecordStore, SnapshotsOfKeysChangingInTurnsAndRecordsHeldAcrossRounds) {
+  TestDb db;
+  std::vector<std::shared_ptr<const Item>> a, b;
+  for (int i = 0; i < 6; ++i) {
+    a.push_back(MakeItem("a", "g", i));
+    b.push_back(MakeItem("b", "g", 10 + i));
+  }
+  auto na = db.ReplaceRecord<Item>(a[0]);
+  auto nb = db.ReplaceRecord<Item>(b[0]);
+  db.CommitRound();
+  const auto held = na->current;  // a reader's snapshot, kept across rounds
+
+  db.ReplaceRecord<Item>(a[1]);  // a changes, b does not
+  db.CommitRound();
+  EXPECT_EQ(na->current, a[1]);
+  EXPECT_EQ(na->previous, a[0]);
+  EXPECT_EQ(nb->current, b[0]);
+  EXPECT_EQ(nb->previous, b[0]) << "settled in the quiet round after its change";
+
+  db.ReplaceRecord<Item>(b[1]);  // b changes, a settles
+  db.CommitRound();
+  EXPECT_EQ(na->current, a[1]);
+  EXPECT_EQ(na->previous, a[1]);
+  EXPECT_EQ(nb->current, b[1]);
+  EXPECT_EQ(nb->previous, b[0]);
+
+  db.ReplaceRecord<Item>(a[2]);  // both change, twice for a
+  db.ReplaceRecord<Item>(b[2]);
+  db.ReplaceRecord<Item>(a[3]);
+  db.CommitRound();
+  EXPECT_EQ(na->current, a[3]);
+  EXPECT_EQ(na->previous, a[1]);
+  EXPECT_EQ(nb->current, b[2]);
+  EXPECT_EQ(nb->previous, b[1]);
+
+  db.ReplaceRecord<Item>(b[3]);  // b again, a settles
+  db.CommitRound();
+  EXPECT_EQ(na->current, a[3]);
+  EXPECT_EQ(na->previous, a[3]);
+  EXPECT_EQ(nb->current, b[3]);
+  EXPECT_EQ(nb->previous, b[2]);
+
+  // Deleted and written again in one round: the old node ends empty, the
+  // key's new node starts with the new record.
+  db.DeleteRecord<Item>("a");
+  auto again = db.ReplaceRecord<Item>(a[4]);
+  EXPECT_NE(again, na);
+  db.CommitRound();
+  EXPECT_EQ(na->current, nullptr);
+  EXPECT_EQ(na->previous, a[3]);
+  EXPECT_EQ(again->current, a[4]);
+  EXPECT_EQ(again->previous, nullptr);
+  db.CommitRound();
+  EXPECT_EQ(na->previous, nullptr);
+  EXPECT_EQ(again->previous, a[4]);
+  EXPECT_EQ(held, a[0]);
+  EXPECT_EQ(held->value, 0) << "a record held by a reader is never changed";
+  EXPECT_TRUE(db.FirstReplica().ChangedNodes<Item>().empty());
+}
+
+// An immediate callback may erase the very key it is told about: the node
+// handed out by the replace stays valid.
+TEST(RecordStore, ImmediateCallbackThatErasesItsKeyLeavesTheReplacedNodeValid) {
+  TestDb db;
+  auto view = db.CreateView<Item>();
+  bool erasing = false;
+  view->SetImmediateCallback("erase", [&](const ContentNodePtr<Item>& node) {
+    if (!erasing && node->latest && node->latest->value == 2) {
+      erasing = true;
+      db.DeleteRecord<Item>(node->key);
+      erasing = false;
+    }
+  });
+  db.ReplaceRecord<Item>(MakeItem("a", "g", 1));
+  db.CommitRound();
+  auto node = db.ReplaceRecord<Item>(MakeItem("a", "g", 2));
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->key, "a");
+  EXPECT_EQ(db.FindNode<Item>("a"), nullptr);
+  db.CommitRound();
+  EXPECT_EQ(node->current, nullptr);
+  EXPECT_EQ(node->previous->value, 1);
+}

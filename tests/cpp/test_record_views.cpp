@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "store_test_records.h"
@@ -241,4 +242,38 @@ TEST(RecordViews, RoundEndWithoutChangesOfTheViewsTypeEmptiesItsLatestRound) {
   db.CommitRound();
   EXPECT_EQ(view->LastChanged().size(), 1u);
   EXPECT_EQ(calls, 2);
+}
+
+// A round callback that erases every key and ends a nested round: the walk
+// goes on over the nodes of the round it started with, each still whole and
+// showing the snapshots the nested round end left. A deletion is no change
+// a view hands over, so the nested round's own walk calls nothing.
+TEST(RecordViews, CallbackWalkOutlivesANestedRoundEndThatErasesItsNodes) {
+  TestDb db;
+  auto view = db.CreateView<Item>();
+  std::vector<std::string> seen;
+  view->SetCallback("r", [&](const gxlib::ContentNodePtr<Item>& node, bool) {
+    seen.push_back(node->key + (node->current ? "=" + std::to_string(node->current->value) : "-"));
+    if (seen.size() == 1) {
+      for (const char* key : {"a", "b", "c"}) {
+        db.DeleteRecord<Item>(key);
+      }
+      db.CommitRound();
+    }
+  });
+  for (const char* key : {"a", "b", "c"}) {
+    db.ReplaceRecord<Item>(MakeItem(key, "g", 7));
+  }
+  db.CommitRound();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].substr(1), "=7");
+  EXPECT_EQ(seen[1].substr(1), "-");
+  EXPECT_EQ(seen[2].substr(1), "-");
+  std::string keys = seen[0].substr(0, 1) + seen[1].substr(0, 1) + seen[2].substr(0, 1);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, "abc");
+  EXPECT_TRUE(db.FirstReplica().Table<Item>().empty());
+  EXPECT_TRUE(view->LastChanged().empty());
+  db.CommitRound();
+  EXPECT_EQ(seen.size(), 3u);
 }
