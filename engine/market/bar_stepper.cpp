@@ -1,6 +1,7 @@
 #include "bar_stepper.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace gxlib::market {
 
@@ -25,9 +26,14 @@ std::int64_t BarStepper::NextIndex(TickReader& reader, std::int64_t applied) {
   const auto bar = reader.ScanBar(first, grid_->EndInstantOf(grid_->BarStartOf(*first_time)));
   if (!bar) return first;
   next_opens_bar_ = true;
-  std::array<std::int64_t, 3> picks{bar->highest, bar->lowest, bar->last};
-  std::sort(picks.begin(), picks.end());
-  for (const std::int64_t pick : picks) {
+  // The three picks put in ascending order by two swaps (a general sort
+  // cost a fifth of the bar's scan); the last tick nearly always is last.
+  std::int64_t earlier = std::min(bar->highest, bar->lowest);
+  std::int64_t middle = std::max(bar->highest, bar->lowest);
+  std::int64_t later = bar->last;
+  if (later < middle) std::swap(middle, later);
+  if (middle < earlier) std::swap(earlier, middle);
+  for (const std::int64_t pick : {earlier, middle, later}) {
     if (pick > first && (pick_count_ == 0 || picks_[static_cast<std::size_t>(pick_count_ - 1)] != pick)) {
       picks_[static_cast<std::size_t>(pick_count_++)] = pick;
     }

@@ -71,6 +71,7 @@ class MarketService final : public EngineService {
   void AddTickListener(const std::string& symbol, SymbolTickListener listener);
 
  private:
+  static constexpr std::size_t kQuoteRecordsKept = 8;
   struct Subscription {
     md::Instrument base;               // contract data and date figures, no quote
     std::int64_t base_trading_date = 0;  // the date `base` was described for
@@ -85,7 +86,11 @@ class MarketService final : public EngineService {
     // later tick is written into one no one else holds any more, so its
     // texts keep their storage. Each is stamped with the `base_version` it
     // holds: a record holding the current one takes only the tick's fields.
-    RewritableRecords<md::Instrument> records{};
+    // A quote has more holders at once than most records (the store, the
+    // round's snapshot, the counter's last seen quote, a position's pending
+    // mark, the strategy's quote object), so more are kept: with too few,
+    // nearly every step of a bar made and filled a new record.
+    RewritableRecords<md::Instrument, kQuoteRecordsKept> records{};
     std::uint64_t base_version = 0;  // counts the changes of `base`, the records' fixed part
   };
 

@@ -3,7 +3,9 @@
 // record written every round can be written over instead of allocated: one
 // that only this set still holds is reused (neither the store, nor a round's
 // changed set, nor a reader on any thread can reach it any more); with none
-// free a new one is made in the oldest slot.
+// free a new one is made in the oldest slot. `kSlots` is the number kept: it
+// must exceed the records of the key that others hold at once, or every
+// write makes a new record.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -15,7 +17,7 @@
 
 namespace gxlib::market {
 
-template <class Record>
+template <class Record, std::size_t kSlots = 3>
 class RewritableRecords {
  public:
   // A record the caller may write and then hand to the store; it keeps
@@ -56,8 +58,8 @@ class RewritableRecords {
   }
 
  private:
-  std::array<std::shared_ptr<Record>, 3> records_{};
-  std::array<std::uint64_t, 3> versions_{};  // the version each record was last handed out under
+  std::array<std::shared_ptr<Record>, kSlots> records_{};
+  std::array<std::uint64_t, kSlots> versions_{};  // the version each record was last handed out under
   std::size_t next_ = 0;  // the slot a new record takes
 };
 

@@ -74,4 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {{3, true, true, true}, {4, false, true, true}, {4, false, false, false}}}),
     [](const ::testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
 
+// A set of more slots keeps every record while as many are held at once as
+// it has slots (a quote's store, snapshot, counter and position may each
+// hold one): the first one let go is reused instead of a new record made.
+// With three slots the first of four held would have left the set.
+TEST(RewritableRecordsSlots, KeepsEveryHeldRecordUpToItsSlots) {
+  RewritableRecords<Record, 5> records;
+  std::vector<std::shared_ptr<Record>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(records.Free());
+  held.front()->value = 42;  // a new record (maybe at the same address) would not hold it
+  held.front().reset();
+  EXPECT_EQ(records.Free()->value, 42);
+  held.front() = records.Free();
+  held.push_back(records.Free());  // the fifth slot
+  const Record* made = records.Free().get();  // every slot held: a new record
+  for (const auto& kept : held) EXPECT_NE(kept.get(), made);
+}
+
 }  // namespace
