@@ -248,3 +248,30 @@ def test_the_agents_messages_go_to_the_log_of_its_api_object(tmp_path):
     key = values["account_key"]
     assert messages == [f"target position agent of {key}: 目标持仓 SHFE.rb2705 目标 1 手, 下单 BUY OPEN 1 手 @ "
                         f"{values['ask']:g}"]
+
+
+def test_every_argument_form_of_set_target_volume_sets_the_same_target(tmp_path):
+    # A plain int takes the short path in front of the binding; the other
+    # forms go through the binding: both must steer alike and refuse alike.
+    values = run_python(tmp_path, """
+        import numpy
+        task = TargetPosTask(api, SYMBOL)
+        position = api.get_position(SYMBOL)
+        reached = []
+        for target in (2, numpy.int64(-1), True, 0):
+            task.set_target_volume(target)
+            step_until(api, position, int(target))
+            reached.append(position.pos)
+        report("reached", reached)
+        report("refusals", [outcome(lambda: task.set_target_volume(value))[0]
+                            for value in (2**31, -2**31 - 1, 1.0, "1", None)])
+        report("arity", [outcome(lambda: task.set_target_volume())[0], outcome(lambda: task.set_target_volume(1, 2))[0]])
+        report("largest", outcome(lambda: task.set_target_volume(2**31 - 1)) == ["ok", ""])
+        task.set_target_volume(0)
+        report("unconstructed", outcome(lambda: TargetPosTask.__new__(TargetPosTask).set_target_volume(1))[0])
+    """)
+    assert values["reached"] == [2, -1, 1, 0]
+    assert values["refusals"] == ["TypeError"] * 5
+    assert values["arity"] == ["TypeError", "TypeError"]
+    assert values["largest"] is True
+    assert values["unconstructed"] == "TypeError"

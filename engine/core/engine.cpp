@@ -300,9 +300,16 @@ void Engine::LogCommandError(const UserCommand& command) {
 // --- the poll ---------------------------------------------------------------
 
 EngineContext Engine::MakeContext() {
-  EngineContext context{*node_db_, *kline_store_, *tick_store_, history_store_, Backtest(), NowAsEpochNano(), {}};
-  context.submit = [this](std::shared_ptr<UserCommand> command) { SubmitFromService(std::move(command)); };
-  return context;
+  // Made in place: an assignment would build the function and swap it in.
+  return EngineContext{*node_db_, *kline_store_, *tick_store_, history_store_, Backtest(), NowAsEpochNano(),
+                       [this](std::shared_ptr<UserCommand> command) { SubmitFromService(std::move(command)); }};
+}
+
+EngineContext Engine::AnsweringContext() {
+  // Services only answer when asked for their next event, they submit
+  // nothing: the context goes without the submit function, which would be
+  // made and dropped at every question (several per bar step).
+  return EngineContext{*node_db_, *kline_store_, *tick_store_, history_store_, Backtest(), NowAsEpochNano(), {}};
 }
 
 std::optional<int64_t> Engine::EarliestEvent(const EngineContext& context) {
@@ -316,7 +323,7 @@ std::optional<int64_t> Engine::EarliestEvent(const EngineContext& context) {
 
 std::optional<int64_t> Engine::NextEventTime() {
   std::lock_guard lock(store_mutex_);
-  return EarliestEvent(MakeContext());
+  return EarliestEvent(AnsweringContext());
 }
 
 bool Engine::IdleBetweenRounds(std::optional<int64_t>& next_event) {
@@ -335,9 +342,7 @@ bool Engine::WorkQueued() const {
 bool Engine::IdleHolding(std::optional<int64_t>& next_event) {
   // Records the module replaced between polls make the next round a changed one.
   if (node_db_->ReplaceCount() != committed_replace_count_ || !pending_tasks_->Empty()) return false;
-  // Services only answer here, they submit nothing: the context goes without
-  // the submit function, which would be made and dropped every round.
-  const EngineContext context{*node_db_, *kline_store_, *tick_store_, history_store_, Backtest(), NowAsEpochNano(), {}};
+  const EngineContext context = AnsweringContext();
   const std::optional<int64_t> earliest = EarliestEvent(context);
   // A poll applies what is due up to its horizon; the horizon is the clock
   // itself while the backtest runs, as the services' context has it here.
@@ -463,7 +468,7 @@ void Engine::ApplyHeldRound() {
   while (backtest->RoundHeld() && !IsClosed()) {
     // The clock's own move would ask NextEventTime, which takes the store
     // lock this poll already holds: ask the services here instead.
-    backtest->MoveToEvent(EarliestEvent(MakeContext()));
+    backtest->MoveToEvent(EarliestEvent(AnsweringContext()));
     if (backtest->GetStatus() != md::BackTestService::kStatusRunning) {
       // The backtest ended inside a bar: work held back for the round's end
       // (the charts' records) is done now, in this round.

@@ -120,6 +120,8 @@ class Engine final : public LxApi {
   class HookGuard;
 
   EngineContext MakeContext();
+  // A context for asking the services their next event, without the submit function.
+  EngineContext AnsweringContext();
   // Whether commands or posted work wait, which makes a round busy. Polling thread.
   bool WorkQueued() const;
   // The part of the idle check that needs the store lock; the caller holds it.

@@ -24,6 +24,13 @@ class CachedNode {
     return node_ ? node_->latest : nullptr;
   }
 
+  // The latest record without a reference of its own, for a read that ends
+  // before anything can replace the record; null while there is none.
+  const T* Peek(const MainNodeDb& node_db) {
+    if (!node_ || !node_->latest) node_ = node_db.FindNode<T>(key_);
+    return node_ ? node_->latest.get() : nullptr;
+  }
+
  private:
   std::string key_;
   ContentNodePtr<T> node_;

@@ -158,7 +158,16 @@ class Agent final : public TargetPosAgent {
     return working;
   }
 
+  // Whether the position's net volume is the target: a batch then plans
+  // nothing. Most steps end here, so it reads the position without taking a
+  // reference to it.
+  bool TargetHeld() {
+    const future::Position* position = position_.Peek(*node_db_);
+    return int64_t{*target_} == (position ? int64_t{position->VolumeNet()} : 0);
+  }
+
   int32_t StartBatch() {
+    if (TargetHeld()) return kRunIdle;
     const std::shared_ptr<const future::Position> position = position_.Latest(*node_db_);
     const int64_t net = position ? position->VolumeNet() : 0;
     const int64_t change = int64_t{*target_} - net;

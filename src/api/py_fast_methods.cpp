@@ -17,17 +17,17 @@ PyObject* CallBinding(PyObject* binding, PyObject* self, PyObject* const* args, 
   return PyObject_Vectorcall(binding, all.data(), static_cast<std::size_t>(1 + nargs), kwnames);
 }
 
-void Install(ApiClass& api, PyMethodDef& definition, PyObject*& binding) {
+void Install(py::handle bound_class, PyMethodDef& definition, PyObject*& binding) {
   // The docstrings outlive every descriptor that points at them.
   static std::deque<std::string> docstrings;
-  const py::object replaced = api.attr("__dict__")[definition.ml_name];
+  const py::object replaced = bound_class.attr("__dict__")[definition.ml_name];
   docstrings.push_back(py::str(replaced.attr("__doc__")).cast<std::string>());
   definition.ml_doc = docstrings.back().c_str();
   binding = replaced.inc_ref().ptr();
   const py::object descriptor =
-      py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(api.ptr()), &definition));
+      py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(bound_class.ptr()), &definition));
   if (!descriptor) throw py::error_already_set();
-  py::setattr(api, definition.ml_name, descriptor);
+  py::setattr(bound_class, definition.ml_name, descriptor);
 }
 
 }  // namespace LxKit2::fast_method_detail

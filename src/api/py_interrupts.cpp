@@ -3,6 +3,8 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <ctime>
 #include <exception>
 
 #include "accounts/wait_interrupt.h"
@@ -38,7 +40,27 @@ bool HandlersRaised() {
   return true;
 }
 
+// The coarse monotonic clock at this thread's last check, in nanoseconds.
+thread_local int64_t last_check_instant = -1;
+
+// Whether the coarse clock moved since the last check. A backtest's update
+// loop checks once per round, several hundred thousand times a second,
+// while the interpreter's signal check costs a good part of an idle round;
+// the coarse clock is one read of a page the kernel keeps, and it moves
+// every few milliseconds. A wait that blocked (up to 100 ms a poll) always
+// finds it moved, so an interrupt ends every wait as soon as before, and a
+// busy one within a few milliseconds more.
+bool CheckDue() {
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
+  const int64_t instant = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  if (instant == last_check_instant) return false;
+  last_check_instant = instant;
+  return true;
+}
+
 void CheckPythonSignals() {
+  if (!CheckDue()) return;
   // Engine waits hold the lock between polls.
   if (!PyGILState_Check()) return;
   if (HandlersRaised()) throw WaitInterrupted{};

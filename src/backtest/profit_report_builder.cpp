@@ -30,14 +30,6 @@ constexpr int kLocalHourOffset = 8;
 constexpr const char* kTradesHeading = " INFO - 模拟交易成交记录";
 constexpr const char* kFundsHeading = " INFO - 模拟交易账户资金";
 
-bool MatchTradeRecord(const AccountHisRecord& /*before*/, const AccountHisRecord& record) {
-  return record.kind == AccountHisRecord::kKindTrade;
-}
-
-bool MatchAccountRecord(const AccountHisRecord& /*before*/, const AccountHisRecord& record) {
-  return record.kind == AccountHisRecord::kKindSnapshot;
-}
-
 // The member `name` of `value`, or null when `value` is no object or lacks it.
 rapidjson::Value* MemberOf(rapidjson::Value* value, const char* name) {
   if (value == nullptr || !value->IsObject()) return nullptr;
@@ -64,6 +56,28 @@ std::optional<double> VolumeMultipleOf(gxlib::MainNodeDb& node_db, const std::st
 // nothing more, so a fill reads alike either way. The text knows buy and
 // sell, open, close today and close; a number that is not finite is null
 // there, which leaves a fill's default (no price, no commission).
+TradeDirection HistoryDirectionOf(const Trade& record) {
+  return record.direction == TradeDirection::Buy ? TradeDirection::Buy : TradeDirection::Sell;
+}
+
+Offset HistoryOffsetOf(const Trade& record) {
+  return record.offset == Offset::Open || record.offset == Offset::CloseToday ? record.offset : Offset::Close;
+}
+
+const Trade& DefaultTrade() {
+  static const Trade fill;
+  return fill;
+}
+
+double HistoryPriceOf(const Trade& record) {
+  return std::isfinite(record.price) ? record.price : DefaultTrade().price;
+}
+
+double HistoryCommissionOf(const Trade& record) {
+  return std::isfinite(record.commission) ? record.commission : DefaultTrade().commission;
+}
+
+// The whole fill in its history form, for its printed line.
 Trade HistoryTradeOf(const Trade& record) {
   Trade trade;
   trade.user_key = record.user_key;
@@ -73,19 +87,18 @@ Trade HistoryTradeOf(const Trade& record) {
   trade.instrument_id = record.instrument_id;
   trade.order_id = record.order_id;
   trade.exchange_trade_id = record.exchange_trade_id;
-  trade.direction = record.direction == TradeDirection::Buy ? TradeDirection::Buy : TradeDirection::Sell;
-  trade.offset = record.offset == Offset::Open || record.offset == Offset::CloseToday ? record.offset : Offset::Close;
+  trade.direction = HistoryDirectionOf(record);
+  trade.offset = HistoryOffsetOf(record);
   trade.volume = record.volume;
-  if (std::isfinite(record.price)) trade.price = record.price;
+  trade.price = HistoryPriceOf(record);
   trade.trade_date_time = record.trade_date_time;
-  if (std::isfinite(record.commission)) trade.commission = record.commission;
+  trade.commission = HistoryCommissionOf(record);
   return trade;
 }
 
-// A fill of the history, from its record or its text. A partly loaded text
-// is used all the same: what it lacks keeps the engine's defaults.
-Trade HistoryTrade(const AccountHisRecord& record) {
-  if (record.trade) return HistoryTradeOf(*record.trade);
+// A fill of the history read from its text. A partly loaded text is used
+// all the same: what it lacks keeps the engine's defaults.
+Trade ParsedHistoryTrade(const AccountHisRecord& record) {
   ProfitReportParser parser;
   parser.Load(record.json);
   rapidjson::Value none;
@@ -126,8 +139,10 @@ ProfitReportBuilder::ProfitReportBuilder(std::shared_ptr<gxlib::LxApi> engine, b
 }
 
 void ProfitReportBuilder::Build() {
-  LoadTrades();
-  LoadAccountHistory();
+  // The history comes in time order, the order the report reads it in.
+  const std::vector<AccountHisRecord> records = FetchAll();
+  LoadTrades(records);
+  LoadAccountHistory(records);
   MatchTrades();
   report_->ComputeStatistics(daily_returns_);
   Print(SummaryLine(*report_));
@@ -151,39 +166,49 @@ std::vector<AccountHisRecord> ProfitReportBuilder::FetchAll() const {
 // Fills carry their account's key; texts written before it was recorded
 // fall back on the user id, which the local simulator sets to the key.
 bool ProfitReportBuilder::IsOwnTrade(const Trade& trade) const {
-  const std::string owner = trade.user_key.str().empty() ? trade.user_id.str() : trade.user_key.str();
+  const std::string& owner = trade.user_key.str().empty() ? trade.user_id.str() : trade.user_key.str();
   return owner == account_key_;
 }
 
-void ProfitReportBuilder::LoadTrades() {
-  std::vector<AccountHisRecord> records = FetchAll();
+// A backtest fills thousands of times: a fill kept as its record is read
+// where it lies, and only its printed line, when one is printed, takes a
+// copy of it in its history form.
+void ProfitReportBuilder::LoadTrades(const std::vector<AccountHisRecord>& records) {
   Print(kTradesHeading);
-  std::vector<gxlib::AccountHisRecordGroup> groups;
-  gxlib::HistoryStore::SelectGroups(groups, std::move(records), gxlib::HistoryStore::kOrderByTime, MatchTradeRecord);
-  for (const gxlib::AccountHisRecordGroup& group : groups) {
-    for (const AccountHisRecord& record : group.records) {
-      if (record.kind != AccountHisRecord::kKindTrade) continue;
-      Trade trade = HistoryTrade(record);
-      if (!IsOwnTrade(trade)) continue;
-      report_->commission += trade.commission;
-      if (Printing()) Print(TradeLine(trade));  // a long backtest has many: no text nobody reads
-      if (trade.offset == Offset::Open) {
-        opening_trades_.push_back(std::move(trade));
-      } else {
-        closing_trades_.push_back(std::move(trade));
-      }
+  for (const AccountHisRecord& record : records) {
+    if (record.kind != AccountHisRecord::kKindTrade) continue;
+    if (record.trade) {
+      const Trade& kept = *record.trade;
+      if (!IsOwnTrade(kept)) continue;
+      if (Printing()) Print(TradeLine(HistoryTradeOf(kept)));
+      AddFill(ReportFill{kept.Symbol(), HistoryDirectionOf(kept), kept.volume, HistoryPriceOf(kept)},
+              HistoryOffsetOf(kept), HistoryCommissionOf(kept));
+    } else {
+      const Trade parsed = ParsedHistoryTrade(record);
+      if (!IsOwnTrade(parsed)) continue;
+      if (Printing()) Print(TradeLine(parsed));
+      AddFill(ReportFill{parsed.Symbol(), parsed.direction, parsed.volume, parsed.price}, parsed.offset,
+              parsed.commission);
     }
   }
-  report_->open_times = static_cast<int32_t>(opening_trades_.size());
-  report_->close_times = static_cast<int32_t>(closing_trades_.size());
+  report_->open_times = static_cast<int32_t>(opening_fills_.size());
+  report_->close_times = static_cast<int32_t>(closing_fills_.size());
 }
 
-void ProfitReportBuilder::LoadAccountHistory() {
+void ProfitReportBuilder::AddFill(ReportFill fill, gxlib::future::Offset offset, double commission) {
+  report_->commission += commission;
+  if (offset == Offset::Open) {
+    opening_fills_.push_back(std::move(fill));
+  } else {
+    closing_fills_.push_back(std::move(fill));
+  }
+}
+
+void ProfitReportBuilder::LoadAccountHistory(const std::vector<AccountHisRecord>& records) {
   Print(kFundsHeading);
-  std::vector<AccountHisRecord> snapshots;
-  gxlib::HistoryStore::SelectRecords(snapshots, FetchAll(), gxlib::HistoryStore::kOrderByTime, MatchAccountRecord);
   double peak = 0.0;
-  for (const AccountHisRecord& record : snapshots) {
+  for (const AccountHisRecord& record : records) {
+    if (record.kind != AccountHisRecord::kKindSnapshot) continue;
     ProfitReportParser parser;
     parser.Load(record.json);
     rapidjson::Value* root = &parser.JsonDocument();
@@ -211,12 +236,12 @@ void ProfitReportBuilder::MatchTrades() {
   // The opening fills not yet closed, oldest first, per symbol and side: a
   // close consumes them from the front, so each fill is looked at once
   // however long the history.
-  std::map<std::pair<std::string, TradeDirection>, std::deque<Trade*>> open_fills;
-  for (Trade& open : opening_trades_) {
-    if (open.volume > 0) open_fills[{open.Symbol(), open.direction}].push_back(&open);
+  std::map<std::pair<std::string, TradeDirection>, std::deque<ReportFill*>> open_fills;
+  for (ReportFill& open : opening_fills_) {
+    if (open.volume > 0) open_fills[{open.symbol, open.direction}].push_back(&open);
   }
-  for (const Trade& close : closing_trades_) {
-    const std::string symbol = close.Symbol();
+  for (const ReportFill& close : closing_fills_) {
+    const std::string& symbol = close.symbol;
     // Without its instrument a close's money result cannot be known; its
     // opening fills are consumed all the same so later closes match the
     // fills they really close.
@@ -225,10 +250,10 @@ void ProfitReportBuilder::MatchTrades() {
         close.direction == TradeDirection::Sell ? TradeDirection::Buy : TradeDirection::Sell;
     const auto fills = open_fills.find({symbol, wanted});
     if (fills == open_fills.end()) continue;
-    std::deque<Trade*>& queue = fills->second;
+    std::deque<ReportFill*>& queue = fills->second;
     int32_t remaining = close.volume;
     while (remaining > 0 && !queue.empty()) {
-      Trade& open = *queue.front();
+      ReportFill& open = *queue.front();
       const int32_t matched = std::min(open.volume, remaining);
       remaining -= matched;
       open.volume -= matched;

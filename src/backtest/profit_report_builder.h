@@ -6,6 +6,7 @@
 //
 // Only the account's own fills and snapshots count: the history holds every
 // account of the backtest.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,9 +30,18 @@ class ProfitReportBuilder {
                       LinePrinter print);
 
  private:
+  // What matching reads of one of the account's fills, in its history form.
+  struct ReportFill {
+    std::string symbol;
+    gxlib::future::Direction direction;
+    int32_t volume;  // what is left to match
+    double price;
+  };
+
   void Build();
-  void LoadTrades();
-  void LoadAccountHistory();
+  void LoadTrades(const std::vector<gxlib::AccountHisRecord>& records);
+  void AddFill(ReportFill fill, gxlib::future::Offset offset, double commission);
+  void LoadAccountHistory(const std::vector<gxlib::AccountHisRecord>& records);
   void MatchTrades();
   bool Printing() const;
   void Print(const std::string& line) const;
@@ -42,8 +52,8 @@ class ProfitReportBuilder {
   std::string account_key_;
   bool silent_;
   gxlib::HistoryStore* history_store_;
-  std::vector<gxlib::future::Trade> opening_trades_;
-  std::vector<gxlib::future::Trade> closing_trades_;
+  std::vector<ReportFill> opening_fills_;
+  std::vector<ReportFill> closing_fills_;
   std::vector<double> daily_returns_;
   std::shared_ptr<ProfitReport> report_;
   LinePrinter print_;
