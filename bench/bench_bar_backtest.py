@@ -19,7 +19,7 @@ START = datetime.date(2023, 5, 17)
 END = datetime.date(2024, 5, 14)
 SHORT, LONG = 5, 20
 GOAL = 10.0
-RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 1
+RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 3  # best of three: one run of each side swings by a tenth
 
 
 def run(bar_steps: bool):
