@@ -60,9 +60,10 @@ bool CheckDue() {
 }
 
 void CheckPythonSignals() {
-  if (!CheckDue()) return;
-  // Engine waits hold the lock between polls.
+  // Engine waits hold the lock between polls. Only a check that can run
+  // takes the coarse clock's tick, so none is spent where nothing is read.
   if (!PyGILState_Check()) return;
+  if (!CheckDue()) return;
   if (HandlersRaised()) throw WaitInterrupted{};
 }
 
