@@ -191,6 +191,8 @@ void Engine::HandOut(PendingCommand& pending, EngineContext& context) {
   command->status = UserCommand::kStatusRunning;
   for (std::size_t i = 0; i < services_.size(); ++i) {
     EngineService* service = services_[i].get();
+    // A command may give any service it is offered work.
+    service->Wake();
     try {
       if (service->Accept(command, context)) return;
     } catch (const std::exception& e) {
@@ -299,22 +301,30 @@ void Engine::LogCommandError(const UserCommand& command) {
 
 // --- the poll ---------------------------------------------------------------
 
-EngineContext Engine::MakeContext() {
+int64_t Engine::ClockNow() const {
+  // A backtest's clock is read from the backtest itself: the process-wide
+  // clock source reaches the same instant through a function call and a
+  // check of the source's generation, several times a round.
+  if (const md::BackTestService* backtest = Backtest()) return backtest->GetCurrentDateTime();
+  return NowAsEpochNano();
+}
+
+EngineContext Engine::MakeContext(int64_t now) {
   // Made in place: an assignment would build the function and swap it in.
-  return EngineContext{*node_db_, *kline_store_, *tick_store_, history_store_, Backtest(), NowAsEpochNano(),
+  return EngineContext{*node_db_, *kline_store_, *tick_store_, history_store_, Backtest(), now,
                        [this](std::shared_ptr<UserCommand> command) { SubmitFromService(std::move(command)); }};
 }
 
 EngineContext Engine::AnsweringContext() {
   // Services only answer when asked for their next event, they submit
-  // nothing: the context goes without the submit function, which would be
-  // made and dropped at every question (several per bar step).
-  return EngineContext{*node_db_, *kline_store_, *tick_store_, history_store_, Backtest(), NowAsEpochNano(), {}};
+  // nothing: the context goes without the submit function.
+  return EngineContext{*node_db_, *kline_store_, *tick_store_, history_store_, Backtest(), ClockNow(), {}};
 }
 
 std::optional<int64_t> Engine::EarliestEvent(const EngineContext& context) {
   std::optional<int64_t> earliest;
   for (std::size_t i = 0; i < services_.size(); ++i) {
+    if (services_[i]->Asleep()) continue;
     const std::optional<int64_t> next = services_[i]->NextEventTime(context);
     if (next && (!earliest || *next < *earliest)) earliest = next;
   }
@@ -331,7 +341,8 @@ bool Engine::IdleBetweenRounds(std::optional<int64_t>& next_event) {
   // Work sent in or in hand: the queues first, as they need no lock.
   if (WorkQueued()) return false;
   std::lock_guard lock(store_mutex_);
-  return IdleHolding(next_event);
+  EngineContext context = AnsweringContext();
+  return IdleHolding(context, next_event);
 }
 
 bool Engine::WorkQueued() const {
@@ -339,10 +350,10 @@ bool Engine::WorkQueued() const {
          !internal_.empty() || !running_.empty() || !finished_.empty() || !submitted_batch_.empty();
 }
 
-bool Engine::IdleHolding(std::optional<int64_t>& next_event) {
+bool Engine::IdleHolding(EngineContext& context, std::optional<int64_t>& next_event) {
   // Records the module replaced between polls make the next round a changed one.
   if (node_db_->ReplaceCount() != committed_replace_count_ || !pending_tasks_->Empty()) return false;
-  const EngineContext context = AnsweringContext();
+  context.now = ClockNow();
   const std::optional<int64_t> earliest = EarliestEvent(context);
   // A poll applies what is due up to its horizon; the horizon is the clock
   // itself while the backtest runs, as the services' context has it here.
@@ -361,6 +372,8 @@ bool Engine::RunInbox() {
     if (inbox_.empty()) return false;
     inbox_batch_.swap(inbox_);
   }
+  // Posted work may reach into any service and give it work.
+  WakeServices();
   for (std::size_t i = 0; i < inbox_batch_.size(); ++i) {
     try {
       inbox_batch_[i]();
@@ -377,11 +390,16 @@ bool Engine::RunInbox() {
   return true;
 }
 
+void Engine::WakeServices() {
+  for (const auto& service : services_) service->Wake();
+}
+
 bool Engine::ApplyDueServices(EngineContext& context) {
   bool due = false;
   // By index: a service may add another one while it works.
   for (std::size_t i = 0; i < services_.size(); ++i) {
     EngineService* service = services_[i].get();
+    if (service->Asleep()) continue;
     const std::optional<int64_t> next = service->NextEventTime(context);
     if (next && *next <= context.now) {
       service->ApplyDue(context);
@@ -391,7 +409,7 @@ bool Engine::ApplyDueServices(EngineContext& context) {
   return due;
 }
 
-int64_t Engine::DueHorizon() const { return DueHorizonAt(NowAsEpochNano()); }
+int64_t Engine::DueHorizon() const { return DueHorizonAt(ClockNow()); }
 
 int64_t Engine::DueHorizonAt(int64_t now) const {
   // A backtest ends at its end instant: once the clock has passed it, market
@@ -402,8 +420,8 @@ int64_t Engine::DueHorizonAt(int64_t now) const {
   return now;
 }
 
-bool Engine::ApplyDueWork() {
-  EngineContext context = MakeContext();
+bool Engine::ApplyDueWork(EngineContext& context) {
+  context.now = ClockNow();
   bool due = HandOutCommands(context);
   due = RunInbox() || due;
   due = HandOutCommands(context) || due;  // those the inbox's work submitted
@@ -462,21 +480,22 @@ bool Engine::EndRound(std::unique_lock<std::mutex>& store_lock) {
   return changed;
 }
 
-void Engine::ApplyHeldRound() {
+void Engine::ApplyHeldRound(EngineContext& context) {
   md::BackTestService* backtest = Backtest();
   if (backtest == nullptr) return;
   while (backtest->RoundHeld() && !IsClosed()) {
     // The clock's own move would ask NextEventTime, which takes the store
     // lock this poll already holds: ask the services here instead.
-    backtest->MoveToEvent(EarliestEvent(AnsweringContext()));
+    context.now = ClockNow();
+    backtest->MoveToEvent(EarliestEvent(context));
     if (backtest->GetStatus() != md::BackTestService::kStatusRunning) {
       // The backtest ended inside a bar: work held back for the round's end
       // (the charts' records) is done now, in this round.
       backtest->HoldRound(false);
-      ApplyDueWork();
+      ApplyDueWork(context);
       return;
     }
-    ApplyDueWork();
+    ApplyDueWork(context);
   }
 }
 
@@ -486,7 +505,8 @@ bool Engine::Poll(bool block) {
   // only for a blocking wait: most polls have no wait, and the lock is a
   // good part of what a round without news costs.
   std::unique_lock store_lock(store_mutex_);
-  return PollHolding(store_lock, block);
+  EngineContext context = MakeContext(ClockNow());
+  return PollHolding(store_lock, context, block);
 }
 
 bool Engine::PollAfterIdleMove() {
@@ -497,22 +517,27 @@ bool Engine::PollAfterIdleMove() {
   // applies it there.
   const bool queued = WorkQueued();
   std::unique_lock store_lock(store_mutex_);
+  // One context serves the whole poll: the idle check, every step of a held
+  // round, and the due work.
+  EngineContext context = MakeContext(ClockNow());
   // The clock's move needs no lock of its own: it was handed the event, and
   // the services it wakes run in this poll.
-  if (std::optional<int64_t> next_event; !queued && IdleHolding(next_event)) backtest->MoveToEvent(next_event);
-  return PollHolding(store_lock, false);
+  if (std::optional<int64_t> next_event; !queued && IdleHolding(context, next_event)) {
+    backtest->MoveToEvent(next_event);
+  }
+  return PollHolding(store_lock, context, false);
 }
 
-bool Engine::PollHolding(std::unique_lock<std::mutex>& store_lock, bool block) {
+bool Engine::PollHolding(std::unique_lock<std::mutex>& store_lock, EngineContext& context, bool block) {
   FirstError error;
   error.Run([&] {
-    if (!ApplyDueWork() && block && !IsClosed()) {
+    if (!ApplyDueWork(context) && block && !IsClosed()) {
       store_lock.unlock();
       WaitForWork();
       store_lock.lock();
-      ApplyDueWork();
+      ApplyDueWork(context);
     }
-    ApplyHeldRound();
+    ApplyHeldRound(context);
   });
   bool changed = false;
   error.Run([&] { changed = EndRound(store_lock); });
@@ -544,7 +569,7 @@ void Engine::Close() {
   };
   {
     std::lock_guard lock(store_mutex_);
-    EngineContext context = MakeContext();
+    EngineContext context = MakeContext(NowAsEpochNano());
     for (std::size_t i = 0; i < services_.size(); ++i) {
       try {
         services_[i]->Close(context);

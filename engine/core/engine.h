@@ -119,21 +119,25 @@ class Engine final : public LxApi {
   // Runs the blocking hooks around a wait: acquire on every way out.
   class HookGuard;
 
-  EngineContext MakeContext();
+  // The engine clock: a backtest's own, else the process clock.
+  int64_t ClockNow() const;
+  EngineContext MakeContext(int64_t now);
   // A context for asking the services their next event, without the submit function.
   EngineContext AnsweringContext();
   // Whether commands or posted work wait, which makes a round busy. Polling thread.
   bool WorkQueued() const;
-  // The part of the idle check that needs the store lock; the caller holds it.
-  bool IdleHolding(std::optional<int64_t>& next_event);
-  // Poll's work once the store lock is taken.
-  bool PollHolding(std::unique_lock<std::mutex>& store_lock, bool block);
+  // The part of the idle check that needs the store lock; the caller holds
+  // it. Sets the context's clock reading.
+  bool IdleHolding(EngineContext& context, std::optional<int64_t>& next_event);
+  // Poll's work once the store lock is taken, with the poll's context.
+  bool PollHolding(std::unique_lock<std::mutex>& store_lock, EngineContext& context, bool block);
   std::optional<int64_t> EarliestEvent(const EngineContext& context);
   int64_t DueHorizon() const;
   // The horizon for a clock reading already in hand.
   int64_t DueHorizonAt(int64_t now) const;
-  // Applies due work; the caller holds the store lock.
-  bool ApplyDueWork();
+  // Applies due work at the clock as it now stands; the caller holds the
+  // store lock.
+  bool ApplyDueWork(EngineContext& context);
   bool HandOutCommands(EngineContext& context);
   void HandOutBatch(std::vector<PendingCommand>& batch, std::vector<PendingCommand>& requeue,
                     EngineContext& context);
@@ -141,13 +145,15 @@ class Engine final : public LxApi {
   void SubmitFromService(CommandPtr command);
   bool RunInbox();
   bool ApplyDueServices(EngineContext& context);
+  // Every service is asked again from the next question on.
+  void WakeServices();
   bool CollectFinishedCommands();
   void WaitForWork();
   Clock::time_point WaitDeadline();
   // Bar steps: while the backtest's round is held (the market stands inside
   // a bar), moves the clock on and applies the due work within this round;
   // the caller holds the store lock.
-  void ApplyHeldRound();
+  void ApplyHeldRound(EngineContext& context);
   // Ends the round under the store lock (taken when `store_lock` lacks it)
   // and lets go of it before the round callbacks.
   bool EndRound(std::unique_lock<std::mutex>& store_lock);

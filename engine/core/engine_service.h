@@ -54,6 +54,23 @@ class EngineService {
 
   // The engine is closing: finish outstanding commands with an error, stop timers.
   virtual void Close(EngineContext& /*context*/) {}
+
+  // A service asleep is neither asked for its next event nor applied: it
+  // said it has nothing to do until it is woken. The engine wakes a service
+  // whenever it offers it a command and whenever posted work runs; a
+  // service that hears of work some other way (a listener of another
+  // service) wakes itself.
+  bool Asleep() const { return asleep_; }
+  void Wake() { asleep_ = false; }
+
+ protected:
+  // Said from NextEventTime, which then returns nothing: a service with no
+  // work that only a command (or its own listener) can give it spares the
+  // engine the question at every step of every round.
+  void SleepUntilWoken() { asleep_ = true; }
+
+ private:
+  bool asleep_ = false;
 };
 
 // Error codes the engine itself gives a command; services use their own.

@@ -99,13 +99,18 @@ KlineChartFeed::KlineChartFeed(std::string symbol, KlineColumnStore& store, cons
 
 bool KlineChartFeed::ApplyTick(std::int64_t index, const MarketTick& tick) {
   if (!TakeTick(index)) return false;
+  // The bar a new one closes keeps its last state: the builder forgets it.
+  KlineRow closing;
+  if (open_bar_unwritten_) closing = builder_.Bar();
   switch (builder_.AddTick(tick)) {
     case BarBuilder::Step::kOpened:
+      if (open_bar_unwritten_) writer_.UpdateLastRow(closing);
+      open_bar_unwritten_ = false;
       writer_.AppendRow(builder_.Bar());
       ReleaseUnviewedRows();
       return true;
     case BarBuilder::Step::kUpdated:
-      writer_.UpdateLastRow(builder_.Bar());  // the history wrote the builder's open bar
+      open_bar_unwritten_ = true;  // the history or an earlier tick wrote the row
       return true;
     case BarBuilder::Step::kIgnored:
       break;
@@ -113,8 +118,15 @@ bool KlineChartFeed::ApplyTick(std::int64_t index, const MarketTick& tick) {
   return false;
 }
 
+void KlineChartFeed::WriteRows() {
+  if (!open_bar_unwritten_) return;
+  open_bar_unwritten_ = false;
+  writer_.UpdateLastRow(builder_.Bar());
+}
+
 void KlineChartFeed::RestoreRows(TickSource& ticks, const RecordedBars* recorded, std::int64_t now,
                                  std::int32_t width) {
+  WriteRows();
   BarBuilder builder{builder_.Grid()};
   const BarHistory history = ReadBarHistory(ticks, Symbol(), recorded, now, width, builder);
   if (history.last_index == newest_tick_) WriteMissingRows(writer_, history.rows);

@@ -38,9 +38,15 @@ class ChartFeed {
 
   // -1 before the first row.
   virtual std::int32_t LastId() const = 0;
-  // Writes the rows a tick of the symbol makes; true when one was written.
-  // Ticks the chart holds already are passed over.
+  // Takes a tick of the symbol; true when it changed the chart's rows.
+  // Ticks the chart holds already are passed over. A new row is written at
+  // once; a change of the newest row may wait for WriteRows.
   virtual bool ApplyTick(std::int64_t index, const MarketTick& tick) = 0;
+  // Writes the changes of the newest row that wait. The service calls it at
+  // the end of the market's step, before the records: a strategy sees the
+  // rows only then, and under bar steps a round applies several ticks to
+  // the open bar.
+  virtual void WriteRows() {}
   // Replaces the chart's KlineInfo or TickInfo record.
   virtual void WriteInfo(MainNodeDb& db) = 0;
 
@@ -114,6 +120,7 @@ class KlineChartFeed final : public ChartFeed {
 
   std::int32_t LastId() const override { return writer_.LastId(); }
   bool ApplyTick(std::int64_t index, const MarketTick& tick) override;
+  void WriteRows() override;
   void WriteInfo(MainNodeDb& db) override;
   void RestoreRows(TickSource& ticks, const RecordedBars* recorded, std::int64_t now, std::int32_t width) override;
 
@@ -122,6 +129,8 @@ class KlineChartFeed final : public ChartFeed {
 
   ChartWriter<KlineColumns> writer_;
   BarBuilder builder_;
+  // The builder's open bar changed since its row was last written.
+  bool open_bar_unwritten_ = false;
   std::string info_key_;  // of the chart's KlineInfo record
   RewritableRecords<md::KlineInfo> info_records_;
 };

@@ -126,6 +126,7 @@ void ChartService::OnTick(const std::vector<ChartFeed*>& feeds, std::int64_t ind
     if (feed->ApplyTick(index, tick) && !feed->awaiting_records) {
       feed->awaiting_records = true;
       awaiting_records_.push_back(feed);
+      Wake();
     }
   }
 }
@@ -142,13 +143,19 @@ bool RoundHeld(const EngineContext& context) {
 }  // namespace
 
 std::optional<std::int64_t> ChartService::NextEventTime(const EngineContext& context) {
-  if (awaiting_records_.empty() || RoundHeld(context)) return std::nullopt;
+  if (awaiting_records_.empty()) {
+    // Only a tick (OnTick wakes the service) or a subscription gives work.
+    SleepUntilWoken();
+    return std::nullopt;
+  }
+  if (RoundHeld(context)) return std::nullopt;
   return context.now;
 }
 
 void ChartService::ApplyDue(EngineContext& context) {
   if (RoundHeld(context)) return;
   for (ChartFeed* feed : awaiting_records_) {
+    feed->WriteRows();
     feed->WriteInfo(context.node_db);
     feed->WriteViews(context.node_db);
     feed->awaiting_records = false;
@@ -157,6 +164,8 @@ void ChartService::ApplyDue(EngineContext& context) {
 }
 
 void ChartService::Close(EngineContext& /*context*/) {
+  // The stores stay readable after the close: their rows as the ticks left them.
+  for (ChartFeed* feed : awaiting_records_) feed->WriteRows();
   awaiting_records_.clear();
   for (auto& [symbol, feeds] : feeds_by_symbol_) feeds.clear();
   feeds_.clear();

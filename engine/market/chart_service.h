@@ -9,8 +9,9 @@
 // read again (a chart keeps only the rows of its widest view). From then on
 // every tick the market applies for the symbol updates the open bar or
 // appends a row (ids stay contiguous from 0), and each chart whose rows
-// changed gets its info record replaced once, at the end of the round's
-// market step (under bar steps, once the round's last tick is applied). Each subscription also keeps a ChartContent record
+// changed gets its open bar's row and its info record written once, at the
+// end of the round's market step (under bar steps, once the round's last
+// tick is applied). Each subscription also keeps a ChartContent record
 // under its chart id (the command key), showing which rows it views.
 //
 // Runs after the market (it listens to the market's ticks), on the polling

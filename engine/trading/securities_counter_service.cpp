@@ -50,8 +50,11 @@ bool SecuritiesCounterService::Accept(const std::shared_ptr<UserCommand>& comman
 
 std::optional<int64_t> SecuritiesCounterService::NextEventTime(const EngineContext& context) {
   // Asked before every round: a counter no account has logged in to (any
-  // run that trades futures only) answers at once.
-  if (desks_.empty() && waiting_orders_.empty()) return std::nullopt;
+  // run that trades futures only) sleeps until a command comes.
+  if (desks_.empty() && waiting_orders_.empty()) {
+    SleepUntilWoken();
+    return std::nullopt;
+  }
   std::optional<int64_t> earliest;
   for (const WaitingOrder& waiting : waiting_orders_) {
     if (WaitingOrderDue(waiting, context.node_db)) return context.now;

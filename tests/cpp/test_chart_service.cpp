@@ -638,6 +638,19 @@ TEST(ChartServiceTest, BarStepRoundsMoveTheInfoRecordOnce) {
     ASSERT_TRUE(store.IsRowWritten(last)) << "round " << rounds;
     ASSERT_FALSE(store.IsRowWritten(last + 1)) << "round " << rounds;
     ticks_in_last_round = quote_replaces;
+    // The bar a round closed and the one it leaves open, as the ticks up to
+    // the clock make them, though the round wrote each row once: the open
+    // bar ends on the quote's tick, and a round ending on a bar's first tick
+    // (every one but a last ending inside a bar) leaves every tick's bars.
+    const auto newest = StoredBars(*api, symbol, duration, last, 2);
+    const auto quote = api->GetNodeDb()->FindNode<md::Instrument>(symbol)->latest;
+    EXPECT_EQ(newest.back().close, quote->last_price) << "round " << rounds;
+    EXPECT_EQ(newest.back().close_oi, quote->open_interest) << "round " << rounds;
+    if (options.backtest_service->GetStatus() == md::BackTestService::kStatusRunning) {
+      const int64_t now = options.backtest_service->GetCurrentDateTime();
+      const auto so_far = AggregateTicks(ReferenceMarket(), symbol, duration, At("2024-03-11 22:55:00"), now);
+      ExpectSameBars(newest, LastBars(so_far, 2));
+    }
   }
   EXPECT_GT(ticks_in_last_round, 0) << "the end falls after a tick of the last bar";
   const auto expected =

@@ -537,6 +537,79 @@ TEST_F(EngineCore, ChartStoreTasksRunOnceAtTheEndOfTheRound) {
   EXPECT_EQ(kline_tasks + tick_tasks, 2);
 }
 
+// A service that sleeps while it has nothing scheduled: it counts the
+// questions it is asked and applies what it was given.
+class SleepyService : public gxlib::EngineService {
+ public:
+  bool Accept(const std::shared_ptr<UserCommand>&, EngineContext&) override { return false; }
+  std::optional<int64_t> NextEventTime(const EngineContext&) override {
+    ++questions;
+    if (due.empty()) {
+      SleepUntilWoken();
+      return std::nullopt;
+    }
+    return due.front();
+  }
+  void ApplyDue(EngineContext& context) override {
+    while (!due.empty() && due.front() <= context.now) {
+      due.erase(due.begin());
+      ++applied;
+    }
+  }
+  // Work heard of outside the engine's calls, as a listener hears a tick.
+  void GiveWork(int64_t at) {
+    due.push_back(at);
+    Wake();
+  }
+
+  std::vector<int64_t> due;
+  int questions = 0;
+  int applied = 0;
+};
+
+struct WakeCase {
+  const char* name;
+  // Gives the sleeping service work due at once, or only wakes it.
+  std::function<void(Engine&, SleepyService&)> wake;
+  bool gives_work;
+};
+
+class EngineSleepingService : public EngineCore, public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(EngineSleepingService, IsLeftAloneUntilWokenAndThenRunsInTheSamePoll) {
+  auto sleepy = std::make_shared<SleepyService>();
+  engine->AddService(sleepy);
+  engine->Poll(false);
+  ASSERT_TRUE(sleepy->Asleep());
+  const int asked = sleepy->questions;
+  for (int i = 0; i < 3; ++i) engine->Poll(false);
+  EXPECT_FALSE(engine->NextEventTime().has_value());
+  EXPECT_EQ(sleepy->questions, asked) << "asleep: never asked";
+
+  GetParam().wake(*engine, *sleepy);
+  engine->Poll(false);
+  EXPECT_GT(sleepy->questions, asked);
+  EXPECT_EQ(sleepy->applied, GetParam().gives_work ? 1 : 0) << "the work is applied in the poll that follows";
+  engine->Poll(false);
+  EXPECT_TRUE(sleepy->Asleep()) << "nothing left: asleep again at the next question";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wakers, EngineSleepingService,
+    ::testing::Values(
+        WakeCase{"CommandOffered",
+                 [](Engine& engine, SleepyService&) { engine.SubmitCommand(std::make_shared<StrayCommand>()); },
+                 false},
+        WakeCase{"PostedWork",
+                 [](Engine& engine, SleepyService& sleepy) {
+                   // Reaches into the service without waking it itself.
+                   engine.Post([&sleepy] { sleepy.due.push_back(gxlib::NowAsEpochNano()); });
+                 },
+                 true},
+        WakeCase{"ItsOwnListener",
+                 [](Engine&, SleepyService& sleepy) { sleepy.GiveWork(gxlib::NowAsEpochNano()); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(EngineCoreOptions, TradingUnitFileComesFromTheOptions) {
   gxlib::LxApiOptions options;
   options.trading_unit_db_path = "/nonexistent-lxkit2-test/trade_unit.db";
