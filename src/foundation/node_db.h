@@ -150,9 +150,28 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     const ContentNodePtr<T>& node = *handle;
     ChangedNodes<T>().Add(*node);
     unsettled_types_ |= TypeBit<T>();
-    node->latest = record;
-    NotifyViews(node);
-    node->dispatched = std::move(record);
+    if (!*immediate_flag_ && node->dispatched_is_latest) {
+      // Only an immediate callback could replace records while the views are
+      // notified, and none exists: the record shown before is the latest
+      // one, which is moved aside for the views to read and released after
+      // them. One atomic count per replace instead of three.
+      node->dispatched = std::move(node->latest);
+      node->dispatched_is_latest = false;
+      node->latest = std::move(record);
+      NotifyViews(node);
+      node->dispatched.reset();
+      node->dispatched_is_latest = true;
+    } else {
+      // A callback may replace this key again while the views are notified:
+      // the node keeps both records, as each replace leaves them.
+      if (node->dispatched_is_latest) {
+        node->dispatched = node->latest;
+        node->dispatched_is_latest = false;
+      }
+      node->latest = record;
+      NotifyViews(node);
+      node->dispatched = std::move(record);
+    }
     return node;
   }
 
@@ -291,7 +310,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   typename NodeMap<T>::iterator PlaceOf(std::string_view key) {
     auto& table = Table<T>();
     const auto less = table.key_comp();
-    if (const auto& placed = std::get<kIndex<T>>(last_placed_); placed && (*placed)->first == key) {
+    if (const auto& placed = std::get<kIndex<T>>(last_placed_); placed && KeyBytesEqual()((*placed)->first, key)) {
       return *placed;
     }
     for (const auto* hint : {&std::get<kIndex<T>>(last_placed_), &std::get<kIndex<T>>(last_inserted_)}) {
