@@ -107,8 +107,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     }
     auto& table = Table<T>();
     const std::string_view key = entry->key;
-    auto place = PlaceOf<T>(key);
-    const bool stored = place != table.end() && !table.key_comp()(key, place->first);
+    const auto [place, stored] = PlaceOf<T>(key);
     auto& last_inserted = std::get<kIndex<T>>(last_inserted_);
     auto& last_placed = std::get<kIndex<T>>(last_placed_);
     // The round's list holds plain pointers: the table owns its nodes, and
@@ -298,6 +297,12 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     ReplaceRecord<T>(entry, std::static_pointer_cast<const T>(entry->record));
   }
 
+  template <class T>
+  struct Place {
+    typename NodeMap<T>::iterator entry;
+    bool stored;  // `entry` is the key's own; found equal on the way, not compared again
+  };
+
   // The first entry of the table whose key is not less than `key`: the key's
   // own entry, or the place a new key goes. Keys often come in rising order:
   // the numbers of orders and trades, and the quotes and charts a round
@@ -305,13 +310,18 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // and after the last new key are tried first, and before them the last
   // key replaced itself (a writer that replaces one key round after round:
   // a subscribed quote, a chart's records); any other key walks down the
-  // table.
+  // table. Whether the entry is the key's own comes with it: the last key
+  // replaced is found by an equality test, and asking again costs another
+  // comparison of the key.
   template <class T>
-  typename NodeMap<T>::iterator PlaceOf(std::string_view key) {
+  Place<T> PlaceOf(std::string_view key) {
     auto& table = Table<T>();
     const auto less = table.key_comp();
+    const auto placed_at = [&](typename NodeMap<T>::iterator entry) {
+      return Place<T>{entry, entry != table.end() && !less(key, entry->first)};
+    };
     if (const auto& placed = std::get<kIndex<T>>(last_placed_); placed && KeyBytesEqual()((*placed)->first, key)) {
-      return *placed;
+      return Place<T>{*placed, true};
     }
     for (const auto* hint : {&std::get<kIndex<T>>(last_placed_), &std::get<kIndex<T>>(last_inserted_)}) {
       if (!*hint) {
@@ -319,10 +329,10 @@ class NodeDbReplica<RecordTypeList<Types...>> {
       }
       const auto after = std::next(**hint);
       if (less((**hint)->first, key) && (after == table.end() || !less(after->first, key))) {
-        return after;
+        return placed_at(after);
       }
     }
-    return table.lower_bound(key);
+    return placed_at(table.lower_bound(key));
   }
 
   // A replace notifies the views of its own record type only, each list
