@@ -43,6 +43,8 @@ struct HasReplaceChecker<
 }  // namespace detail
 
 struct ChangeLogEntry {
+  // For the replicas other than the writer's, as `record`: an entry a
+  // one-replica store rewrites in place keeps the key it was made with.
   std::string key;
   // For the replicas other than the writer's, which apply the entry later:
   // empty for a deletion, and in a store of one replica, where the writer's
@@ -93,12 +95,14 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     return std::get<kIndex<T>>(changed_nodes);
   }
 
-  // The replace step of this replica for one logged change. The node it
-  // returns is the table's (or, for a key the change erased or never had,
-  // the keep list's), handed out without a reference count: it stays valid
-  // until this replica's next replace; copy it to hold it longer.
+  // The replace step of this replica for one logged change, of `key` (the
+  // entry's key, which a one-replica store does not copy into a rewritten
+  // entry: see NodeDb::Log). The node it returns is the table's (or, for a
+  // key the change erased or never had, the keep list's), handed out without
+  // a reference count: it stays valid until this replica's next replace;
+  // copy it to hold it longer.
   template <class T>
-  const ContentNodePtr<T>& ReplaceRecord(const std::shared_ptr<ChangeLogEntry>& entry,
+  const ContentNodePtr<T>& ReplaceRecord(const std::shared_ptr<ChangeLogEntry>& entry, std::string_view key,
                                          std::shared_ptr<const T> record) {
     // A rewritten tail is the entry applied last already: assigning it again
     // would only count its holders up and down.
@@ -106,7 +110,6 @@ class NodeDbReplica<RecordTypeList<Types...>> {
       last_applied = entry;
     }
     auto& table = Table<T>();
-    const std::string_view key = entry->key;
     const auto [place, stored] = PlaceOf<T>(key);
     auto& last_inserted = std::get<kIndex<T>>(last_inserted_);
     auto& last_placed = std::get<kIndex<T>>(last_placed_);
@@ -120,7 +123,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
       handle = &place->second;
     } else {
       auto made = std::make_shared<ContentNode<T>>();
-      made->key = entry->key;
+      made->key = key;
       if (record) {
         last_inserted = table.emplace_hint(place, std::string_view(made->key), std::move(made));
         last_placed = last_inserted;
@@ -294,7 +297,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
 
   template <class T>
   void ApplyTyped(const std::shared_ptr<ChangeLogEntry>& entry) {
-    ReplaceRecord<T>(entry, std::static_pointer_cast<const T>(entry->record));
+    ReplaceRecord<T>(entry, entry->key, std::static_pointer_cast<const T>(entry->record));
   }
 
   template <class T>
@@ -641,13 +644,12 @@ class NodeDb<RecordTypeList<Types...>> {
       // are alike in everything but their contents: the tail takes the new
       // contents in place (no record: one replica reads none), which spares
       // the entry's allocation, its key buffer and every reference count the
-      // relinking would move. The
-      // single replica has applied the tail and stays on it, so its pending
-      // count (one) is already that of a new tail.
-      ChangeLogEntry& tail = *log_tail;
-      tail.key = std::forward<Key>(key);
-      tail.type_index = type_index;
-      return FirstReplica().template ReplaceRecord<T>(log_tail, std::move(record));
+      // relinking would move. The key is not copied in either: the single
+      // replica reads it from here, and nothing reads the entry after it.
+      // The single replica has applied the tail and stays on it, so its
+      // pending count (one) is already that of a new tail.
+      log_tail->type_index = type_index;
+      return FirstReplica().template ReplaceRecord<T>(log_tail, std::string_view(key), std::move(record));
     }
     // Every replace makes an entry and a later one frees it: recycled blocks
     // keep that off the global heap.
@@ -669,7 +671,8 @@ class NodeDb<RecordTypeList<Types...>> {
       log_head = entry;
     }
     log_tail = std::move(entry);
-    const ContentNodePtr<T>& node = FirstReplica().template ReplaceRecord<T>(log_tail, std::move(record));
+    const ContentNodePtr<T>& node =
+        FirstReplica().template ReplaceRecord<T>(log_tail, log_tail->key, std::move(record));
     TrimLog();
     return node;
   }
