@@ -3,7 +3,9 @@
 // callback), and heap allocations per replace. Then the cost of a round in
 // which only a handful of records change, as in a bar-stepped backtest: one
 // quote written four times, a chart row, a position and the funds, among a
-// table of hundreds of quiet keys.
+// table of hundreds of quiet keys. Last, the cost of one replace of a key
+// that a writer replaces over and over (a subscribed quote), watched by the
+// view of that key alone.
 //
 // Goal: at least 1,000,000 replaces per second on one core, and no allocation
 // beyond the change-log entry for a key that already exists.
@@ -82,6 +84,34 @@ double FewChangesRoundNanoseconds() {
   return seconds * 1e9 / kRounds;
 }
 
+// Nanoseconds per replace of one key, written again and again in a table of
+// quiet keys and watched by a view of that key, as a quote is by its
+// subscriber; a round ends after every four replaces (a bar's open, high,
+// low and close).
+double OneKeyReplaceNanoseconds() {
+  constexpr int kQuietKeys = 50;
+  constexpr int kReplaces = 4000000;
+  BenchDb db;
+  const std::string key = "SHFE.rb2405";
+  auto quote = db.CreateView<Tick>([&key](const auto& tick) { return tick->symbol == key; });
+  for (int i = 0; i < kQuietKeys; ++i) {
+    db.ReplaceRecord<Tick>(std::make_shared<const Tick>(Tick{"SHFE.zz" + std::to_string(2400 + i), 0, 0}));
+  }
+  std::vector<std::shared_ptr<const Tick>> versions;
+  for (int v = 0; v < 4; ++v) {
+    versions.push_back(std::make_shared<const Tick>(Tick{key, 3500.0 + v, v}));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kReplaces; ++i) {
+    db.ReplaceRecordWithKey<Tick>(versions[static_cast<std::size_t>(i % 4)], key);
+    if (i % 4 == 3) {
+      db.CommitRound();
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return seconds * 1e9 / kReplaces;
+}
+
 int main() {
   constexpr int kSymbols = 200;
   constexpr int kReplacesPerRound = 100;
@@ -136,6 +166,8 @@ int main() {
               lean_enough ? "met" : "MISSED");
   std::printf("few changes per round (7 replaces of 4 keys among 24): %.0f ns per round\n",
               FewChangesRoundNanoseconds());
+  std::printf("one key replaced over and over, watched by its own view: %.1f ns per replace\n",
+              OneKeyReplaceNanoseconds());
   (void)even;
   (void)keyed;
   return fast_enough && lean_enough ? 0 : 1;

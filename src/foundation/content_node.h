@@ -10,8 +10,16 @@ namespace gxlib {
 
 template <class T>
 struct ContentNode {
+  // The record the views were shown before the replace now showing them
+  // `latest`; outside a replace, `latest` itself.
+  const std::shared_ptr<const T>& Dispatched() const { return dispatched_is_latest ? latest : dispatched; }
+
   std::shared_ptr<const T> latest;
+  // Holds a record of its own only while it differs from `latest`: a second
+  // reference to every latest record would cost two more atomic counts per
+  // replace, for a copy that no one reads between replaces.
   std::shared_ptr<const T> dispatched;
+  bool dispatched_is_latest = true;
   std::shared_ptr<const T> current;
   std::shared_ptr<const T> previous;
   std::shared_ptr<const T> reserved;  // engine-only slot

@@ -43,6 +43,8 @@ struct HasReplaceChecker<
 }  // namespace detail
 
 struct ChangeLogEntry {
+  // For the replicas other than the writer's, as `record`: an entry a
+  // one-replica store rewrites in place keeps the key it was made with.
   std::string key;
   // For the replicas other than the writer's, which apply the entry later:
   // empty for a deletion, and in a store of one replica, where the writer's
@@ -93,12 +95,14 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     return std::get<kIndex<T>>(changed_nodes);
   }
 
-  // The replace step of this replica for one logged change. The node it
-  // returns is the table's (or, for a key the change erased or never had,
-  // the keep list's), handed out without a reference count: it stays valid
-  // until this replica's next replace; copy it to hold it longer.
+  // The replace step of this replica for one logged change, of `key` (the
+  // entry's key, which a one-replica store does not copy into a rewritten
+  // entry: see NodeDb::Log). The node it returns is the table's (or, for a
+  // key the change erased or never had, the keep list's), handed out without
+  // a reference count: it stays valid until this replica's next replace;
+  // copy it to hold it longer.
   template <class T>
-  const ContentNodePtr<T>& ReplaceRecord(const std::shared_ptr<ChangeLogEntry>& entry,
+  const ContentNodePtr<T>& ReplaceRecord(const std::shared_ptr<ChangeLogEntry>& entry, std::string_view key,
                                          std::shared_ptr<const T> record) {
     // A rewritten tail is the entry applied last already: assigning it again
     // would only count its holders up and down.
@@ -106,9 +110,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
       last_applied = entry;
     }
     auto& table = Table<T>();
-    const std::string_view key = entry->key;
-    auto place = PlaceOf<T>(key);
-    const bool stored = place != table.end() && !table.key_comp()(key, place->first);
+    const auto [place, stored] = PlaceOf<T>(key);
     auto& last_inserted = std::get<kIndex<T>>(last_inserted_);
     auto& last_placed = std::get<kIndex<T>>(last_placed_);
     // The round's list holds plain pointers: the table owns its nodes, and
@@ -121,7 +123,7 @@ class NodeDbReplica<RecordTypeList<Types...>> {
       handle = &place->second;
     } else {
       auto made = std::make_shared<ContentNode<T>>();
-      made->key = entry->key;
+      made->key = key;
       if (record) {
         last_inserted = table.emplace_hint(place, std::string_view(made->key), std::move(made));
         last_placed = last_inserted;
@@ -150,9 +152,28 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     const ContentNodePtr<T>& node = *handle;
     ChangedNodes<T>().Add(*node);
     unsettled_types_ |= TypeBit<T>();
-    node->latest = record;
-    NotifyViews(node);
-    node->dispatched = std::move(record);
+    if (!*immediate_flag_ && node->dispatched_is_latest) {
+      // Only an immediate callback could replace records while the views are
+      // notified, and none exists: the record shown before is the latest
+      // one, which is moved aside for the views to read and released after
+      // them. One atomic count per replace instead of three.
+      node->dispatched = std::move(node->latest);
+      node->dispatched_is_latest = false;
+      node->latest = std::move(record);
+      NotifyViews(node);
+      node->dispatched.reset();
+      node->dispatched_is_latest = true;
+    } else {
+      // A callback may replace this key again while the views are notified:
+      // the node keeps both records, as each replace leaves them.
+      if (node->dispatched_is_latest) {
+        node->dispatched = node->latest;
+        node->dispatched_is_latest = false;
+      }
+      node->latest = record;
+      NotifyViews(node);
+      node->dispatched = std::move(record);
+    }
     return node;
   }
 
@@ -276,8 +297,14 @@ class NodeDbReplica<RecordTypeList<Types...>> {
 
   template <class T>
   void ApplyTyped(const std::shared_ptr<ChangeLogEntry>& entry) {
-    ReplaceRecord<T>(entry, std::static_pointer_cast<const T>(entry->record));
+    ReplaceRecord<T>(entry, entry->key, std::static_pointer_cast<const T>(entry->record));
   }
+
+  template <class T>
+  struct Place {
+    typename NodeMap<T>::iterator entry;
+    bool stored;  // `entry` is the key's own; found equal on the way, not compared again
+  };
 
   // The first entry of the table whose key is not less than `key`: the key's
   // own entry, or the place a new key goes. Keys often come in rising order:
@@ -286,13 +313,18 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // and after the last new key are tried first, and before them the last
   // key replaced itself (a writer that replaces one key round after round:
   // a subscribed quote, a chart's records); any other key walks down the
-  // table.
+  // table. Whether the entry is the key's own comes with it: the last key
+  // replaced is found by an equality test, and asking again costs another
+  // comparison of the key.
   template <class T>
-  typename NodeMap<T>::iterator PlaceOf(std::string_view key) {
+  Place<T> PlaceOf(std::string_view key) {
     auto& table = Table<T>();
     const auto less = table.key_comp();
-    if (const auto& placed = std::get<kIndex<T>>(last_placed_); placed && (*placed)->first == key) {
-      return *placed;
+    const auto placed_at = [&](typename NodeMap<T>::iterator entry) {
+      return Place<T>{entry, entry != table.end() && !less(key, entry->first)};
+    };
+    if (const auto& placed = std::get<kIndex<T>>(last_placed_); placed && KeyBytesEqual()((*placed)->first, key)) {
+      return Place<T>{*placed, true};
     }
     for (const auto* hint : {&std::get<kIndex<T>>(last_placed_), &std::get<kIndex<T>>(last_inserted_)}) {
       if (!*hint) {
@@ -300,10 +332,10 @@ class NodeDbReplica<RecordTypeList<Types...>> {
       }
       const auto after = std::next(**hint);
       if (less((**hint)->first, key) && (after == table.end() || !less(after->first, key))) {
-        return after;
+        return placed_at(after);
       }
     }
-    return table.lower_bound(key);
+    return placed_at(table.lower_bound(key));
   }
 
   // A replace notifies the views of its own record type only, each list
@@ -612,13 +644,12 @@ class NodeDb<RecordTypeList<Types...>> {
       // are alike in everything but their contents: the tail takes the new
       // contents in place (no record: one replica reads none), which spares
       // the entry's allocation, its key buffer and every reference count the
-      // relinking would move. The
-      // single replica has applied the tail and stays on it, so its pending
-      // count (one) is already that of a new tail.
-      ChangeLogEntry& tail = *log_tail;
-      tail.key = std::forward<Key>(key);
-      tail.type_index = type_index;
-      return FirstReplica().template ReplaceRecord<T>(log_tail, std::move(record));
+      // relinking would move. The key is not copied in either: the single
+      // replica reads it from here, and nothing reads the entry after it.
+      // The single replica has applied the tail and stays on it, so its
+      // pending count (one) is already that of a new tail.
+      log_tail->type_index = type_index;
+      return FirstReplica().template ReplaceRecord<T>(log_tail, std::string_view(key), std::move(record));
     }
     // Every replace makes an entry and a later one frees it: recycled blocks
     // keep that off the global heap.
@@ -640,7 +671,8 @@ class NodeDb<RecordTypeList<Types...>> {
       log_head = entry;
     }
     log_tail = std::move(entry);
-    const ContentNodePtr<T>& node = FirstReplica().template ReplaceRecord<T>(log_tail, std::move(record));
+    const ContentNodePtr<T>& node =
+        FirstReplica().template ReplaceRecord<T>(log_tail, log_tail->key, std::move(record));
     TrimLog();
     return node;
   }

@@ -109,6 +109,42 @@ struct KeyBytesLess {
   }
 };
 
+// Byte-wise key equality, inline for the same reason as KeyBytesLess: a
+// writer that replaces one key round after round is found by comparing its
+// key with the key replaced last, and a library call costs more than that.
+struct KeyBytesEqual {
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    const std::size_t size = a.size();
+    if (size != b.size()) {
+      return false;
+    }
+    if (size < kWord) {
+      for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) {
+          return false;
+        }
+      }
+      return true;
+    }
+    for (std::size_t i = 0; i + kWord < size; i += kWord) {
+      if (Word(a.data() + i) != Word(b.data() + i)) {
+        return false;
+      }
+    }
+    // The last word ends with the key; the bytes it shares with the word
+    // before were compared already.
+    return Word(a.data() + size - kWord) == Word(b.data() + size - kWord);
+  }
+
+ private:
+  static std::uint64_t Word(const char* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+};
+
 template <class T>
 using NodeMap = std::map<std::string_view, ContentNodePtr<T>, KeyBytesLess>;
 
@@ -147,13 +183,14 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
   }
 
   void OnNodeChanged(const NodePtr& node) {
+    const RecordPtr& dispatched = node->Dispatched();
     if (node->latest) {
       const bool latest_passes = Passes(node->latest);
       if (latest_passes) {
         // A view with neither filter nor key texts holds every node whose
-        // record it was shown before (`dispatched`): such a node (an order
+        // record it was shown before (`Dispatched()`): such a node (an order
         // written again, in the view of every order) is in place already.
-        if (filter || key_function || !node->dispatched) {
+        if (filter || key_function || !dispatched) {
           Select(node);
         }
       } else {
@@ -161,15 +198,15 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
       }
       // The record handed out before is filtered only for a view with
       // immediate callbacks: nothing else reads the answer.
-      if (!callbacks.empty() && (!filter || latest_passes || (node->dispatched && Passes(node->dispatched)))) {
+      if (!callbacks.empty() && (!filter || latest_passes || (dispatched && Passes(dispatched)))) {
         RunImmediateCallbacks(node);
       }
       if (!filter || latest_passes || (node->current && Passes(node->current))) {
         changed.insert(node);
       }
-    } else if (node->dispatched) {
+    } else if (dispatched) {
       changed.erase(node);
-      Deselect(node, node->dispatched);
+      Deselect(node, dispatched);
     }
   }
 

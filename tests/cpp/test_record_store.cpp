@@ -10,7 +10,7 @@ TEST(RecordStore, RoundEndAdvancesSnapshotsOverTwoRounds) {
   auto first = MakeItem("a", "g", 1);
   auto node = db.ReplaceRecord<Item>(first);
   EXPECT_EQ(node->latest, first);
-  EXPECT_EQ(node->dispatched, first);
+  EXPECT_EQ(node->Dispatched(), first);
   EXPECT_EQ(node->current, nullptr);
   db.CommitRound();
   EXPECT_EQ(node->current, first);
@@ -38,7 +38,7 @@ TEST(RecordStore, NodeChangedTwiceInOneRoundKeepsOnlyTheRoundEndState) {
   auto last = MakeItem("a", "g", 3);
   EXPECT_EQ(db.ReplaceRecord<Item>(last), node);
   EXPECT_EQ(node->latest, last);
-  EXPECT_EQ(node->dispatched, last);
+  EXPECT_EQ(node->Dispatched(), last);
   EXPECT_EQ(db.FirstReplica().ChangedNodes<Item>().size(), 1u);
   db.CommitRound();
   EXPECT_EQ(node->current, last);
@@ -55,7 +55,7 @@ TEST(RecordStore, DeletionErasesTheKeyButKeepsTheNodeAndItsSnapshots) {
   EXPECT_EQ(db.DeleteRecord<Item>("a"), node);
   EXPECT_EQ(db.FindNode<Item>("a"), nullptr);
   EXPECT_EQ(node->latest, nullptr);
-  EXPECT_EQ(node->dispatched, nullptr);
+  EXPECT_EQ(node->Dispatched(), nullptr);
   EXPECT_EQ(node->current, record) << "until the round ends";
   db.CommitRound();
   EXPECT_EQ(node->current, nullptr);
@@ -73,7 +73,7 @@ TEST(RecordStore, DeletingAnAbsentKeyGivesAnEmptyNodeOutsideTheTable) {
   auto node = db.DeleteRecord<Item>("ghost");
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->key, "ghost");
-  EXPECT_FALSE(node->latest || node->dispatched || node->current || node->previous || node->reserved);
+  EXPECT_FALSE(node->latest || node->Dispatched() || node->current || node->previous || node->reserved);
   EXPECT_EQ(db.FindNode<Item>("ghost"), nullptr);
   EXPECT_EQ(db.FirstReplica().ChangedNodes<Item>().count(node), 1u);
   EXPECT_TRUE(view->impl->nodes.empty());
@@ -266,4 +266,92 @@ TEST(RecordStore, ImmediateCallbackThatErasesItsKeyLeavesTheReplacedNodeValid) {
   db.CommitRound();
   EXPECT_EQ(node->current, nullptr);
   EXPECT_EQ(node->previous->value, 1);
+}
+
+// A replaced record is released by the store with the replace, and lives on
+// for as long as someone else holds it.
+TEST(RecordStore, ReplacedRecordLivesExactlyAsLongAsItsHolders) {
+  TestDb db;
+  auto view = db.CreateView<Item>([](const auto& item) { return item->group == "g"; });
+  auto first = MakeItem("a", "g", 1);
+  const std::weak_ptr<const Item> first_alive = first;
+  auto node = db.ReplaceRecord<Item>(std::move(first));
+  auto second = MakeItem("a", "g", 2);
+  const std::weak_ptr<const Item> second_alive = second;
+  db.ReplaceRecord<Item>(second);
+  EXPECT_TRUE(first_alive.expired()) << "no snapshot and no reader held the first record";
+  db.ReplaceRecord<Item>(MakeItem("a", "g", 3));
+  ASSERT_FALSE(second_alive.expired()) << "a reader holds the second record";
+  EXPECT_EQ(second->value, 2);
+  second.reset();
+  EXPECT_TRUE(second_alive.expired());
+  EXPECT_EQ(node->latest->value, 3);
+  EXPECT_EQ(node->Dispatched(), node->latest);
+  EXPECT_EQ(view->KeyMap().size(), 1u);
+}
+
+// An immediate callback registered after a key was replaced is still asked
+// by the record shown before: the callback of a view whose filter the
+// previous record passed hears of the change that takes the key out.
+TEST(RecordStore, ImmediateCallbackAddedLaterSeesTheRecordShownBefore) {
+  TestDb db;
+  auto view = db.CreateView<Item>([](const auto& item) { return item->group == "g"; });
+  db.ReplaceRecord<Item>(MakeItem("a", "g", 1));
+  db.ReplaceRecord<Item>(MakeItem("a", "g", 2));
+  std::vector<int> told;
+  view->SetImmediateCallback("probe", [&](const ContentNodePtr<Item>& node) {
+    told.push_back(node->latest->value);
+    EXPECT_NE(node->Dispatched(), node->latest) << "the views are shown the new record during the replace";
+  });
+  db.ReplaceRecord<Item>(MakeItem("a", "h", 3));  // leaves the view: told
+  db.ReplaceRecord<Item>(MakeItem("a", "h", 4));  // outside before and after: not told
+  db.ReplaceRecord<Item>(MakeItem("a", "g", 5));  // enters the view: told
+  EXPECT_EQ(told, (std::vector<int>{3, 5}));
+  EXPECT_EQ(view->KeyMap().size(), 1u);
+}
+
+// A callback that replaces the key it is told about, during the replace:
+// every view ends with the record written last.
+TEST(RecordStore, ImmediateCallbackReplacingItsOwnKeyLeavesTheLastRecord) {
+  TestDb db;
+  auto first_view = db.CreateView<Item>();
+  auto second_view = db.CreateView<Item>([](const auto& item) { return item->value != 2; });
+  first_view->SetImmediateCallback("again", [&](const ContentNodePtr<Item>& node) {
+    if (node->latest && node->latest->value == 2) {
+      db.ReplaceRecord<Item>(MakeItem("a", "g", 3));
+    }
+  });
+  db.ReplaceRecord<Item>(MakeItem("a", "g", 1));
+  auto node = db.ReplaceRecord<Item>(MakeItem("a", "g", 2));
+  EXPECT_EQ(node->latest->value, 3);
+  EXPECT_EQ(second_view->KeyMap().size(), 1u);
+  db.CommitRound();
+  EXPECT_EQ(node->current->value, 3);
+}
+
+TEST(RecordStore, KeyBytesEqualComparesEveryByte) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"", "", true},
+      {"a", "", false},
+      {"rb2405", "rb2405", true},
+      {"rb2405", "rb2410", false},
+      {"SHFE.rb2", "SHFE.rb2", true},  // one word exactly
+      {"SHFE.rb2", "SHFE.rb3", false},
+      {"SHFE.rb2405", "SHFE.rb2405", true},
+      {"SHFE.rb2405", "SHFE.rb2406", false},  // last byte, in the overlapping last word
+      {"SHFE.rb2405", "XHFE.rb2405", false},  // first byte
+      {"SHFE.rb2405", "SHFE.rb2405 ", false},
+      {"user|1|SHFE.rb2405|000017", "user|1|SHFE.rb2405|000017", true},
+      {"user|1|SHFE.rb2405|000017", "user|1|SHFE.rb2410|000017", false},  // a middle word
+      {std::string("ab\0cdefghi", 10), std::string("ab\0cdefghj", 10), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gxlib::KeyBytesEqual()(c.a, c.b), c.equal) << '"' << c.a << "\" vs \"" << c.b << '"';
+    EXPECT_EQ(gxlib::KeyBytesEqual()(c.b, c.a), c.equal);
+  }
 }
