@@ -107,9 +107,11 @@ class FuturesCounterService final : public EngineService {
   std::optional<Refusal> TakeOrder(FuturesAccount& account, future::InsertOrder& command, EngineContext& context);
   // True when the order traded or ended on `quote`: its record and position
   // are written then (and an order that ended is gone from the account).
-  // `rate` is the account's rate record of the order's instrument, or null.
-  bool MeetQuote(FuturesAccount& account, LiveOrder& order, const std::shared_ptr<const md::Instrument>& quote,
-                 const future::Rate* rate, EngineContext& context);
+  // `rate` is the account's rate record of the order's instrument, or null;
+  // `watch` the watch of the order's instrument.
+  bool MeetQuote(FuturesAccount& account, LiveOrder& order, QuoteWatch& watch,
+                 const std::shared_ptr<const md::Instrument>& quote, const future::Rate* rate,
+                 EngineContext& context);
   // Leaves the order's record and frozen totals to MeetQuote, which knows
   // whether the order goes on.
   void Fill(FuturesAccount& account, LiveOrder& order, int32_t volume, double price, const md::Instrument& quote,
@@ -172,6 +174,7 @@ class FuturesCounterService final : public EngineService {
   std::shared_ptr<TradingUnitService> trading_units_;
   std::map<std::string, FuturesAccount> accounts_;  // by account key
   std::map<std::string, QuoteWatch> watches_;       // by symbol
+  std::vector<uint64_t> meeting_orders_;             // TradeOnQuotes' list of the orders a quote meets
   int64_t subscription_count_ = 0;
   mutable std::mutex unit_deletion_mutex_;
   std::vector<std::pair<std::string, int32_t>> unit_deletions_;  // guarded by unit_deletion_mutex_

@@ -851,6 +851,33 @@ TEST_F(FuturesCounterTest, InAHeldRoundOrdersMeetEveryQuoteWithTheBooksMarkedAtT
   EXPECT_EQ(db_.FindNode<future::Account>(future::AccountBase::MakeKey(kKey, 0, "CNY"))->latest, funds);
 }
 
+// A mark waiting in a held round is valued at its own quote, even when the
+// instrument's record is replaced by one without a quote before the round
+// ends and nothing holds that quote any more.
+TEST_F(FuturesCounterTest, InAHeldRoundAMarkWaitingForAQuoteTheRecordNoLongerHoldsKeepsItsPrice) {
+  now_ = At("2024-03-04 10:00:00");
+  backtest_ = md::BackTestService::Create(now_, At("2024-03-07 10:00:00"));
+  Login();
+  WriteQuote(kRebar, {.bid = 3499, .ask = 3500, .last = 3500});
+  Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500);
+  Step();
+
+  backtest_->HoldRound(true);
+  WriteQuote(kRebar, {.bid = 3519, .ask = 3521, .last = 3520});
+  Step();
+  WriteQuote(kRebar, {.bid = 3519, .ask = 3521, .last = 3530}, /*quoted=*/false);
+  for (int step = 0; step < 3; ++step) Step();  // the round's snapshots let the quote at 3520 go
+  for (const double last : {2990.0, 2980.0, 2970.0}) {
+    WriteQuote(kMeal, {.bid = last - 1, .ask = last + 1, .last = last});
+    Step();
+  }
+  backtest_->HoldRound(false);
+  Step();
+  EXPECT_EQ(PositionOf(kRebar).last_price, 3520);
+  EXPECT_EQ(PositionOf(kRebar).float_profit_long, 200.0);
+  EXPECT_EQ(Funds().float_profit, 200.0);
+}
+
 TEST_F(FuturesCounterTest, SetMarginRateReplacesTheInstrumentMarginPerLot) {
   Login();
   WriteQuote(kRebar, {});
