@@ -371,18 +371,33 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
         traded = MeetQuote(account, order, watch, quote, rate.get(), context) || traded;
       }
       // The quote is still the latest: the counter's own writes leave quotes alone.
-      const bool marked = MarkPositions(account, symbol, quote, defer_marks, context);
+      const bool marked = MarkPositions(account, symbol, quote, defer_marks, context, &watch);
       if (traded || (marked && !defer_marks)) WriteFunds(context.node_db, account);
     }
   }
 }
 
+const std::vector<FuturesPosition*>& FuturesCounterService::HeldPositionsOf(QuoteWatch& watch, FuturesAccount& account,
+                                                                          const std::string& symbol) {
+  auto held = std::find_if(watch.held.begin(), watch.held.end(),
+                           [&](const QuoteWatch::HeldPositions& kept) { return kept.account == &account; });
+  if (held == watch.held.end()) {
+    held = watch.held.insert(watch.held.end(), QuoteWatch::HeldPositions{&account, 0, {}});
+  } else if (held->version == account.PositionsVersion()) {
+    return held->positions;
+  }
+  held->version = account.PositionsVersion();
+  held->positions.clear();
+  account.ForEachPositionOf(symbol, [&](FuturesPosition& position) { held->positions.push_back(&position); });
+  return held->positions;
+}
+
 bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::string& symbol,
                                           const std::shared_ptr<const md::Instrument>& quote, bool defer_writes,
-                                          EngineContext& context) {
+                                          EngineContext& context, QuoteWatch* watch) {
   if (quote == nullptr) return false;
   bool marked = false;
-  account.ForEachPositionOf(symbol, [&](FuturesPosition& position) {
+  const auto mark = [&](FuturesPosition& position) {
     if (position.IsFlat()) return;
     if (defer_writes) {
       // Inside a held round only the figures at the round's end are read,
@@ -435,7 +450,12 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
       }
       marked = true;
     }
-  });
+  };
+  if (watch == nullptr) {
+    account.ForEachPositionOf(symbol, mark);
+  } else {
+    for (FuturesPosition* position : HeldPositionsOf(*watch, account, symbol)) mark(*position);
+  }
   return marked;
 }
 

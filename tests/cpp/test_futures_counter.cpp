@@ -1090,6 +1090,9 @@ TEST_F(FuturesCounterTest, TradingUnitsKeepTheirOwnPositionsAndFunds) {
   EXPECT_EQ(Funds(0).commission, 1.5);  // the account as a whole
   EXPECT_EQ(Funds(0).balance, 9'999'998.5);
   EXPECT_EQ(units_->GetTradingUnits(kKey), std::vector<int32_t>{7});
+  WriteQuote(kMeal, {.bid = 3009, .ask = 3011, .last = 3010});
+  Step();
+  EXPECT_EQ(PositionOf(kMeal, 7).float_profit_long, 100.0);
 
   // Deleting the unit hands what it held to the account's own book.
   const future::Account whole_before = Funds(0);
@@ -1103,6 +1106,11 @@ TEST_F(FuturesCounterTest, TradingUnitsKeepTheirOwnPositionsAndFunds) {
   EXPECT_EQ(Funds(0).balance, whole_before.balance);
   EXPECT_EQ(Funds(0).margin, whole_before.margin);
   EXPECT_EQ(Funds(0).commission, whole_before.commission);
+  // Marks reach the position where it went.
+  WriteQuote(kMeal, {.bid = 3019, .ask = 3021, .last = 3020});
+  Step();
+  EXPECT_EQ(PositionOf(kMeal, 0).float_profit_long, 200.0);
+  EXPECT_EQ(Funds(0).float_profit, 200.0);
 }
 
 // --- settlement and history ------------------------------------------------------------
