@@ -1,5 +1,6 @@
 #include "futures_account.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -76,10 +77,17 @@ void AppendNumber(std::string& text, Number number) {
   text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
+// Drawn for every account made and every change of an account's positions,
+// so that no two states of any accounts share one.
+uint64_t NewPositionsVersion() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 FuturesAccount::FuturesAccount(std::string key, counter::TradingDay trading_day)
-    : key_(std::move(key)), user_key_(key_), trading_day_(trading_day) {
+    : key_(std::move(key)), user_key_(key_), trading_day_(trading_day), positions_version_(NewPositionsVersion()) {
   BookOf(0);
 }
 
@@ -145,6 +153,7 @@ FuturesPosition& FuturesAccount::PositionFor(int32_t unit, const std::string& ex
   auto found = positions.find(symbol);
   if (found == positions.end()) {
     found = positions.emplace(symbol, FuturesPosition(user_key_, exchange_id, instrument_id, unit)).first;
+    positions_version_ = NewPositionsVersion();
   }
   return found->second;
 }
@@ -251,6 +260,7 @@ std::vector<std::string> FuturesAccount::DropUnit(int32_t unit) {
     symbols.push_back(symbol);
   }
   books_.erase(dropped);
+  positions_version_ = NewPositionsVersion();
   return symbols;
 }
 

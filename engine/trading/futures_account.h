@@ -124,6 +124,10 @@ class FuturesAccount {
 
  public:
   FuturesAccount(std::string key, counter::TradingDay trading_day);
+  // An account stays where it was made: the counter keeps pointers to its
+  // positions (see PositionsVersion).
+  FuturesAccount(const FuturesAccount&) = delete;
+  FuturesAccount& operator=(const FuturesAccount&) = delete;
 
   const std::string& Key() const { return key_; }
   // The key as the account's records carry it.
@@ -146,6 +150,10 @@ class FuturesAccount {
   void Transfer(double amount);
 
   FuturesPosition& PositionFor(int32_t unit, const std::string& exchange_id, const std::string& instrument_id);
+  // Changes whenever the account makes or drops a position, to a number no
+  // account had before: a walk that keeps the positions it found knows by
+  // it that they are still all there are (and still where they were).
+  uint64_t PositionsVersion() const { return positions_version_; }
   FuturesPosition* FindPosition(int32_t unit, const std::string& symbol);
   // Every position, by unit and then by symbol; and the positions of one
   // symbol, one per unit that has it. For walks that change positions as
@@ -214,6 +222,7 @@ class FuturesAccount {
   int64_t trade_count_ = 0;
   int64_t notice_count_ = 0;
   int64_t transfer_count_ = 0;
+  uint64_t positions_version_ = 0;
 };
 
 template <class Visit>

@@ -129,11 +129,11 @@ std::optional<FuturesCounterService::Refusal> FuturesCounterService::TakeOrder(F
   LiveOrder& live = account.AddLiveOrder(std::move(order));
   command.order_id = order_id;
 
-  Watch(symbol, node, context);
+  QuoteWatch& watch = Watch(symbol, node, context);
   // Without a quote yet the order waits for the first one, which it meets
   // as an arriving order. An order that trades or ends at once has its
   // record written as it stands then, not first as it arrived.
-  const bool met = !quote->exchange_time.empty() && MeetQuote(account, live, quote, rate.get(), context);
+  const bool met = !quote->exchange_time.empty() && MeetQuote(account, live, watch, quote, rate.get(), context);
   if (!met) {
     WriteOrder(live, context);
     if (position != nullptr) WritePosition(context.node_db, account, *position);
@@ -142,11 +142,10 @@ std::optional<FuturesCounterService::Refusal> FuturesCounterService::TakeOrder(F
   return std::nullopt;
 }
 
-bool FuturesCounterService::MeetQuote(FuturesAccount& account, LiveOrder& order,
+bool FuturesCounterService::MeetQuote(FuturesAccount& account, LiveOrder& order, QuoteWatch& watch,
                                       const std::shared_ptr<const md::Instrument>& quote, const future::Rate* rate,
                                       EngineContext& context) {
   if (order.last_quote == quote) return false;
-  QuoteWatch& watch = watches_.at(order.symbol);
   // Nothing trades while the instrument's market is shut (before the open,
   // in breaks, at night without a night session, on non-trading days): a
   // limit order rests and meets the first quote of the open as it would on

@@ -339,14 +339,26 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
     if (!watch.node) continue;
     const std::shared_ptr<const md::Instrument>& latest = watch.node->latest;
     if (!latest || latest == watch.seen) continue;
-    watch.seen = latest;
+    // The quote seen before stays alive for the step: marks of the symbol
+    // still pending wait for it (see FuturesPosition::PendingMark) until
+    // they are valued or moved on to the new quote below.
+    const std::shared_ptr<const md::Instrument> previous = std::exchange(watch.seen, latest);
     // The watch holds the quote for the whole step (only this loop moves
     // `seen`), so the step reads it there rather than taking a hold of its own.
     const std::shared_ptr<const md::Instrument>& quote = watch.seen;
-    if (quote->exchange_time.empty()) continue;  // no quote yet, only the contract
+    if (quote->exchange_time.empty()) {
+      // No quote yet, only the contract: nothing meets it and no mark moves
+      // to it, so marks waiting for the quote before are valued now, while
+      // it is still held.
+      if (previous) ValuePendingMarks(context);
+      continue;
+    }
     for (auto& [key, account] : accounts_) {
-      // An order that ends on the quote leaves the live orders; the others stay put.
-      std::vector<uint64_t> sequences;
+      // An order that ends on the quote leaves the live orders; the others
+      // stay put. The list is the service's own, cleared and reused: resting
+      // orders meet every quote of their instrument.
+      std::vector<uint64_t>& sequences = meeting_orders_;
+      sequences.clear();
       for (const auto& [sequence, order] : account.LiveOrders()) {
         if (order.symbol == symbol) sequences.push_back(sequence);
       }
@@ -356,21 +368,36 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
       for (const uint64_t sequence : sequences) {
         LiveOrder& order = account.LiveOrders().at(sequence);
         const auto rate = RateOf(account, order.record->InstrumentID(), context);
-        traded = MeetQuote(account, order, quote, rate.get(), context) || traded;
+        traded = MeetQuote(account, order, watch, quote, rate.get(), context) || traded;
       }
       // The quote is still the latest: the counter's own writes leave quotes alone.
-      const bool marked = MarkPositions(account, symbol, quote, defer_marks, context);
+      const bool marked = MarkPositions(account, symbol, quote, defer_marks, context, &watch);
       if (traded || (marked && !defer_marks)) WriteFunds(context.node_db, account);
     }
   }
 }
 
+const std::vector<FuturesPosition*>& FuturesCounterService::HeldPositionsOf(QuoteWatch& watch, FuturesAccount& account,
+                                                                          const std::string& symbol) {
+  auto held = std::find_if(watch.held.begin(), watch.held.end(),
+                           [&](const QuoteWatch::HeldPositions& kept) { return kept.account == &account; });
+  if (held == watch.held.end()) {
+    held = watch.held.insert(watch.held.end(), QuoteWatch::HeldPositions{&account, 0, {}});
+  } else if (held->version == account.PositionsVersion()) {
+    return held->positions;
+  }
+  held->version = account.PositionsVersion();
+  held->positions.clear();
+  account.ForEachPositionOf(symbol, [&](FuturesPosition& position) { held->positions.push_back(&position); });
+  return held->positions;
+}
+
 bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::string& symbol,
                                           const std::shared_ptr<const md::Instrument>& quote, bool defer_writes,
-                                          EngineContext& context) {
+                                          EngineContext& context, QuoteWatch* watch) {
   if (quote == nullptr) return false;
   bool marked = false;
-  account.ForEachPositionOf(symbol, [&](FuturesPosition& position) {
+  const auto mark = [&](FuturesPosition& position) {
     if (position.IsFlat()) return;
     if (defer_writes) {
       // Inside a held round only the figures at the round's end are read,
@@ -385,12 +412,12 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
       // at once, after the mark that waits.
       if (position.PendingMark() != nullptr) {
         if (std::isfinite(quote->last_price) || std::isfinite(quote->pre_settlement)) {
-          position.SetPendingMark(quote);
+          position.SetPendingMark(quote.get());
           return;
         }
       } else if (const double price = MarkPriceOf(*quote, position);
                  !(price == position.LastPrice() || (std::isnan(price) && std::isnan(position.LastPrice())))) {
-        position.SetPendingMark(quote);
+        position.SetPendingMark(quote.get());
         position.SetMarkUnwritten(true);
         marks_pending_ = marks_unwritten_ = marked = true;
         return;
@@ -423,14 +450,19 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
       }
       marked = true;
     }
-  });
+  };
+  if (watch == nullptr) {
+    account.ForEachPositionOf(symbol, mark);
+  } else {
+    for (FuturesPosition* position : HeldPositionsOf(*watch, account, symbol)) mark(*position);
+  }
   return marked;
 }
 
 void FuturesCounterService::ValuePendingMark(FuturesAccount& account, FuturesPosition& position,
                                              EngineContext& context) {
-  const std::shared_ptr<const md::Instrument> quote = position.TakePendingMark();
-  Revalue(position, *quote, MarkPriceOf(*quote, position), RateOf(account, position.InstrumentID(), context).get());
+  const md::Instrument& quote = *position.TakePendingMark();
+  Revalue(position, quote, MarkPriceOf(quote, position), RateOf(account, position.InstrumentID(), context).get());
 }
 
 void FuturesCounterService::ValuePendingMarks(FuturesAccount& account, EngineContext& context) {

@@ -82,6 +82,16 @@ class FuturesCounterService final : public EngineService {
     // The trading periods of the contract `hours_of`, read once per contract.
     std::shared_ptr<const md::InstrumentContract> hours_of;
     std::optional<TradingHours> hours;
+    // The instrument's positions in each account (one per unit that has
+    // one, in unit order), as the marks last found them: valid while the
+    // account's PositionsVersion stays `version`. Marks walk them on every
+    // tick, and a walk of the books looks the symbol up in every unit.
+    struct HeldPositions {
+      const FuturesAccount* account = nullptr;
+      uint64_t version = 0;
+      std::vector<FuturesPosition*> positions;
+    };
+    std::vector<HeldPositions> held;
   };
 
   using Handler = void (FuturesCounterService::*)(UserCommand& command, EngineContext& context);
@@ -107,9 +117,11 @@ class FuturesCounterService final : public EngineService {
   std::optional<Refusal> TakeOrder(FuturesAccount& account, future::InsertOrder& command, EngineContext& context);
   // True when the order traded or ended on `quote`: its record and position
   // are written then (and an order that ended is gone from the account).
-  // `rate` is the account's rate record of the order's instrument, or null.
-  bool MeetQuote(FuturesAccount& account, LiveOrder& order, const std::shared_ptr<const md::Instrument>& quote,
-                 const future::Rate* rate, EngineContext& context);
+  // `rate` is the account's rate record of the order's instrument, or null;
+  // `watch` the watch of the order's instrument.
+  bool MeetQuote(FuturesAccount& account, LiveOrder& order, QuoteWatch& watch,
+                 const std::shared_ptr<const md::Instrument>& quote, const future::Rate* rate,
+                 EngineContext& context);
   // Leaves the order's record and frozen totals to MeetQuote, which knows
   // whether the order goes on.
   void Fill(FuturesAccount& account, LiveOrder& order, int32_t volume, double price, const md::Instrument& quote,
@@ -128,8 +140,13 @@ class FuturesCounterService final : public EngineService {
   // is the latest quote of `symbol`, or null when there is none. With
   // `defer_writes` (a held round) the moved positions are only noted as
   // unwritten, and their marks wait for the round's last quote.
+  // `watch` (the symbol's, or null) keeps the positions found for the next mark.
   bool MarkPositions(FuturesAccount& account, const std::string& symbol,
-                     const std::shared_ptr<const md::Instrument>& quote, bool defer_writes, EngineContext& context);
+                     const std::shared_ptr<const md::Instrument>& quote, bool defer_writes, EngineContext& context,
+                     QuoteWatch* watch = nullptr);
+  // The positions of `symbol` in `account`, as `watch` keeps them.
+  static const std::vector<FuturesPosition*>& HeldPositionsOf(QuoteWatch& watch, FuturesAccount& account,
+                                                              const std::string& symbol);
   void ValuePendingMark(FuturesAccount& account, FuturesPosition& position, EngineContext& context);
   // Writes the positions whose marks a held round left unwritten, and the
   // funds of their accounts.
@@ -172,6 +189,7 @@ class FuturesCounterService final : public EngineService {
   std::shared_ptr<TradingUnitService> trading_units_;
   std::map<std::string, FuturesAccount> accounts_;  // by account key
   std::map<std::string, QuoteWatch> watches_;       // by symbol
+  std::vector<uint64_t> meeting_orders_;             // TradeOnQuotes' list of the orders a quote meets
   int64_t subscription_count_ = 0;
   mutable std::mutex unit_deletion_mutex_;
   std::vector<std::pair<std::string, int32_t>> unit_deletions_;  // guarded by unit_deletion_mutex_

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "../market/rewritable_records.h"
 #include "gxlib/records/future.h"
@@ -108,11 +109,14 @@ class FuturesPosition {
 
   // The quote a held round's mark waits for (see the counter's
   // MarkPositions): the position is valued at it before anything reads its
-  // figures. Null when the figures are those of the last quote.
-  const std::shared_ptr<const md::Instrument>& PendingMark() const { return pending_mark_; }
-  void SetPendingMark(const std::shared_ptr<const md::Instrument>& quote) { pending_mark_ = quote; }
+  // figures. Null when the figures are those of the last quote. The counter
+  // keeps the quote alive (it is the last quote the counter traded on for
+  // the position's instrument): the mark moves with every tick of a held
+  // round, and a hold of its own would cost two atomic counts a tick.
+  const md::Instrument* PendingMark() const { return pending_mark_; }
+  void SetPendingMark(const md::Instrument* quote) { pending_mark_ = quote; }
   // The quote the mark waits for, handed over: the position has none pending after.
-  std::shared_ptr<const md::Instrument> TakePendingMark() { return std::move(pending_mark_); }
+  const md::Instrument* TakePendingMark() { return std::exchange(pending_mark_, nullptr); }
 
   // The records of the position written lately (see WritePosition).
   market::RewritableRecords<future::Position>& WrittenRecords() const { return written_records_; }
@@ -128,7 +132,7 @@ class FuturesPosition {
   mutable md::InstrumentNodePtr instrument_link_;
   bool mark_unwritten_ = false;
   mutable market::RewritableRecords<future::Position> written_records_;
-  std::shared_ptr<const md::Instrument> pending_mark_;
+  const md::Instrument* pending_mark_ = nullptr;
 };
 
 }  // namespace gxlib::futures_counter

@@ -851,6 +851,33 @@ TEST_F(FuturesCounterTest, InAHeldRoundOrdersMeetEveryQuoteWithTheBooksMarkedAtT
   EXPECT_EQ(db_.FindNode<future::Account>(future::AccountBase::MakeKey(kKey, 0, "CNY"))->latest, funds);
 }
 
+// A mark waiting in a held round is valued at its own quote, even when the
+// instrument's record is replaced by one without a quote before the round
+// ends and nothing holds that quote any more.
+TEST_F(FuturesCounterTest, InAHeldRoundAMarkWaitingForAQuoteTheRecordNoLongerHoldsKeepsItsPrice) {
+  now_ = At("2024-03-04 10:00:00");
+  backtest_ = md::BackTestService::Create(now_, At("2024-03-07 10:00:00"));
+  Login();
+  WriteQuote(kRebar, {.bid = 3499, .ask = 3500, .last = 3500});
+  Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500);
+  Step();
+
+  backtest_->HoldRound(true);
+  WriteQuote(kRebar, {.bid = 3519, .ask = 3521, .last = 3520});
+  Step();
+  WriteQuote(kRebar, {.bid = 3519, .ask = 3521, .last = 3530}, /*quoted=*/false);
+  for (int step = 0; step < 3; ++step) Step();  // the round's snapshots let the quote at 3520 go
+  for (const double last : {2990.0, 2980.0, 2970.0}) {
+    WriteQuote(kMeal, {.bid = last - 1, .ask = last + 1, .last = last});
+    Step();
+  }
+  backtest_->HoldRound(false);
+  Step();
+  EXPECT_EQ(PositionOf(kRebar).last_price, 3520);
+  EXPECT_EQ(PositionOf(kRebar).float_profit_long, 200.0);
+  EXPECT_EQ(Funds().float_profit, 200.0);
+}
+
 TEST_F(FuturesCounterTest, SetMarginRateReplacesTheInstrumentMarginPerLot) {
   Login();
   WriteQuote(kRebar, {});
@@ -1063,6 +1090,9 @@ TEST_F(FuturesCounterTest, TradingUnitsKeepTheirOwnPositionsAndFunds) {
   EXPECT_EQ(Funds(0).commission, 1.5);  // the account as a whole
   EXPECT_EQ(Funds(0).balance, 9'999'998.5);
   EXPECT_EQ(units_->GetTradingUnits(kKey), std::vector<int32_t>{7});
+  WriteQuote(kMeal, {.bid = 3009, .ask = 3011, .last = 3010});
+  Step();
+  EXPECT_EQ(PositionOf(kMeal, 7).float_profit_long, 100.0);
 
   // Deleting the unit hands what it held to the account's own book.
   const future::Account whole_before = Funds(0);
@@ -1076,6 +1106,11 @@ TEST_F(FuturesCounterTest, TradingUnitsKeepTheirOwnPositionsAndFunds) {
   EXPECT_EQ(Funds(0).balance, whole_before.balance);
   EXPECT_EQ(Funds(0).margin, whole_before.margin);
   EXPECT_EQ(Funds(0).commission, whole_before.commission);
+  // Marks reach the position where it went.
+  WriteQuote(kMeal, {.bid = 3019, .ask = 3021, .last = 3020});
+  Step();
+  EXPECT_EQ(PositionOf(kMeal, 0).float_profit_long, 200.0);
+  EXPECT_EQ(Funds(0).float_profit, 200.0);
 }
 
 // --- settlement and history ------------------------------------------------------------
