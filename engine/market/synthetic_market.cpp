@@ -342,19 +342,12 @@ void SyntheticMarket::FinishPath(const ContractSpec& contract, DayPath& path) {
 
   // Every tick of the date reads its running volume: computed once here.
   path.volumes.resize(static_cast<std::size_t>(slots));
-  Checkpoint state{path.prices.front(), path.prices.front(), 0.0};
-  std::int64_t traded = 0;
+  SlotState at = path.Opening();
   const std::uint64_t volume_noise = StreamSeed(path.seed, kVolumeStream);
   for (std::int32_t slot = 0; slot < slots; ++slot) {
-    const std::int32_t price = path.prices[static_cast<std::size_t>(slot)];
-    const std::int64_t volume = CumulativeVolume(levels.volume, volume_noise, slot, slots);
-    path.volumes[static_cast<std::size_t>(slot)] = volume;
-    state.high = std::max(state.high, price);
-    state.low = std::min(state.low, price);
-    state.amount +=
-        path.PriceOf(price, product.price_tick) * static_cast<double>(volume - traded) * contract.volume_multiple;
-    traded = volume;
-    if (slot % kCheckpointSpacing == 0) path.checkpoints.push_back(state);
+    path.volumes[static_cast<std::size_t>(slot)] = CumulativeVolume(levels.volume, volume_noise, slot, slots);
+    path.Step(at, product.price_tick, contract.volume_multiple);
+    if (slot % kCheckpointSpacing == 0) path.checkpoints.push_back(at.state);
   }
 }
 
@@ -372,37 +365,46 @@ const std::shared_ptr<const SyntheticMarket::DayPath>& SyntheticMarket::PathOf(S
   }
   // Build first: an option's path fetches its underlying's, which may evict.
   std::shared_ptr<const DayPath> path;
-  if (prefetch_ && prefetch_->key == key) {
-    path = prefetch_->path.get();
-    prefetch_.reset();
+  const auto drawing =
+      std::find_if(prefetches_.begin(), prefetches_.end(), [&key](const Prefetch& prefetch) { return prefetch.key == key; });
+  if (drawing != prefetches_.end()) {
+    path = drawing->path.get();
+    prefetches_.erase(drawing);
   } else {
     path = BuildPath(series, ordinal);
   }
   path_cache_.emplace_front(key, std::move(path));
   if (path_cache_.size() > kCachedDays) path_cache_.pop_back();
-  PrefetchNextDate(series, ordinal);
+  PrefetchNextDates(series, ordinal);
   return path_cache_.front().second;
 }
 
-void SyntheticMarket::PrefetchNextDate(Series& series, std::int64_t ordinal) {
+void SyntheticMarket::PrefetchNextDates(Series& series, std::int64_t ordinal) {
   // Options price from their underlying's path, read through the cache on
-  // this thread; a series ends with its contract.
+  // this thread.
   if (series.contract.kind == ContractKind::kOption) return;
-  if (series.grid.FirstIndexOfOrdinal(ordinal + 1) > series.last_index) return;
-  const PathKey next{&series, ordinal + 1};
-  if (prefetch_ && prefetch_->key == next) return;
-  for (const auto& [key, kept] : path_cache_) {
-    if (key == next) return;
+  for (std::int64_t ahead = 1; ahead <= kDatesAhead; ++ahead) {
+    const PathKey next{&series, ordinal + ahead};
+    // A series ends with its contract.
+    if (series.grid.FirstIndexOfOrdinal(next.second) > series.last_index) return;
+    const bool drawing = std::any_of(prefetches_.begin(), prefetches_.end(),
+                                     [&next](const Prefetch& prefetch) { return prefetch.key == next; });
+    const bool kept =
+        std::any_of(path_cache_.begin(), path_cache_.end(), [&next](const auto& entry) { return entry.first == next; });
+    if (drawing || kept) continue;
+    if (prefetches_.size() >= kPrefetches) {
+      if (ahead > 1) return;
+      prefetches_.pop_front();  // waits for a drawing that was not needed
+    }
+    // The date's figures come from caches of this thread: found here, and the
+    // worker draws the prices alone, from the contract and the path it owns.
+    std::unique_ptr<DayPath> path = StartPath(series, next.second);
+    const ContractSpec* contract = &series.contract;
+    prefetches_.push_back(Prefetch{next, std::async(std::launch::async, [contract, started = std::move(path)]() mutable {
+                                     DrawPath(*contract, *started);
+                                     return std::move(started);
+                                   })});
   }
-  // The date's figures come from caches of this thread: found here, and the
-  // worker draws the prices alone, from the contract and the path it owns.
-  std::unique_ptr<DayPath> path = StartPath(series, ordinal + 1);
-  const ContractSpec* contract = &series.contract;
-  prefetch_.reset();  // waits for a prefetch that was not needed
-  prefetch_.emplace(Prefetch{next, std::async(std::launch::async, [contract, started = std::move(path)]() mutable {
-                                 DrawPath(*contract, *started);
-                                 return std::move(started);
-                               })});
 }
 
 void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& tick, Cursor* cursor) {
@@ -410,48 +412,36 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   const ProductSpec& product = *contract.product;
   const std::int32_t slots = series.grid.TicksPerDay();
   const bool same_series = cursor && cursor->series == &series;
-  // Reading in order, the date and slot follow from the cursor's.
-  const bool next_in_date = same_series && index == cursor->index + 1 && cursor->slot + 1 < slots;
-  const std::int64_t ordinal = next_in_date ? cursor->ordinal : series.grid.OrdinalOfIndex(index);
-  const std::int32_t slot = next_in_date ? cursor->slot + 1 : series.grid.SlotOfIndex(index);
+  // Reading in order, the date and slot follow from the cursor's; so they do
+  // for the very tick the cursor stands at (a bar step's reader puts it on
+  // the tick it applies next).
+  const bool same_tick = same_series && index == cursor->index;
+  const bool next_in_date = same_series && index == cursor->index + 1 && cursor->at.slot + 1 < slots;
+  const std::int64_t ordinal =
+      same_tick || next_in_date ? cursor->ordinal : series.grid.OrdinalOfIndex(index);
+  const std::int32_t slot =
+      same_tick ? cursor->at.slot : next_in_date ? cursor->at.slot + 1 : series.grid.SlotOfIndex(index);
   const std::int32_t from = slot / kCheckpointSpacing * kCheckpointSpacing;
   // The cursor's state counts for a later slot of the same day after the
   // same checkpoint: stepping on from it adds the very terms a replay adds.
   const bool resume = same_series && cursor->path && cursor->ordinal == ordinal && cursor->index <= index &&
-                      cursor->slot >= from;
+                      cursor->at.slot >= from;
   std::shared_ptr<const DayPath> kept;
   if (!resume) kept = PathOf(series, ordinal);
   const DayPath& path = resume ? *cursor->path : *kept;
   const DayLevels& levels = path.levels;
   const auto to_price = [&](std::int32_t ticks) { return path.PriceOf(ticks, product.price_tick); };
 
-  Checkpoint state;
-  std::int64_t traded = 0;
-  std::int32_t done = from;
-  if (resume) {
-    state = cursor->state;
-    traded = cursor->traded;
-    done = cursor->slot;
-  } else {
-    state = path.checkpoints[static_cast<std::size_t>(slot / kCheckpointSpacing)];
-    traded = path.volumes[static_cast<std::size_t>(from)];
-  }
-  for (std::int32_t step = done + 1; step <= slot; ++step) {
-    const std::int32_t price = path.prices[static_cast<std::size_t>(step)];
-    const std::int64_t volume = path.volumes[static_cast<std::size_t>(step)];
-    state.high = std::max(state.high, price);
-    state.low = std::min(state.low, price);
-    state.amount += to_price(price) * static_cast<double>(volume - traded) * contract.volume_multiple;
-    traded = volume;
-  }
+  SlotState at = resume ? cursor->at : path.CheckpointAtOrBefore(slot);
+  while (at.slot < slot) path.Step(at, product.price_tick, contract.volume_multiple);
+  const Checkpoint& state = at.state;
+  const std::int64_t traded = at.traded;
   if (cursor) {
     cursor->series = &series;
     cursor->index = index;
     cursor->ordinal = ordinal;
-    cursor->slot = slot;
     if (!resume) cursor->path = std::move(kept);
-    cursor->state = state;
-    cursor->traded = traded;
+    cursor->at = at;
   }
 
   // Every field is written once below, those a tick may lack with their
@@ -577,19 +567,26 @@ std::optional<MarketTick> SyntheticMarket::TickAt(const std::string& symbol, std
 
 namespace {
 
-// The slots of one date's path a bar holds, from `slot` on: the first at its
-// highest and at its lowest price and the last; -1 for none. `ended` when
-// the bar ends within the date (a slot at or after `end`, or `stop`).
+// The slots of one date's path a bar holds, from `slot` on: its first, the
+// first at its highest and at its lowest price and its last, each with the
+// running state after it; slot -1 for none. `ended` when the bar ends within
+// the date (a slot at or after `end`, or `stop`).
+template <class State>
 struct DaySpan {
-  std::int32_t highest = -1;
-  std::int32_t lowest = -1;
-  std::int32_t last = -1;
+  State first;
+  State highest;
+  State lowest;
+  State last;
   bool ended = false;
 };
 
-template <class Path>
-DaySpan ScanDay(const Path& path, std::int32_t slot, std::int32_t stop, std::int64_t end, std::int64_t interval) {
-  DaySpan day;
+// `running` stands before `slot` on the date. The scan steps it over every
+// slot of the bar anyway, so it keeps the states of the ticks the bar step
+// applies: those ticks are then built without stepping again.
+template <class Path, class State>
+DaySpan<State> ScanDay(const Path& path, State running, std::int32_t slot, std::int32_t stop, std::int64_t end,
+                       std::int64_t interval, double price_tick, double volume_multiple) {
+  DaySpan<State> day;
   std::int32_t high = 0;
   std::int32_t low = 0;
   for (const SessionGrid::SessionSpan& span : path.spans) {
@@ -607,22 +604,26 @@ DaySpan ScanDay(const Path& path, std::int32_t slot, std::int32_t stop, std::int
       day.ended = true;
     }
     const std::int32_t* prices = path.prices.data();
-    if (day.last < 0) {
+    while (running.slot + 1 < slot) path.Step(running, price_tick, volume_multiple);
+    if (day.last.slot < 0) {
+      path.Step(running, price_tick, volume_multiple);
       high = low = prices[slot];
-      day.highest = day.lowest = slot;
+      day.first = day.highest = day.lowest = running;
+      ++slot;
     }
     for (; slot < limit; ++slot) {
+      path.Step(running, price_tick, volume_multiple);
       const std::int32_t price = prices[slot];
       if (price > high) {
         high = price;
-        day.highest = slot;
+        day.highest = running;
       }
       if (price < low) {
         low = price;
-        day.lowest = slot;
+        day.lowest = running;
       }
     }
-    day.last = slot - 1;
+    day.last = running;
     if (day.ended) break;
   }
   return day;
@@ -637,6 +638,7 @@ class SyntheticMarket::Reader final : public TickReader {
   const MarketTick* TickAt(std::int64_t index) override {
     Series* series = market_.TickSeries(series_, index);
     if (!series) return nullptr;
+    if (cursor_.index != index || cursor_.series != series) StandOnScanned(*series, index);
     market_.BuildTick(*series, index, tick_, &cursor_);
     return &tick_;
   }
@@ -666,28 +668,40 @@ class SyntheticMarket::Reader final : public TickReader {
       const DayPath& path = *price_cursor_.path;
       const std::int64_t day_first = grid.FirstIndexOfOrdinal(ordinal);
       const std::int32_t slots = grid.TicksPerDay();
+      const std::int32_t slot = grid.SlotOfIndex(index);
       const auto stop = static_cast<std::int32_t>(std::min<std::int64_t>(slots, series_.last_index - day_first + 1));
-      const DaySpan day = ScanDay(path, grid.SlotOfIndex(index), std::min(stop, slots), end, grid.Interval());
-      if (day.last >= 0) {
-        const double price_tick = series->contract.product->price_tick;
-        const double day_high = path.PriceOf(path.prices[static_cast<std::size_t>(day.highest)], price_tick);
-        const double day_low = path.PriceOf(path.prices[static_cast<std::size_t>(day.lowest)], price_tick);
+      const double price_tick = series->contract.product->price_tick;
+      const DaySpan<SlotState> day = ScanDay(path, StateBefore(*series, ordinal, path, slot), slot,
+                                             std::min(stop, slots), end, grid.Interval(), price_tick,
+                                             series->contract.volume_multiple);
+      if (day.last.slot >= 0) {
+        const auto keep = [&](Scanned& scanned, const SlotState& at) {
+          scanned = Scanned{series, ordinal, day_first + at.slot, at};
+        };
+        const double day_high = path.PriceOf(path.prices[static_cast<std::size_t>(day.highest.slot)], price_tick);
+        const double day_low = path.PriceOf(path.prices[static_cast<std::size_t>(day.lowest.slot)], price_tick);
         if (!bar) {
-          bar = BarTicks{day_first + day.highest, day_first + day.lowest, day_first + day.last};
+          bar = BarTicks{day_first + day.highest.slot, day_first + day.lowest.slot, day_first + day.last.slot};
           high = day_high;
           low = day_low;
+          keep(scanned_[0], day.first);
+          keep(scanned_[1], day.highest);
+          keep(scanned_[2], day.lowest);
         } else {
           // Strict comparisons: the first tick at an extreme is the one applied.
           if (day_high > high) {
             high = day_high;
-            bar->highest = day_first + day.highest;
+            bar->highest = day_first + day.highest.slot;
+            keep(scanned_[1], day.highest);
           }
           if (day_low < low) {
             low = day_low;
-            bar->lowest = day_first + day.lowest;
+            bar->lowest = day_first + day.lowest.slot;
+            keep(scanned_[2], day.lowest);
           }
-          bar->last = day_first + day.last;
+          bar->last = day_first + day.last.slot;
         }
+        keep(scanned_[3], day.last);
       }
       if (day.ended) break;
       index = day_first + slots;
@@ -697,21 +711,66 @@ class SyntheticMarket::Reader final : public TickReader {
 
   std::optional<std::int64_t> TickTime(std::int64_t index) override {
     if (index > series_.last_index) return std::nullopt;
-    // The market asks for the tick after the one just read: its date and
-    // slot follow from the cursor's without a division.
+    // The market asks for the tick after the one just read, or for a tick
+    // the last bar scan picked: its date and slot are known without a division.
     const SessionGrid& grid = series_.grid;
     if (cursor_.series == &series_ && cursor_.path && index == cursor_.index + 1 &&
-        cursor_.slot + 1 < grid.TicksPerDay()) {
-      return cursor_.path->SlotTime(cursor_.slot + 1, grid.Interval());
+        cursor_.at.slot + 1 < grid.TicksPerDay()) {
+      return cursor_.path->SlotTime(cursor_.at.slot + 1, grid.Interval());
+    }
+    for (const Scanned& scanned : scanned_) {
+      if (scanned.index == index && price_cursor_.path && scanned.series == price_cursor_.series &&
+          scanned.ordinal == price_cursor_.ordinal) {
+        return price_cursor_.path->SlotTime(scanned.at.slot, grid.Interval());
+      }
     }
     return grid.TimeOfIndex(index);
   }
 
  private:
+  // The running state at a tick the last bar scan went over.
+  struct Scanned {
+    const Series* series = nullptr;
+    std::int64_t ordinal = 0;
+    std::int64_t index = -1;
+    SlotState at;
+  };
+
+  // The running state just before `slot` of a date: from the cursor when it
+  // stands earlier on that date after the nearest checkpoint, else from the
+  // checkpoint. Either way the same terms are summed in the same order.
+  SlotState StateBefore(const Series& series, std::int64_t ordinal, const DayPath& path, std::int32_t slot) const {
+    SlotState start = slot == 0 ? path.Opening() : path.CheckpointAtOrBefore(slot - 1);
+    if (cursor_.series == &series && cursor_.path && cursor_.ordinal == ordinal && cursor_.at.slot < slot &&
+        cursor_.at.slot > start.slot) {
+      start = cursor_.at;
+    }
+    return start;
+  }
+
+  // Puts the cursor on a tick the last bar scan kept the state of (its
+  // first, its extremes and its last, the ticks a bar step applies).
+  void StandOnScanned(Series& series, std::int64_t index) {
+    for (const Scanned& scanned : scanned_) {
+      if (scanned.index != index || scanned.series != &series) continue;
+      if (cursor_.series != &series || cursor_.ordinal != scanned.ordinal || !cursor_.path) {
+        const bool scanned_path = price_cursor_.series == &series && price_cursor_.ordinal == scanned.ordinal &&
+                                  price_cursor_.path;
+        cursor_.path = scanned_path ? price_cursor_.path : market_.PathOf(series, scanned.ordinal);
+      }
+      cursor_.series = &series;
+      cursor_.ordinal = scanned.ordinal;
+      cursor_.index = index;
+      cursor_.at = scanned.at;
+      return;
+    }
+  }
+
   SyntheticMarket& market_;
   Series& series_;
   Cursor cursor_;
   Cursor price_cursor_;  // only its series, date and path
+  std::array<Scanned, 4> scanned_;  // the bar's first, highest, lowest and last tick
   MarketTick tick_;
 };
 

@@ -14,6 +14,7 @@
 // Ticks exist only inside trading periods, and a contract's end with its
 // expiry date. Poll thread only: the caches are not locked (the worker that
 // draws the next date's path touches nothing but that path).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <future>
@@ -81,10 +82,19 @@ class SyntheticMarket final : public TickSource {
     Series* underlying = nullptr;  // options
   };
 
+  static constexpr std::int32_t kCheckpointSpacing = 64;
+
   struct Checkpoint {
     std::int32_t high = 0;
     std::int32_t low = 0;
     double amount = 0.0;
+  };
+
+  // The running state after one slot of a date, with its running volume.
+  struct SlotState {
+    std::int32_t slot = -1;
+    Checkpoint state;
+    std::int64_t traded = 0;
   };
 
   struct DayPath {
@@ -120,9 +130,28 @@ class SyntheticMarket final : public TickSource {
       return ConvertTicks(ticks, price_tick);
     }
     double ConvertTicks(std::int32_t ticks, double price_tick) const;
-  };
 
-  static constexpr std::int32_t kCheckpointSpacing = 64;
+    // Steps a running state on to the slot after its own. Every way to a
+    // slot's state (the checkpoints, a reader's cursor, a bar's scan) steps
+    // through here, so the amount is summed in one order and agrees to the bit.
+    void Step(SlotState& at, double price_tick, double volume_multiple) const {
+      const auto slot = static_cast<std::size_t>(++at.slot);
+      const std::int32_t price = prices[slot];
+      const std::int64_t volume = volumes[slot];
+      at.state.high = std::max(at.state.high, price);
+      at.state.low = std::min(at.state.low, price);
+      at.state.amount += PriceOf(price, price_tick) * static_cast<double>(volume - at.traded) * volume_multiple;
+      at.traded = volume;
+    }
+    // The state before the date's first slot.
+    SlotState Opening() const { return SlotState{-1, Checkpoint{prices.front(), prices.front(), 0.0}, 0}; }
+    // The state after the checkpoint nearest before `slot` (at or before it).
+    SlotState CheckpointAtOrBefore(std::int32_t slot) const {
+      const std::int32_t from = slot / kCheckpointSpacing * kCheckpointSpacing;
+      return SlotState{from, checkpoints[static_cast<std::size_t>(slot / kCheckpointSpacing)],
+                       volumes[static_cast<std::size_t>(from)]};
+    }
+  };
 
   // The index halves (MixIndex) of a slot's draws: the book's twelve and the
   // open interest's. They are the same for every instrument, and the
@@ -140,11 +169,9 @@ class SyntheticMarket final : public TickSource {
   struct Cursor {
     const Series* series = nullptr;  // for a continuous contract its main contract's
     std::int64_t index = 0;
-    std::int64_t ordinal = 0;  // the trading date and slot of `index`
-    std::int32_t slot = 0;
+    std::int64_t ordinal = 0;  // the trading date of `index`
     std::shared_ptr<const DayPath> path;
-    Checkpoint state;
-    std::int64_t traded = 0;
+    SlotState at;  // at the slot of `index`
   };
   class Reader;
 
@@ -167,9 +194,11 @@ class SyntheticMarket final : public TickSource {
   // follows from them; touches nothing but the path, so any thread may run it.
   static void DrawPath(const ContractSpec& contract, DayPath& path);
   static void FinishPath(const ContractSpec& contract, DayPath& path);
-  // A date's path takes milliseconds to draw: reading a series in time
-  // order, the next date's is drawn on a worker meanwhile.
-  void PrefetchNextDate(Series& series, std::int64_t ordinal);
+  // A date's path takes milliseconds to draw, about as long as a bar
+  // backtest takes to step through a date: reading a series in time order,
+  // the next two dates' are drawn on workers meanwhile, so that a worker
+  // has two dates' time for each.
+  void PrefetchNextDates(Series& series, std::int64_t ordinal);
   // Without a cursor, or one that stands elsewhere, the running state is
   // replayed from the day's nearest checkpoint; the numbers are the same.
   void BuildTick(Series& series, std::int64_t index, MarketTick& tick, Cursor* cursor = nullptr);
@@ -184,13 +213,17 @@ class SyntheticMarket final : public TickSource {
   std::list<std::pair<PathKey, std::shared_ptr<const DayPath>>> path_cache_;  // most recent first
   std::array<SlotMixes, 4> slot_mixes_;
   std::size_t next_slot_mixes_ = 0;  // the entry a slot not kept replaces
-  // The next date's path being drawn; last, so that it is waited for before
-  // the series it reads go.
+  // The dates' paths being drawn, oldest first; last, so that they are
+  // waited for before the series they read go.
   struct Prefetch {
     PathKey key;
     std::future<std::unique_ptr<DayPath>> path;
   };
-  std::optional<Prefetch> prefetch_;
+  static constexpr std::int64_t kDatesAhead = 2;
+  // Workers at a time: the date after the one read always gets one (the
+  // oldest drawing is waited for and dropped), the one after that only a free one.
+  static constexpr std::size_t kPrefetches = 4;
+  std::list<Prefetch> prefetches_;
 };
 
 }  // namespace gxlib::market
