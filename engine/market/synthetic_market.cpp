@@ -365,8 +365,8 @@ const std::shared_ptr<const SyntheticMarket::DayPath>& SyntheticMarket::PathOf(S
   }
   // Build first: an option's path fetches its underlying's, which may evict.
   std::shared_ptr<const DayPath> path;
-  const auto drawing =
-      std::find_if(prefetches_.begin(), prefetches_.end(), [&key](const Prefetch& prefetch) { return prefetch.key == key; });
+  const auto drawing = std::find_if(prefetches_.begin(), prefetches_.end(),
+                                    [&key](const Prefetch& prefetch) { return prefetch.key == key; });
   if (drawing != prefetches_.end()) {
     path = drawing->path.get();
     prefetches_.erase(drawing);
@@ -375,8 +375,10 @@ const std::shared_ptr<const SyntheticMarket::DayPath>& SyntheticMarket::PathOf(S
   }
   path_cache_.emplace_front(key, std::move(path));
   if (path_cache_.size() > kCachedDays) path_cache_.pop_back();
+  // Drawings that make way for newer ones go in front of this entry.
+  const auto entry = path_cache_.begin();
   PrefetchNextDates(series, ordinal);
-  return path_cache_.front().second;
+  return entry->second;
 }
 
 void SyntheticMarket::PrefetchNextDates(Series& series, std::int64_t ordinal) {
@@ -394,16 +396,21 @@ void SyntheticMarket::PrefetchNextDates(Series& series, std::int64_t ordinal) {
     if (drawing || kept) continue;
     if (prefetches_.size() >= kPrefetches) {
       if (ahead > 1) return;
-      prefetches_.pop_front();  // waits for a drawing that was not needed
+      // Several series read side by side: the oldest drawing is waited for
+      // and kept, it is likely the next date of one of them.
+      path_cache_.emplace_front(prefetches_.front().key, prefetches_.front().path.get());
+      if (path_cache_.size() > kCachedDays) path_cache_.pop_back();
+      prefetches_.pop_front();
     }
     // The date's figures come from caches of this thread: found here, and the
     // worker draws the prices alone, from the contract and the path it owns.
     std::unique_ptr<DayPath> path = StartPath(series, next.second);
     const ContractSpec* contract = &series.contract;
-    prefetches_.push_back(Prefetch{next, std::async(std::launch::async, [contract, started = std::move(path)]() mutable {
-                                     DrawPath(*contract, *started);
-                                     return std::move(started);
-                                   })});
+    auto drawn = std::async(std::launch::async, [contract, started = std::move(path)]() mutable {
+      DrawPath(*contract, *started);
+      return std::move(started);
+    });
+    prefetches_.push_back(Prefetch{next, std::move(drawn)});
   }
 }
 
@@ -417,8 +424,7 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   // the tick it applies next).
   const bool same_tick = same_series && index == cursor->index;
   const bool next_in_date = same_series && index == cursor->index + 1 && cursor->at.slot + 1 < slots;
-  const std::int64_t ordinal =
-      same_tick || next_in_date ? cursor->ordinal : series.grid.OrdinalOfIndex(index);
+  const std::int64_t ordinal = same_tick || next_in_date ? cursor->ordinal : series.grid.OrdinalOfIndex(index);
   const std::int32_t slot =
       same_tick ? cursor->at.slot : next_in_date ? cursor->at.slot + 1 : series.grid.SlotOfIndex(index);
   const std::int32_t from = slot / kCheckpointSpacing * kCheckpointSpacing;

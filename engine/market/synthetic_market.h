@@ -194,10 +194,10 @@ class SyntheticMarket final : public TickSource {
   // follows from them; touches nothing but the path, so any thread may run it.
   static void DrawPath(const ContractSpec& contract, DayPath& path);
   static void FinishPath(const ContractSpec& contract, DayPath& path);
-  // A date's path takes milliseconds to draw, about as long as a bar
+  // A date's path takes milliseconds to draw, a few times as long as a bar
   // backtest takes to step through a date: reading a series in time order,
-  // the next two dates' are drawn on workers meanwhile, so that a worker
-  // has two dates' time for each.
+  // the next kDatesAhead dates' are drawn on workers meanwhile, so that each
+  // worker has that many dates' time for its own.
   void PrefetchNextDates(Series& series, std::int64_t ordinal);
   // Without a cursor, or one that stands elsewhere, the running state is
   // replayed from the day's nearest checkpoint; the numbers are the same.
@@ -219,10 +219,10 @@ class SyntheticMarket final : public TickSource {
     PathKey key;
     std::future<std::unique_ptr<DayPath>> path;
   };
-  static constexpr std::int64_t kDatesAhead = 2;
+  static constexpr std::int64_t kDatesAhead = 3;
   // Workers at a time: the date after the one read always gets one (the
-  // oldest drawing is waited for and dropped), the one after that only a free one.
-  static constexpr std::size_t kPrefetches = 4;
+  // oldest drawing is waited for and kept), later dates only a free one.
+  static constexpr std::size_t kPrefetches = 6;
   std::list<Prefetch> prefetches_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -208,6 +209,34 @@ INSTANTIATE_TEST_SUITE_P(
                     BarStepCase{"Securities", "SSE.600000", "", "2024-03-11 11:00:00", 300, 100},
                     BarStepCase{"UpToTheExpiry", "SHFE.rb2403", "", "2024-03-15 13:00:00", 60, 1000}),
     [](const testing::TestParamInfo<BarStepCase>& info) { return info.param.name; });
+
+// Series read side by side, date after date, each have dates drawn ahead on
+// workers, more than run at a time: every tick is still its own series'.
+TEST_F(SyntheticMarketTest, SeriesReadSideBySideOverDatesGiveTheirOwnTicks) {
+  const std::vector<std::string> symbols = {"SHFE.rb2405", "SHFE.cu2405", "DCE.m2405", "CZCE.SR405",
+                                            "SHFE.au2406"};
+  market::SyntheticMarket alone(market::BuiltinProductCatalogue());
+  std::vector<std::unique_ptr<market::TickReader>> readers;
+  std::vector<int64_t> next;
+  for (const auto& symbol : symbols) {
+    readers.push_back(market.ReaderOf(symbol));
+    next.push_back(*market.IndexAfter(symbol, At("2024-03-04 08:00:00")));
+  }
+  const int64_t end = At("2024-03-12 16:00:00");
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t which = 0; which < symbols.size(); ++which) {
+      const market::MarketTick* tick = readers[which]->TickAt(next[which]);
+      ASSERT_NE(tick, nullptr) << symbols[which];
+      if (tick->datetime >= end) continue;
+      more = true;
+      const auto expected = alone.TickAt(symbols[which], next[which]);
+      ASSERT_TRUE(expected) << symbols[which];
+      ExpectSameTick(*tick, *expected, symbols[which] + " at " + TimeText(tick->datetime));
+      next[which] += 4'999;  // a dozen ticks a date
+    }
+  }
+}
 
 // ---------------------------------------------------------------- the tick grid
 
