@@ -342,12 +342,19 @@ void SyntheticMarket::FinishPath(const ContractSpec& contract, DayPath& path) {
 
   // Every tick of the date reads its running volume: computed once here.
   path.volumes.resize(static_cast<std::size_t>(slots));
-  SlotState at = path.Opening();
+  Checkpoint state{path.prices.front(), path.prices.front(), 0.0};
+  std::int64_t traded = 0;
   const std::uint64_t volume_noise = StreamSeed(path.seed, kVolumeStream);
   for (std::int32_t slot = 0; slot < slots; ++slot) {
-    path.volumes[static_cast<std::size_t>(slot)] = CumulativeVolume(levels.volume, volume_noise, slot, slots);
-    path.Step(at, product.price_tick, contract.volume_multiple);
-    if (slot % kCheckpointSpacing == 0) path.checkpoints.push_back(at.state);
+    const std::int32_t price = path.prices[static_cast<std::size_t>(slot)];
+    const std::int64_t volume = CumulativeVolume(levels.volume, volume_noise, slot, slots);
+    path.volumes[static_cast<std::size_t>(slot)] = volume;
+    state.high = std::max(state.high, price);
+    state.low = std::min(state.low, price);
+    state.amount +=
+        path.PriceOf(price, product.price_tick) * static_cast<double>(volume - traded) * contract.volume_multiple;
+    traded = volume;
+    if (slot % kCheckpointSpacing == 0) path.checkpoints.push_back(state);
   }
 }
 
@@ -419,35 +426,48 @@ void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& 
   const ProductSpec& product = *contract.product;
   const std::int32_t slots = series.grid.TicksPerDay();
   const bool same_series = cursor && cursor->series == &series;
-  // Reading in order, the date and slot follow from the cursor's; so they do
-  // for the very tick the cursor stands at (a bar step's reader puts it on
-  // the tick it applies next).
-  const bool same_tick = same_series && index == cursor->index;
-  const bool next_in_date = same_series && index == cursor->index + 1 && cursor->at.slot + 1 < slots;
-  const std::int64_t ordinal = same_tick || next_in_date ? cursor->ordinal : series.grid.OrdinalOfIndex(index);
-  const std::int32_t slot =
-      same_tick ? cursor->at.slot : next_in_date ? cursor->at.slot + 1 : series.grid.SlotOfIndex(index);
+  // Reading in order, the date and slot follow from the cursor's.
+  const bool next_in_date = same_series && index == cursor->index + 1 && cursor->slot + 1 < slots;
+  const std::int64_t ordinal = next_in_date ? cursor->ordinal : series.grid.OrdinalOfIndex(index);
+  const std::int32_t slot = next_in_date ? cursor->slot + 1 : series.grid.SlotOfIndex(index);
   const std::int32_t from = slot / kCheckpointSpacing * kCheckpointSpacing;
   // The cursor's state counts for a later slot of the same day after the
   // same checkpoint: stepping on from it adds the very terms a replay adds.
   const bool resume = same_series && cursor->path && cursor->ordinal == ordinal && cursor->index <= index &&
-                      cursor->at.slot >= from;
+                      cursor->slot >= from;
   std::shared_ptr<const DayPath> kept;
   if (!resume) kept = PathOf(series, ordinal);
   const DayPath& path = resume ? *cursor->path : *kept;
   const DayLevels& levels = path.levels;
   const auto to_price = [&](std::int32_t ticks) { return path.PriceOf(ticks, product.price_tick); };
 
-  SlotState at = resume ? cursor->at : path.CheckpointAtOrBefore(slot);
-  while (at.slot < slot) path.Step(at, product.price_tick, contract.volume_multiple);
-  const Checkpoint& state = at.state;
-  const std::int64_t traded = at.traded;
+  Checkpoint state;
+  std::int64_t traded = 0;
+  std::int32_t done = from;
+  if (resume) {
+    state = cursor->state;
+    traded = cursor->traded;
+    done = cursor->slot;
+  } else {
+    state = path.checkpoints[static_cast<std::size_t>(slot / kCheckpointSpacing)];
+    traded = path.volumes[static_cast<std::size_t>(from)];
+  }
+  for (std::int32_t step = done + 1; step <= slot; ++step) {
+    const std::int32_t price = path.prices[static_cast<std::size_t>(step)];
+    const std::int64_t volume = path.volumes[static_cast<std::size_t>(step)];
+    state.high = std::max(state.high, price);
+    state.low = std::min(state.low, price);
+    state.amount += to_price(price) * static_cast<double>(volume - traded) * contract.volume_multiple;
+    traded = volume;
+  }
   if (cursor) {
     cursor->series = &series;
     cursor->index = index;
     cursor->ordinal = ordinal;
+    cursor->slot = slot;
     if (!resume) cursor->path = std::move(kept);
-    cursor->at = at;
+    cursor->state = state;
+    cursor->traded = traded;
   }
 
   // Every field is written once below, those a tick may lack with their
@@ -573,26 +593,19 @@ std::optional<MarketTick> SyntheticMarket::TickAt(const std::string& symbol, std
 
 namespace {
 
-// The slots of one date's path a bar holds, from `slot` on: its first, the
-// first at its highest and at its lowest price and its last, each with the
-// running state after it; slot -1 for none. `ended` when the bar ends within
-// the date (a slot at or after `end`, or `stop`).
-template <class State>
+// The slots of one date's path a bar holds, from `slot` on: the first at its
+// highest and at its lowest price and the last; -1 for none. `ended` when
+// the bar ends within the date (a slot at or after `end`, or `stop`).
 struct DaySpan {
-  State first;
-  State highest;
-  State lowest;
-  State last;
+  std::int32_t highest = -1;
+  std::int32_t lowest = -1;
+  std::int32_t last = -1;
   bool ended = false;
 };
 
-// `running` stands before `slot` on the date. The scan steps it over every
-// slot of the bar anyway, so it keeps the states of the ticks the bar step
-// applies: those ticks are then built without stepping again.
-template <class Path, class State>
-DaySpan<State> ScanDay(const Path& path, State running, std::int32_t slot, std::int32_t stop, std::int64_t end,
-                       std::int64_t interval, double price_tick, double volume_multiple) {
-  DaySpan<State> day;
+template <class Path>
+DaySpan ScanDay(const Path& path, std::int32_t slot, std::int32_t stop, std::int64_t end, std::int64_t interval) {
+  DaySpan day;
   std::int32_t high = 0;
   std::int32_t low = 0;
   for (const SessionGrid::SessionSpan& span : path.spans) {
@@ -610,26 +623,22 @@ DaySpan<State> ScanDay(const Path& path, State running, std::int32_t slot, std::
       day.ended = true;
     }
     const std::int32_t* prices = path.prices.data();
-    while (running.slot + 1 < slot) path.Step(running, price_tick, volume_multiple);
-    if (day.last.slot < 0) {
-      path.Step(running, price_tick, volume_multiple);
+    if (day.last < 0) {
       high = low = prices[slot];
-      day.first = day.highest = day.lowest = running;
-      ++slot;
+      day.highest = day.lowest = slot;
     }
     for (; slot < limit; ++slot) {
-      path.Step(running, price_tick, volume_multiple);
       const std::int32_t price = prices[slot];
       if (price > high) {
         high = price;
-        day.highest = running;
+        day.highest = slot;
       }
       if (price < low) {
         low = price;
-        day.lowest = running;
+        day.lowest = slot;
       }
     }
-    day.last = running;
+    day.last = slot - 1;
     if (day.ended) break;
   }
   return day;
@@ -644,7 +653,6 @@ class SyntheticMarket::Reader final : public TickReader {
   const MarketTick* TickAt(std::int64_t index) override {
     Series* series = market_.TickSeries(series_, index);
     if (!series) return nullptr;
-    if (cursor_.index != index || cursor_.series != series) StandOnScanned(*series, index);
     market_.BuildTick(*series, index, tick_, &cursor_);
     return &tick_;
   }
@@ -674,40 +682,28 @@ class SyntheticMarket::Reader final : public TickReader {
       const DayPath& path = *price_cursor_.path;
       const std::int64_t day_first = grid.FirstIndexOfOrdinal(ordinal);
       const std::int32_t slots = grid.TicksPerDay();
-      const std::int32_t slot = grid.SlotOfIndex(index);
       const auto stop = static_cast<std::int32_t>(std::min<std::int64_t>(slots, series_.last_index - day_first + 1));
-      const double price_tick = series->contract.product->price_tick;
-      const DaySpan<SlotState> day = ScanDay(path, StateBefore(*series, ordinal, path, slot), slot,
-                                             std::min(stop, slots), end, grid.Interval(), price_tick,
-                                             series->contract.volume_multiple);
-      if (day.last.slot >= 0) {
-        const auto keep = [&](Scanned& scanned, const SlotState& at) {
-          scanned = Scanned{series, ordinal, day_first + at.slot, at};
-        };
-        const double day_high = path.PriceOf(path.prices[static_cast<std::size_t>(day.highest.slot)], price_tick);
-        const double day_low = path.PriceOf(path.prices[static_cast<std::size_t>(day.lowest.slot)], price_tick);
+      const DaySpan day = ScanDay(path, grid.SlotOfIndex(index), std::min(stop, slots), end, grid.Interval());
+      if (day.last >= 0) {
+        const double price_tick = series->contract.product->price_tick;
+        const double day_high = path.PriceOf(path.prices[static_cast<std::size_t>(day.highest)], price_tick);
+        const double day_low = path.PriceOf(path.prices[static_cast<std::size_t>(day.lowest)], price_tick);
         if (!bar) {
-          bar = BarTicks{day_first + day.highest.slot, day_first + day.lowest.slot, day_first + day.last.slot};
+          bar = BarTicks{day_first + day.highest, day_first + day.lowest, day_first + day.last};
           high = day_high;
           low = day_low;
-          keep(scanned_[0], day.first);
-          keep(scanned_[1], day.highest);
-          keep(scanned_[2], day.lowest);
         } else {
           // Strict comparisons: the first tick at an extreme is the one applied.
           if (day_high > high) {
             high = day_high;
-            bar->highest = day_first + day.highest.slot;
-            keep(scanned_[1], day.highest);
+            bar->highest = day_first + day.highest;
           }
           if (day_low < low) {
             low = day_low;
-            bar->lowest = day_first + day.lowest.slot;
-            keep(scanned_[2], day.lowest);
+            bar->lowest = day_first + day.lowest;
           }
-          bar->last = day_first + day.last.slot;
+          bar->last = day_first + day.last;
         }
-        keep(scanned_[3], day.last);
       }
       if (day.ended) break;
       index = day_first + slots;
@@ -717,66 +713,21 @@ class SyntheticMarket::Reader final : public TickReader {
 
   std::optional<std::int64_t> TickTime(std::int64_t index) override {
     if (index > series_.last_index) return std::nullopt;
-    // The market asks for the tick after the one just read, or for a tick
-    // the last bar scan picked: its date and slot are known without a division.
+    // The market asks for the tick after the one just read: its date and
+    // slot follow from the cursor's without a division.
     const SessionGrid& grid = series_.grid;
     if (cursor_.series == &series_ && cursor_.path && index == cursor_.index + 1 &&
-        cursor_.at.slot + 1 < grid.TicksPerDay()) {
-      return cursor_.path->SlotTime(cursor_.at.slot + 1, grid.Interval());
-    }
-    for (const Scanned& scanned : scanned_) {
-      if (scanned.index == index && price_cursor_.path && scanned.series == price_cursor_.series &&
-          scanned.ordinal == price_cursor_.ordinal) {
-        return price_cursor_.path->SlotTime(scanned.at.slot, grid.Interval());
-      }
+        cursor_.slot + 1 < grid.TicksPerDay()) {
+      return cursor_.path->SlotTime(cursor_.slot + 1, grid.Interval());
     }
     return grid.TimeOfIndex(index);
   }
 
  private:
-  // The running state at a tick the last bar scan went over.
-  struct Scanned {
-    const Series* series = nullptr;
-    std::int64_t ordinal = 0;
-    std::int64_t index = -1;
-    SlotState at;
-  };
-
-  // The running state just before `slot` of a date: from the cursor when it
-  // stands earlier on that date after the nearest checkpoint, else from the
-  // checkpoint. Either way the same terms are summed in the same order.
-  SlotState StateBefore(const Series& series, std::int64_t ordinal, const DayPath& path, std::int32_t slot) const {
-    SlotState start = slot == 0 ? path.Opening() : path.CheckpointAtOrBefore(slot - 1);
-    if (cursor_.series == &series && cursor_.path && cursor_.ordinal == ordinal && cursor_.at.slot < slot &&
-        cursor_.at.slot > start.slot) {
-      start = cursor_.at;
-    }
-    return start;
-  }
-
-  // Puts the cursor on a tick the last bar scan kept the state of (its
-  // first, its extremes and its last, the ticks a bar step applies).
-  void StandOnScanned(Series& series, std::int64_t index) {
-    for (const Scanned& scanned : scanned_) {
-      if (scanned.index != index || scanned.series != &series) continue;
-      if (cursor_.series != &series || cursor_.ordinal != scanned.ordinal || !cursor_.path) {
-        const bool scanned_path = price_cursor_.series == &series && price_cursor_.ordinal == scanned.ordinal &&
-                                  price_cursor_.path;
-        cursor_.path = scanned_path ? price_cursor_.path : market_.PathOf(series, scanned.ordinal);
-      }
-      cursor_.series = &series;
-      cursor_.ordinal = scanned.ordinal;
-      cursor_.index = index;
-      cursor_.at = scanned.at;
-      return;
-    }
-  }
-
   SyntheticMarket& market_;
   Series& series_;
   Cursor cursor_;
   Cursor price_cursor_;  // only its series, date and path
-  std::array<Scanned, 4> scanned_;  // the bar's first, highest, lowest and last tick
   MarketTick tick_;
 };
 

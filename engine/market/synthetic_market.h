@@ -14,7 +14,6 @@
 // Ticks exist only inside trading periods, and a contract's end with its
 // expiry date. Poll thread only: the caches are not locked (the worker that
 // draws the next date's path touches nothing but that path).
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <future>
@@ -82,19 +81,10 @@ class SyntheticMarket final : public TickSource {
     Series* underlying = nullptr;  // options
   };
 
-  static constexpr std::int32_t kCheckpointSpacing = 64;
-
   struct Checkpoint {
     std::int32_t high = 0;
     std::int32_t low = 0;
     double amount = 0.0;
-  };
-
-  // The running state after one slot of a date, with its running volume.
-  struct SlotState {
-    std::int32_t slot = -1;
-    Checkpoint state;
-    std::int64_t traded = 0;
   };
 
   struct DayPath {
@@ -130,28 +120,9 @@ class SyntheticMarket final : public TickSource {
       return ConvertTicks(ticks, price_tick);
     }
     double ConvertTicks(std::int32_t ticks, double price_tick) const;
-
-    // Steps a running state on to the slot after its own. Every way to a
-    // slot's state (the checkpoints, a reader's cursor, a bar's scan) steps
-    // through here, so the amount is summed in one order and agrees to the bit.
-    void Step(SlotState& at, double price_tick, double volume_multiple) const {
-      const auto slot = static_cast<std::size_t>(++at.slot);
-      const std::int32_t price = prices[slot];
-      const std::int64_t volume = volumes[slot];
-      at.state.high = std::max(at.state.high, price);
-      at.state.low = std::min(at.state.low, price);
-      at.state.amount += PriceOf(price, price_tick) * static_cast<double>(volume - at.traded) * volume_multiple;
-      at.traded = volume;
-    }
-    // The state before the date's first slot.
-    SlotState Opening() const { return SlotState{-1, Checkpoint{prices.front(), prices.front(), 0.0}, 0}; }
-    // The state after the checkpoint nearest before `slot` (at or before it).
-    SlotState CheckpointAtOrBefore(std::int32_t slot) const {
-      const std::int32_t from = slot / kCheckpointSpacing * kCheckpointSpacing;
-      return SlotState{from, checkpoints[static_cast<std::size_t>(slot / kCheckpointSpacing)],
-                       volumes[static_cast<std::size_t>(from)]};
-    }
   };
+
+  static constexpr std::int32_t kCheckpointSpacing = 64;
 
   // The index halves (MixIndex) of a slot's draws: the book's twelve and the
   // open interest's. They are the same for every instrument, and the
@@ -169,9 +140,11 @@ class SyntheticMarket final : public TickSource {
   struct Cursor {
     const Series* series = nullptr;  // for a continuous contract its main contract's
     std::int64_t index = 0;
-    std::int64_t ordinal = 0;  // the trading date of `index`
+    std::int64_t ordinal = 0;  // the trading date and slot of `index`
+    std::int32_t slot = 0;
     std::shared_ptr<const DayPath> path;
-    SlotState at;  // at the slot of `index`
+    Checkpoint state;
+    std::int64_t traded = 0;
   };
   class Reader;
 

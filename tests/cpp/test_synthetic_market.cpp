@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- bar steps
 
-// A bar step's reader builds the ticks it applies from the running states its
-// bar scan kept on the way: they must be, to the bit, the ticks a market
+// A bar step's reader builds only the ticks it applies, stepping its running
+// state from one to the next: they must be, to the bit, the ticks a market
 // asked for each tick alone gives (which replays the date from its nearest
 // checkpoint). Bars of a minute cross checkpoints, bars of seven hours run
 // from the day session into the next trading date's night.
