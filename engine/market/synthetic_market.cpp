@@ -372,37 +372,53 @@ const std::shared_ptr<const SyntheticMarket::DayPath>& SyntheticMarket::PathOf(S
   }
   // Build first: an option's path fetches its underlying's, which may evict.
   std::shared_ptr<const DayPath> path;
-  if (prefetch_ && prefetch_->key == key) {
-    path = prefetch_->path.get();
-    prefetch_.reset();
+  const auto drawing = std::find_if(prefetches_.begin(), prefetches_.end(),
+                                    [&key](const Prefetch& prefetch) { return prefetch.key == key; });
+  if (drawing != prefetches_.end()) {
+    path = drawing->path.get();
+    prefetches_.erase(drawing);
   } else {
     path = BuildPath(series, ordinal);
   }
   path_cache_.emplace_front(key, std::move(path));
   if (path_cache_.size() > kCachedDays) path_cache_.pop_back();
-  PrefetchNextDate(series, ordinal);
-  return path_cache_.front().second;
+  // Drawings that make way for newer ones go in front of this entry.
+  const auto entry = path_cache_.begin();
+  PrefetchNextDates(series, ordinal);
+  return entry->second;
 }
 
-void SyntheticMarket::PrefetchNextDate(Series& series, std::int64_t ordinal) {
+void SyntheticMarket::PrefetchNextDates(Series& series, std::int64_t ordinal) {
   // Options price from their underlying's path, read through the cache on
-  // this thread; a series ends with its contract.
+  // this thread.
   if (series.contract.kind == ContractKind::kOption) return;
-  if (series.grid.FirstIndexOfOrdinal(ordinal + 1) > series.last_index) return;
-  const PathKey next{&series, ordinal + 1};
-  if (prefetch_ && prefetch_->key == next) return;
-  for (const auto& [key, kept] : path_cache_) {
-    if (key == next) return;
+  for (std::int64_t ahead = 1; ahead <= kDatesAhead; ++ahead) {
+    const PathKey next{&series, ordinal + ahead};
+    // A series ends with its contract.
+    if (series.grid.FirstIndexOfOrdinal(next.second) > series.last_index) return;
+    const bool drawing = std::any_of(prefetches_.begin(), prefetches_.end(),
+                                     [&next](const Prefetch& prefetch) { return prefetch.key == next; });
+    const bool kept =
+        std::any_of(path_cache_.begin(), path_cache_.end(), [&next](const auto& entry) { return entry.first == next; });
+    if (drawing || kept) continue;
+    if (prefetches_.size() >= kPrefetches) {
+      if (ahead > 1) return;
+      // Several series read side by side: the oldest drawing is waited for
+      // and kept, it is likely the next date of one of them.
+      path_cache_.emplace_front(prefetches_.front().key, prefetches_.front().path.get());
+      if (path_cache_.size() > kCachedDays) path_cache_.pop_back();
+      prefetches_.pop_front();
+    }
+    // The date's figures come from caches of this thread: found here, and the
+    // worker draws the prices alone, from the contract and the path it owns.
+    std::unique_ptr<DayPath> path = StartPath(series, next.second);
+    const ContractSpec* contract = &series.contract;
+    auto drawn = std::async(std::launch::async, [contract, started = std::move(path)]() mutable {
+      DrawPath(*contract, *started);
+      return std::move(started);
+    });
+    prefetches_.push_back(Prefetch{next, std::move(drawn)});
   }
-  // The date's figures come from caches of this thread: found here, and the
-  // worker draws the prices alone, from the contract and the path it owns.
-  std::unique_ptr<DayPath> path = StartPath(series, ordinal + 1);
-  const ContractSpec* contract = &series.contract;
-  prefetch_.reset();  // waits for a prefetch that was not needed
-  prefetch_.emplace(Prefetch{next, std::async(std::launch::async, [contract, started = std::move(path)]() mutable {
-                                 DrawPath(*contract, *started);
-                                 return std::move(started);
-                               })});
 }
 
 void SyntheticMarket::BuildTick(Series& series, std::int64_t index, MarketTick& tick, Cursor* cursor) {

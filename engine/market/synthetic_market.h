@@ -167,9 +167,11 @@ class SyntheticMarket final : public TickSource {
   // follows from them; touches nothing but the path, so any thread may run it.
   static void DrawPath(const ContractSpec& contract, DayPath& path);
   static void FinishPath(const ContractSpec& contract, DayPath& path);
-  // A date's path takes milliseconds to draw: reading a series in time
-  // order, the next date's is drawn on a worker meanwhile.
-  void PrefetchNextDate(Series& series, std::int64_t ordinal);
+  // A date's path takes milliseconds to draw, a few times as long as a bar
+  // backtest takes to step through a date: reading a series in time order,
+  // the next kDatesAhead dates' are drawn on workers meanwhile, so that each
+  // worker has that many dates' time for its own.
+  void PrefetchNextDates(Series& series, std::int64_t ordinal);
   // Without a cursor, or one that stands elsewhere, the running state is
   // replayed from the day's nearest checkpoint; the numbers are the same.
   void BuildTick(Series& series, std::int64_t index, MarketTick& tick, Cursor* cursor = nullptr);
@@ -184,13 +186,17 @@ class SyntheticMarket final : public TickSource {
   std::list<std::pair<PathKey, std::shared_ptr<const DayPath>>> path_cache_;  // most recent first
   std::array<SlotMixes, 4> slot_mixes_;
   std::size_t next_slot_mixes_ = 0;  // the entry a slot not kept replaces
-  // The next date's path being drawn; last, so that it is waited for before
-  // the series it reads go.
+  // The dates' paths being drawn, oldest first; last, so that they are
+  // waited for before the series they read go.
   struct Prefetch {
     PathKey key;
     std::future<std::unique_ptr<DayPath>> path;
   };
-  std::optional<Prefetch> prefetch_;
+  static constexpr std::int64_t kDatesAhead = 3;
+  // Workers at a time: the date after the one read always gets one (the
+  // oldest drawing is waited for and kept), later dates only a free one.
+  static constexpr std::size_t kPrefetches = 6;
+  std::list<Prefetch> prefetches_;
 };
 
 }  // namespace gxlib::market

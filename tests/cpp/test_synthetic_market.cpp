@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "../../engine/market/bar_stepper.h"
 #include "../../engine/market/product_catalogue.h"
 #include "../../engine/market/session_grid.h"
 #include "../../engine/market/synthetic_market.h"
@@ -144,6 +146,97 @@ INSTANTIATE_TEST_SUITE_P(
                     BarScanCase{"Securities", "SSE.600000", "2024-03-11 11:20:00", 3 * 3600},
                     BarScanCase{"UpToTheExpiry", "SHFE.rb2403", "2024-03-15 14:40:00", 12 * 3600}),
     [](const testing::TestParamInfo<BarScanCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- bar steps
+
+// A bar step's reader builds only the ticks it applies, stepping its running
+// state from one to the next: they must be, to the bit, the ticks a market
+// asked for each tick alone gives (which replays the date from its nearest
+// checkpoint). Bars of a minute cross checkpoints, bars of seven hours run
+// from the day session into the next trading date's night.
+struct BarStepCase {
+  const char* name;
+  const char* symbol;  // empty: the option in the middle of `option_of`'s listing
+  const char* option_of;
+  const char* from;    // the first bar opens with the first tick after this
+  int64_t seconds;     // bar length
+  int bars;
+};
+
+void PrintTo(const BarStepCase& param, std::ostream* out) { *out << param.name; }
+
+class SteppedBars : public SyntheticMarketTest, public testing::WithParamInterface<BarStepCase> {};
+
+TEST_P(SteppedBars, ApplyTheTicksThatEachTickAskedForAloneShows) {
+  const BarStepCase& param = GetParam();
+  std::string symbol = param.symbol;
+  if (symbol.empty()) {
+    const auto options = market.Universe().OptionsOn(param.option_of, market::TradingDateOf(now), false);
+    symbol = options.at(options.size() / 2).symbol;
+  }
+  market::SyntheticMarket alone(market::BuiltinProductCatalogue());
+  auto reader = market.ReaderOf(symbol);
+  market::BarStepper stepper;
+  stepper.SetDuration(param.seconds * 1'000'000'000);
+  auto next = market.IndexAfter(symbol, At(param.from));
+  ASSERT_TRUE(next);
+  int64_t index = *next;
+  int bars = 0;
+  int64_t applied = 0;
+  while (bars <= param.bars) {
+    const auto time = reader->TickTime(index);
+    const market::MarketTick* tick = reader->TickAt(index);
+    if (!tick) break;
+    const std::string where = symbol + " tick " + std::to_string(index) + " at " + TimeText(tick->datetime);
+    EXPECT_EQ(time, tick->datetime) << where;
+    const auto expected = alone.TickAt(symbol, index);
+    ASSERT_TRUE(expected) << where;
+    ExpectSameTick(*tick, *expected, where);
+    ++applied;
+    index = stepper.NextIndex(*reader, index);
+    if (stepper.NextOpensBar()) ++bars;
+  }
+  EXPECT_GT(bars, 0);
+  EXPECT_GT(applied, 2 * bars) << "the bars' extremes and closes are applied too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bars, SteppedBars,
+    testing::Values(BarStepCase{"OneMinuteIntoTheNight", "SHFE.rb2405", "", "2024-03-08 13:00:00", 60, 700},
+                    BarStepCase{"SevenHours", "SHFE.rb2405", "", "2024-03-04 09:00:00", 7 * 3600, 40},
+                    BarStepCase{"ContinuousContract", "LX.m@SHFE.rb", "", "2024-03-11 13:40:00", 600, 120},
+                    BarStepCase{"Option", "", "SHFE.cu2405", "2024-03-11 09:00:00", 60, 400},
+                    BarStepCase{"Securities", "SSE.600000", "", "2024-03-11 11:00:00", 300, 100},
+                    BarStepCase{"UpToTheExpiry", "SHFE.rb2403", "", "2024-03-15 13:00:00", 60, 1000}),
+    [](const testing::TestParamInfo<BarStepCase>& info) { return info.param.name; });
+
+// Series read side by side, date after date, each have dates drawn ahead on
+// workers, more than run at a time: every tick is still its own series'.
+TEST_F(SyntheticMarketTest, SeriesReadSideBySideOverDatesGiveTheirOwnTicks) {
+  const std::vector<std::string> symbols = {"SHFE.rb2405", "SHFE.cu2405", "DCE.m2405", "CZCE.SR405",
+                                            "SHFE.au2406"};
+  market::SyntheticMarket alone(market::BuiltinProductCatalogue());
+  std::vector<std::unique_ptr<market::TickReader>> readers;
+  std::vector<int64_t> next;
+  for (const auto& symbol : symbols) {
+    readers.push_back(market.ReaderOf(symbol));
+    next.push_back(*market.IndexAfter(symbol, At("2024-03-04 08:00:00")));
+  }
+  const int64_t end = At("2024-03-12 16:00:00");
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t which = 0; which < symbols.size(); ++which) {
+      const market::MarketTick* tick = readers[which]->TickAt(next[which]);
+      ASSERT_NE(tick, nullptr) << symbols[which];
+      if (tick->datetime >= end) continue;
+      more = true;
+      const auto expected = alone.TickAt(symbols[which], next[which]);
+      ASSERT_TRUE(expected) << symbols[which];
+      ExpectSameTick(*tick, *expected, symbols[which] + " at " + TimeText(tick->datetime));
+      next[which] += 4'999;  // a dozen ticks a date
+    }
+  }
+}
 
 // ---------------------------------------------------------------- the tick grid
 
