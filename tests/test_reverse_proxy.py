@@ -200,7 +200,9 @@ def test_the_proxy_answers_again_after_a_client_went_away(proxy):
 
 def test_the_proxy_answers_while_a_backtest_runs(tmp_path):
     """A strategy's loop keeps the main thread busy inside wait_update; the
-    proxy's thread must still answer a browser meanwhile."""
+    proxy's thread must still answer a browser meanwhile. The backtest spans
+    weeks so that it outlasts the browser however fast it runs, and the loop
+    leaves it once the browser has its answers and one more update came."""
     code = f"""
         import sys, threading, asyncio, aiohttp
         sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parent)!r})
@@ -222,7 +224,7 @@ def test_the_proxy_answers_while_a_backtest_runs(tmp_path):
 
         browser = threading.Thread(target=lambda: asyncio.run(browse()))
         api = LxApi(LxSim(), auth=LxAuth("proxy-user", "proxy-password"), disable_print=True,
-                    backtest=LxBacktest(datetime.datetime(2026, 12, 14, 9, 0), datetime.datetime(2026, 12, 18, 15, 0)))
+                    backtest=LxBacktest(datetime.datetime(2026, 10, 12, 9, 0), datetime.datetime(2026, 12, 18, 15, 0)))
         api.get_kline_serial("SHFE.rb2705", 60)
         browser.start()
         updates, answered_at = 0, None
@@ -232,8 +234,11 @@ def test_the_proxy_answers_while_a_backtest_runs(tmp_path):
                 updates += 1
                 if answered_at is None and not browser.is_alive():
                     answered_at = updates
+                elif answered_at is not None:
+                    break
         except BacktestFinished:
             pass
+        api.close()
         browser.join()
         report("answers", answers)
         report("answered_during_backtest", answered_at is not None and answered_at < updates)
