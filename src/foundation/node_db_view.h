@@ -60,6 +60,14 @@ class NodeDbViewImplBase {
   std::shared_ptr<bool> immediate_flag_;
 };
 
+// Eight bytes of a key from any address, in the machine's byte order: the
+// key comparisons below read keys a word at a time.
+inline std::uint64_t KeyWord(const char* bytes) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
 // Byte-wise key order (common length first, then the shorter first), the order
 // of std::string_view, compared inline: record keys are short and share long
 // prefixes ("SHFE.rb2405", "SHFE.rb2410"), where a library call costs more
@@ -100,8 +108,7 @@ struct KeyBytesLess {
 
  private:
   static std::uint64_t BigEndianWord(const char* bytes) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
+    std::uint64_t word = KeyWord(bytes);
     if constexpr (std::endian::native == std::endian::little) {
       word = __builtin_bswap64(word);
     }
@@ -128,20 +135,13 @@ struct KeyBytesEqual {
       return true;
     }
     for (std::size_t i = 0; i + kWord < size; i += kWord) {
-      if (Word(a.data() + i) != Word(b.data() + i)) {
+      if (KeyWord(a.data() + i) != KeyWord(b.data() + i)) {
         return false;
       }
     }
     // The last word ends with the key; the bytes it shares with the word
     // before were compared already.
-    return Word(a.data() + size - kWord) == Word(b.data() + size - kWord);
-  }
-
- private:
-  static std::uint64_t Word(const char* bytes) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
+    return KeyWord(a.data() + size - kWord) == KeyWord(b.data() + size - kWord);
   }
 };
 
