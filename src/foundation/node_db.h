@@ -5,6 +5,7 @@
 // the views; the engine ends each round with CommitRound.
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -239,7 +240,11 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     // the one before have snapshots to move, and the others are not read.
     const std::uint64_t unsettled = unsettled_types_;
     unsettled_types_ = 0;
-    ((unsettled & TypeBit<Types>() ? AdvanceSnapshots<Types>() : void()), ...);
+    // A round changes a handful of the dozens of tables: only their bits are
+    // visited, in the order of the types, as a test per type would do.
+    for (std::uint64_t bits = unsettled; bits != 0; bits &= bits - 1) {
+      (this->*kAdvanceSnapshots[std::countr_zero(bits)])();
+    }
     round_views_.clear();
     CollectLiveViews(unsettled, round_views_);
     for (const auto& view : round_views_) {
@@ -251,6 +256,9 @@ class NodeDbReplica<RecordTypeList<Types...>> {
   // EndRound. Callbacks may create or drop views or end a nested round; the
   // walk owns its strong copies, so it stays valid through all of that.
   void RunRoundCallbacks() {
+    if (round_views_.empty()) {
+      return;  // most rounds: no view changed that has a callback to call or erase
+    }
     std::vector<std::shared_ptr<NodeDbViewImplBase>> live;
     live.swap(round_views_);
     for (const auto& view : live) {
@@ -412,13 +420,18 @@ class NodeDbReplica<RecordTypeList<Types...>> {
     changed.MoveTo(settled);
     // The nodes kept for the round before are settled now; those kept in
     // this round stay until the next round end has settled them.
-    kept_settled.clear();
-    kept_settled.swap(kept);
+    if (!kept.empty() || !kept_settled.empty()) {  // empty in most rounds: no key erased or added empty
+      kept_settled.clear();
+      kept_settled.swap(kept);
+    }
     // The nodes changed now get their previous snapshot at the next round end.
     if (!settled.empty()) {
       unsettled_types_ |= TypeBit<T>();
     }
   }
+
+  // The snapshot step of each table, by the type's index (see EndRound).
+  static constexpr void (NodeDbReplica::*kAdvanceSnapshots[])() = {&NodeDbReplica::AdvanceSnapshots<Types>...};
 
   template <class T>
   static constexpr std::uint64_t TypeBit() {
@@ -544,9 +557,12 @@ class NodeDb<RecordTypeList<Types...>> {
   Replica& FirstReplica() { return *replicas.front(); }
   const Replica& FirstReplica() const { return *replicas.front(); }
 
-  // Stores `record` under its own key and returns the key's node.
+  // Stores `record` under its own key and returns the key's node, by
+  // reference: most writers drop it, and a copy made for them would cost two
+  // atomic counts per write. The reference is good until the store next
+  // changes or ends a round; a caller that keeps the node copies it.
   template <class T>
-  ContentNodePtr<T> ReplaceRecord(std::shared_ptr<const T> record) {
+  const ContentNodePtr<T>& ReplaceRecord(std::shared_ptr<const T> record) {
     if (!record) {
       throw std::invalid_argument("ReplaceRecord needs a record; use DeleteRecord to erase a key");
     }

@@ -233,7 +233,7 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
       // over before: it is kept, nodes and all, until the walk is done.
       retired_sets_.push_back(std::move(changed));
       changed = NodeSet<T>();
-    } else {
+    } else if (!changed.empty()) {  // a view that changed in neither round has nothing to free
       changed.clear();
     }
   }
@@ -307,7 +307,13 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
   bool Passes(const RecordPtr& record) const { return !filter || filter(record); }
 
   void Select(const NodePtr& node) {
-    PutNode(nodes, node->key, node);
+    // A filtered view is told of every replace of a node it holds (a quote,
+    // a chart's records): the node it last put in place is known to be
+    // there without a search.
+    if (node.get() != last_selected_) {
+      PutNode(nodes, node->key, node);
+      last_selected_ = node.get();
+    }
     if (key_function) {
       auto text = key_texts.insert(key_function(node->latest)).first;
       PutNode(keyed_nodes, *text, node);
@@ -316,6 +322,7 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
 
   void Deselect(const NodePtr& node, const RecordPtr& key_source) {
     nodes.erase(node->key);
+    last_selected_ = nullptr;
     if (key_function) {
       const std::string text = key_function(key_source);
       keyed_nodes.erase(text);
@@ -379,6 +386,10 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
     std::erase_if(map, [](const auto& item) { return !item.second.enabled; });
   }
 
+  // The node Select last found or put in `nodes`. It stays there until
+  // Deselect erases an entry (PutNode erases only an entry of the key it puts
+  // back), and the map holds it, so its address is not reused meanwhile.
+  const ContentNode<T>* last_selected_ = nullptr;
   int walk_depth_ = 0;
   bool callbacks_disabled_ = false;  // some entry is disabled and not yet erased
   std::vector<const NodePtr*> round_nodes_scratch_;  // reused by the outermost walk
