@@ -184,6 +184,37 @@ TEST(RecordStore, ErasedNodeLivesUntilTheRoundEndThatSettlesIt) {
 
 // Snapshots of several keys changing in different rounds, read by a holder
 // across rounds: each node's versions move only at its own round ends.
+// Tables changing in different rounds: each round end moves the snapshots of
+// every table changed in that round or the one before, and of no other.
+TEST(RecordStore, RoundEndAdvancesEveryTableChangedInThatRoundOrTheOneBefore) {
+  TestDb db;
+  auto item = MakeItem("i", "g", 1);
+  auto checked = std::make_shared<const Checked>(Checked{"c", 1});
+  const ContentNodePtr<Item> item_node = db.ReplaceRecord<Item>(item);
+  const ContentNodePtr<Checked> checked_node = db.ReplaceRecord<Checked>(checked);
+  db.CommitRound();
+  EXPECT_EQ(item_node->current, item);
+  EXPECT_EQ(checked_node->current, checked);
+  EXPECT_EQ(checked_node->previous, nullptr);
+
+  auto other = std::make_shared<const Other>(Other{"o"});
+  const ContentNodePtr<Other> other_node = db.ReplaceRecord<Other>(other);
+  db.CommitRound();  // the first and last tables settle, the middle one advances
+  EXPECT_EQ(item_node->previous, item);
+  EXPECT_EQ(checked_node->previous, checked);
+  EXPECT_EQ(other_node->current, other);
+  EXPECT_EQ(other_node->previous, nullptr);
+
+  auto checked_again = std::make_shared<const Checked>(Checked{"c", 2});
+  db.ReplaceRecord<Checked>(checked_again);
+  db.CommitRound();
+  EXPECT_EQ(checked_node->current, checked_again);
+  EXPECT_EQ(checked_node->previous, checked);
+  EXPECT_EQ(other_node->previous, other);
+  EXPECT_EQ(item_node->current, item);
+  EXPECT_EQ(item_node->previous, item);
+}
+
 TEST(RecordStore, SnapshotsOfKeysChangingInTurnsAndRecordsHeldAcrossRounds) {
   TestDb db;
   std::vector<std::shared_ptr<const Item>> a, b;

@@ -99,6 +99,43 @@ TEST(RecordViews, KeyFunctionValuesShareOneEntryThatEitherRecordErases) {
   EXPECT_EQ(view->KeyMap().count("v9"), 0u);
 }
 
+// A filtered view told of the same keys over and over, of a key erased and
+// added again (a new node) and of keys leaving the view and coming back: at
+// every step it maps each key it selects to the table's node of the key.
+TEST(RecordViews, FilteredViewMapsEachKeyToTheTablesNodeThroughRepeatsErasuresAndReturns) {
+  struct Step {
+    const char* key;
+    const char* group;  // nullptr: the key is erased
+    std::vector<std::string> in_view;
+  };
+  const std::vector<Step> steps = {
+      {"a", "A", {"a"}},      {"a", "A", {"a"}},      {"b", "A", {"a", "b"}}, {"a", "A", {"a", "b"}},
+      {"a", nullptr, {"b"}},  {"a", "A", {"a", "b"}}, {"a", "A", {"a", "b"}}, {"b", "A", {"a", "b"}},
+      {"b", "B", {"a"}},      {"b", "A", {"a", "b"}}, {"b", "A", {"a", "b"}}, {"b", nullptr, {"a"}},
+      {"b", "A", {"a", "b"}}, {"a", "B", {"b"}},      {"b", "A", {"b"}},      {"a", "A", {"a", "b"}},
+  };
+  TestDb db;
+  auto view = db.CreateView<Item>(InGroupA, nullptr);
+  int value = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    if (step.group) {
+      db.ReplaceRecord<Item>(MakeItem(step.key, step.group, ++value));
+    } else {
+      db.DeleteRecord<Item>(step.key);
+    }
+    if (i % 3 == 2) {
+      db.CommitRound();
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, node] : view->KeyMap()) {
+      keys.emplace_back(key);
+      EXPECT_EQ(node, db.FindNode<Item>(key)) << "step " << i << ", key " << key;
+    }
+    EXPECT_EQ(keys, step.in_view) << "step " << i;
+  }
+}
+
 TEST(RecordViews, PopulatingRunsNoCallbackAndReportsNoChange) {
   TestDb db;
   db.ReplaceRecord<Item>(MakeItem("x", "A", 1));
