@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <utility>
 
+#include "api/py_dict_versions.h"
 #include "api/py_row_views.h"
 
 namespace py = pybind11;
@@ -148,6 +150,16 @@ class ClassAttribute {
       if (member_ != nullptr) return PyMember_GetOne(reinterpret_cast<const char*>(object), member_);
     }
     return PyObject_GetAttr(object, name_);
+  }
+
+  // Sets the attribute as the descriptor would; 0, or -1 with an error.
+  int Set(PyObject* object, PyObject* value) const {
+    // (a class of its own __setattr__ is asked through it)
+    if (Py_TYPE(object) == type_ && type_->tp_setattro == PyObject_GenericSetAttr) {
+      if (getset_ != nullptr && getset_->set != nullptr) return getset_->set(object, value, getset_->closure);
+      if (member_ != nullptr) return PyMember_SetOne(reinterpret_cast<char*>(object), member_, value);
+    }
+    return PyObject_SetAttr(object, name_, value);
   }
 
  private:
@@ -368,34 +380,11 @@ int CanHandOutAgain(PyObject* entry, PyObject* frame_axes, PyObject* series_stat
 
 // What the last full check of a kept series found, so that the next read of
 // the same series can tell that nothing it read has changed from a version
-// number per dictionary instead of fifteen lookups. The interpreter gives
-// every dictionary a new version, unique in the process, when it is made and
-// at every change; the objects below are reached only through dictionaries
-// found unchanged (which hold them), starting from the series the caller
-// holds, so none can be gone or different. What is no dictionary entry (the
-// axes list's items, reference counts) is read again at every call.
-// Interpreters from 3.12 on deprecate the version, and get the full check.
-#if PY_VERSION_HEX < 0x030C0000
-constexpr bool kDictVersions = true;
-std::uint64_t DictVersion(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
-#else
-constexpr bool kDictVersions = false;
-std::uint64_t DictVersion(PyObject*) { return 0; }
-#endif
-
-struct DictState {
-  PyObject* dict = nullptr;  // compared, never read unless known alive
-  std::uint64_t version = 0;
-  void Take(PyObject* taken) {
-    dict = taken;
-    version = taken == nullptr ? 0 : DictVersion(taken);
-  }
-  // `current` is alive; null matches a dictionary that was null too.
-  bool Same(PyObject* current) const {
-    return current == dict && (current == nullptr || DictVersion(current) == version);
-  }
-};
-
+// number per dictionary (py_dict_versions.h) instead of fifteen lookups.
+// The objects below are reached only through dictionaries found unchanged
+// (which hold them), starting from the series the caller holds, so none can
+// be gone or different. What is no dictionary entry (the axes list's items,
+// reference counts) is read again at every call.
 struct SeriesCheck {
   PyObject* series = nullptr;  // compared only
   PyObject* name = nullptr;    // compared only
@@ -660,7 +649,7 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
   if (!RepointRowView(current.get(), 1, source_values.get(), row)) {
     Owned view(RowView(source_values.get(), row));
     if (!view) return nullptr;
-    if (PyObject_SetAttr(block, names.values, view.get()) < 0) return nullptr;
+    if (block_values.Set(block, view.get()) < 0) return nullptr;
   }
   if (unchanged == nullptr) {
     // A rename of the series while it was held out is undone.
@@ -692,35 +681,78 @@ PyObject* KeptColumnGetItem(PyObject* self, PyObject* key) {
   return PyObject_Vectorcall(fallback_getitem, args, 2, nullptr);
 }
 
-// What NumpyBlock.external_values gives for a numpy array, as lxkit2._df's
-// _ColumnBlock does it.
-PyObject* ColumnValues(PyObject* self, PyObject*) {
-  PyObject* values = block_values.Get(self);
-  if (values == nullptr) return nullptr;
+// How pandas' options say a block's values are handed out.
+enum class ValuesForm { kArray, kReadOnlyView };
+
+// The form pandas' options ask for (copy-on-write with the block manager:
+// a read-only view), read from the option store `global_config`; nullopt
+// with the Python error set when the store lacks the "mode" options.
+std::optional<ValuesForm> ReadValuesForm() {
   PyObject* mode = Entry(global_config, names.mode);
   if (mode == nullptr || !PyDict_Check(mode)) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_KeyError, "mode");
-    Py_DECREF(values);
-    return nullptr;
+    return std::nullopt;
   }
   PyObject* copy_on_write = Entry(mode, names.copy_on_write);
   if (copy_on_write != Py_True) {
-    if (PyErr_Occurred()) {
-      Py_DECREF(values);
-      return nullptr;
-    }
-    return values;
+    if (PyErr_Occurred()) return std::nullopt;
+    return ValuesForm::kArray;
   }
   PyObject* data_manager = Entry(mode, names.data_manager);
   const int block_manager =
       data_manager == nullptr ? -1 : PyObject_RichCompareBool(data_manager, names.block, Py_EQ);
   if (block_manager <= 0) {
-    if (block_manager < 0 && PyErr_Occurred()) {
-      Py_DECREF(values);
-      return nullptr;
-    }
-    return values;
+    if (block_manager < 0 && PyErr_Occurred()) return std::nullopt;
+    return ValuesForm::kArray;
   }
+  return ValuesForm::kReadOnlyView;
+}
+
+// The form last read, with the option store and its "mode" options as they
+// were then: a column's values are read in every round, and the two
+// lookups in the option store were most of the read. While neither
+// dictionary changed, their entries are the objects the answer came from.
+// Only an answer from a text data manager (or none) is kept, since
+// comparing anything else may run code of its own.
+struct RememberedValuesForm {
+  DictState store;
+  PyObject* mode = nullptr;  // alive while `store` is unchanged, which holds it
+  DictState mode_options;
+  ValuesForm form = ValuesForm::kArray;
+};
+RememberedValuesForm remembered_values_form;
+
+std::optional<ValuesForm> CurrentValuesForm() {
+  RememberedValuesForm& remembered = remembered_values_form;
+  if (remembered.store.Same(global_config) && remembered.mode_options.Same(remembered.mode)) {
+    return remembered.form;
+  }
+  remembered.store.Take(nullptr);  // nothing is valid until the read succeeds
+  const std::optional<ValuesForm> form = ReadValuesForm();
+  if (!form) return form;
+  PyObject* mode = Entry(global_config, names.mode);  // a dict: the read found it
+  PyObject* data_manager = Entry(mode, names.data_manager);
+  if (PyErr_Occurred()) return std::nullopt;
+  if (data_manager == nullptr || PyUnicode_CheckExact(data_manager)) {
+    remembered.store.Take(global_config);
+    remembered.mode = mode;
+    remembered.mode_options.Take(mode);
+    remembered.form = *form;
+  }
+  return form;
+}
+
+// What NumpyBlock.external_values gives for a numpy array, as lxkit2._df's
+// _ColumnBlock does it.
+PyObject* ColumnValues(PyObject* self, PyObject*) {
+  PyObject* values = block_values.Get(self);
+  if (values == nullptr) return nullptr;
+  const std::optional<ValuesForm> form = CurrentValuesForm();
+  if (!form) {
+    Py_DECREF(values);
+    return nullptr;
+  }
+  if (*form == ValuesForm::kArray) return values;
   if (!PyArray_Check(values)) {
     Py_DECREF(values);
     PyErr_SetString(PyExc_TypeError, "a column block holds a numpy array");
