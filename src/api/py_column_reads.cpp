@@ -82,6 +82,7 @@ enum KeptField : Py_ssize_t {
   kFrameManager,
   kFrameColumns,
   kFrameBlocks,
+  kSpareView,  // a one-item list: a row view the block held before, or None
   kKeptFieldCount
 };
 
@@ -558,6 +559,27 @@ void RecordFrameCheck(PyObject* frame, PyObject* name, PyObject* frame_state, Py
   check.frame = frame;
 }
 
+// Points `block` at a view of row `row` of `source` that nothing can tell
+// from a new one, when the view it holds (`replaced`) is held or watched
+// elsewhere: a strategy keeps the last round's values until it reads the
+// new ones, so the block's own view is seldom free, and making a view was
+// most of a column read. The view replaced the round before, kept in
+// `holder` (the entry's one-item list), is free by then as a rule, and is
+// re-pointed and used when RepointRowView finds it indistinguishable from a
+// new view; else a new view is made. `replaced` is kept in its place.
+// False with an error on failure.
+bool SetFreshRowView(PyObject* block, PyObject* replaced, PyObject* holder, PyObject* source, Py_ssize_t row) {
+  const bool has_holder = PyList_CheckExact(holder) && PyList_GET_SIZE(holder) == 1;
+  PyObject* spare = has_holder ? PyList_GET_ITEM(holder, 0) : nullptr;
+  // Held by the list alone: nobody else can see it.
+  const bool reuse = spare != nullptr && RepointRowView(spare, 0, source, row);
+  Owned view(reuse ? Py_NewRef(spare) : RowView(source, row));
+  if (!view) return false;
+  if (block_values.Set(block, view.get()) < 0) return false;
+  if (has_holder && PyList_SetItem(holder, 0, Py_NewRef(replaced)) < 0) return false;
+  return true;
+}
+
 // The body of _kept_column: new reference, or null without an error for
 // "none to hand out", or null with one. With `make_new`, a series that may
 // not be handed out again is replaced by a new one made here.
@@ -639,17 +661,16 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
   PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
   // The column's rows now: a view of the row of the block's array, as
   // `source.values[row]` makes it (the view the block holds, re-pointed,
-  // when nobody else can see it).
+  // when nobody else can see it, or the one it held before).
   Owned source_values(block_values.Get(PyTuple_GET_ITEM(entry, kSourceBlock)));
   if (!source_values) return nullptr;
   const Py_ssize_t row = PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, kSourceRow));
   if (row == -1 && PyErr_Occurred()) return nullptr;
   Owned current(block_values.Get(block));
   if (!current) return nullptr;
-  if (!RepointRowView(current.get(), 1, source_values.get(), row)) {
-    Owned view(RowView(source_values.get(), row));
-    if (!view) return nullptr;
-    if (block_values.Set(block, view.get()) < 0) return nullptr;
+  if (!RepointRowView(current.get(), 1, source_values.get(), row) &&
+      !SetFreshRowView(block, current.get(), PyTuple_GET_ITEM(entry, kSpareView), source_values.get(), row)) {
+    return nullptr;
   }
   if (unchanged == nullptr) {
     // A rename of the series while it was held out is undone.
