@@ -79,31 +79,37 @@ bool FuturesCounterService::Accept(const std::shared_ptr<UserCommand>& command, 
 }
 
 std::optional<int64_t> FuturesCounterService::NextEventTime(const EngineContext& context) {
-  std::optional<int64_t> earliest;
-  auto consider = [&](int64_t instant) {
-    if (!earliest || instant < *earliest) earliest = instant;
-  };
-  for (const auto& [symbol, watch] : watches_) {
-    if (watch.node && watch.node->latest && watch.node->latest != watch.seen) {
-      consider(context.now);  // a quote to trade on has come in
-      break;
-    }
+  // Asked twice in every poll: work due at once is found first, and the
+  // deadlines are read from what the counter keeps rather than walked.
+  bool due_now = unit_deletions_waiting_.load(std::memory_order_acquire) || (marks_unwritten_ && !RoundHeld(context));
+  for (auto watch = watches_.begin(); !due_now && watch != watches_.end(); ++watch) {
+    const md::InstrumentNodePtr& node = watch->second.node;
+    due_now = node && node->latest && node->latest != watch->second.seen;  // a quote to trade on has come in
   }
-  if (unit_deletions_waiting_.load(std::memory_order_acquire)) consider(context.now);
-  if (marks_unwritten_ && !RoundHeld(context)) consider(context.now);
-  for (const auto& [key, account] : accounts_) consider(account.TradingDay().settlement_ns);
-  if (RecordsHistory(context) && !final_snapshot_written_ && !accounts_.empty()) {
-    consider(context.backtest->GetEndDateTime());
+  if (accounts_.empty()) return due_now ? std::optional<int64_t>(context.now) : std::nullopt;
+  int64_t earliest = earliest_settlement_ns_;
+  if (due_now) earliest = std::min(earliest, context.now);
+  if (RecordsHistory(context) && !final_snapshot_written_) {
+    earliest = std::min(earliest, context.backtest->GetEndDateTime());
   }
   return earliest;
 }
 
+void FuturesCounterService::NoteSettlementTimes() {
+  if (accounts_.empty()) return;
+  earliest_settlement_ns_ = accounts_.begin()->second.TradingDay().settlement_ns;
+  for (const auto& [key, account] : accounts_) {
+    earliest_settlement_ns_ = std::min(earliest_settlement_ns_, account.TradingDay().settlement_ns);
+  }
+}
+
 void FuturesCounterService::ApplyDue(EngineContext& context) {
-  DeleteRequestedUnits(context);
+  if (unit_deletions_waiting_.load(std::memory_order_acquire)) DeleteRequestedUnits(context);
   TradeOnQuotes(context);
   SettleDueAccounts(context);
   if (!RoundHeld(context)) WriteUnwrittenMarks(context);
   WriteFinalSnapshot(context);
+  if (paper_changed_.empty()) return;  // the simulated service's accounts only
   if (const auto failure = SavePaperAccounts()) throw std::runtime_error(*failure);
 }
 
@@ -143,6 +149,12 @@ void FuturesCounterService::Login(UserCommand& command, EngineContext& context) 
   }
   const LocalLogin& local = std::get<LocalLogin>(route);
   const bool paper = settings_.paper_accounts && !local.plain_order_ids && context.backtest == nullptr;
+  // However the login ends, an account it made or restored has its
+  // settlement instant counted.
+  struct SettlementTimesNoted {
+    FuturesCounterService& counter;
+    ~SettlementTimesNoted() { counter.NoteSettlementTimes(); }
+  } noted{*this};
   if (paper && accounts_.count(login.key) == 0) {
     if (const auto refusal = OpenPaperAccount(login.key, context)) {
       return FinishCommand(login, kErrorRefused, *refusal);
@@ -513,11 +525,15 @@ void FuturesCounterService::MarkPosition(FuturesAccount& account, FuturesPositio
 }
 
 void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
+  if (accounts_.empty() || context.now < earliest_settlement_ns_) return;
   std::vector<FuturesAccount*> due;
   for (auto& [key, account] : accounts_) {
     if (context.now >= account.TradingDay().settlement_ns) due.push_back(&account);
   }
-  if (due.empty()) return;
+  if (due.empty()) {
+    NoteSettlementTimes();  // a settlement that failed part way left the instant behind
+    return;
+  }
   ValuePendingMarks(context);
   int64_t settlement_ns = due.front()->TradingDay().settlement_ns;
   std::map<std::string, double> settlement_prices;  // by symbol
@@ -568,6 +584,7 @@ void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
     WriteFunds(context.node_db, *account);
     WriteLogin(context.node_db, *account);
   }
+  NoteSettlementTimes();
 }
 
 void FuturesCounterService::RequestUnitDeletion(const std::string& account_key, int32_t unit) {
@@ -577,7 +594,6 @@ void FuturesCounterService::RequestUnitDeletion(const std::string& account_key, 
 }
 
 void FuturesCounterService::DeleteRequestedUnits(EngineContext& context) {
-  if (!unit_deletions_waiting_.load(std::memory_order_acquire)) return;
   std::vector<std::pair<std::string, int32_t>> deletions;
   {
     std::lock_guard lock(unit_deletion_mutex_);

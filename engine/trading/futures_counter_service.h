@@ -162,6 +162,10 @@ class FuturesCounterService final : public EngineService {
   // Values the position at `price`; true when a figure moved.
   static bool Revalue(FuturesPosition& position, const md::Instrument& quote, double price, const future::Rate* rate);
   void SettleDueAccounts(EngineContext& context);
+  // Keeps earliest_settlement_ns_: after every change of the accounts or of
+  // their trading days (a login, a settlement).
+  void NoteSettlementTimes();
+  // The units whose deletion was requested (see unit_deletions_waiting_).
   void DeleteRequestedUnits(EngineContext& context);
   void WriteFinalSnapshot(EngineContext& context);
   void WriteSnapshot(int64_t datetime, const std::vector<const FuturesAccount*>& accounts, EngineContext& context);
@@ -196,6 +200,9 @@ class FuturesCounterService final : public EngineService {
   // Whether unit_deletions_ holds any: read in every poll without the lock.
   std::atomic<bool> unit_deletions_waiting_{false};
   bool final_snapshot_written_ = false;
+  // The earliest settlement instant of any account (see NoteSettlementTimes):
+  // every poll asks for it, and it moves only once a trading day.
+  int64_t earliest_settlement_ns_ = 0;
   bool marks_unwritten_ = false;  // a position of some account has its MarkUnwritten set
   bool marks_pending_ = false;    // a position of some account has a PendingMark
   std::unique_ptr<FuturesPaperBook> paper_book_;  // made at the first paper login
