@@ -137,6 +137,7 @@ FundsFigures FuturesAccount::Figures(int32_t unit) const {
     figures.deposit = deposit_;
     figures.withdraw = withdraw_;
   }
+  FrozenTotals frozen;
   for (const auto& [book_unit, book] : books_) {
     if (!whole && book_unit != unit) continue;
     if (!whole) figures.pre_balance = book.pre_balance;
@@ -147,10 +148,6 @@ FundsFigures FuturesAccount::Figures(int32_t unit) const {
       figures.float_profit += position.FloatProfit();
       figures.margin += position.Margin();
     }
-  }
-  FrozenTotals frozen;
-  for (const auto& [book_unit, book] : books_) {
-    if (!whole && book_unit != unit) continue;
     frozen.margin_cents += book.frozen.margin_cents;
     frozen.commission_cents += book.frozen.commission_cents;
     frozen.uncounted_orders += book.frozen.uncounted_orders;

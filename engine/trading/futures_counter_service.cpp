@@ -82,9 +82,9 @@ std::optional<int64_t> FuturesCounterService::NextEventTime(const EngineContext&
   // Asked twice in every poll: work due at once is found first, and the
   // deadlines are read from what the counter keeps rather than walked.
   bool due_now = unit_deletions_waiting_.load(std::memory_order_acquire) || (marks_unwritten_ && !RoundHeld(context));
-  for (auto watch = watches_.begin(); !due_now && watch != watches_.end(); ++watch) {
-    const md::InstrumentNodePtr& node = watch->second.node;
-    due_now = node && node->latest && node->latest != watch->second.seen;  // a quote to trade on has come in
+  for (std::size_t i = 0; !due_now && i < watch_list_.size(); ++i) {
+    const QuoteWatch& watch = watch_list_[i]->second;
+    due_now = watch.node && watch.node->latest && watch.node->latest != watch.seen;  // a quote to trade on has come in
   }
   if (accounts_.empty()) return due_now ? std::optional<int64_t>(context.now) : std::nullopt;
   int64_t earliest = earliest_settlement_ns_;
@@ -311,7 +311,11 @@ FuturesCounterService::QuoteWatch& FuturesCounterService::Watch(const std::strin
                                                                 EngineContext& context) {
   auto [entry, created] = watches_.try_emplace(symbol);
   QuoteWatch& watch = entry->second;
-  if (created) watch.seen = node->latest;  // the quote the new order meets at once
+  if (created) {
+    watch.seen = node->latest;  // the quote the new order meets at once
+    watch_list_.clear();
+    for (auto& watched : watches_) watch_list_.push_back(&watched);
+  }
   watch.node = node;
   // Subscriptions add up, so one request per instrument keeps its quotes coming.
   if (!watch.subscribed && context.submit) {
@@ -347,7 +351,9 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
   // by the step that sees the round let go (the one that applies its last
   // tick). Fills and order changes are still written at once.
   const bool defer_marks = RoundHeld(context);
-  for (auto& [symbol, watch] : watches_) {
+  for (auto* const watched : watch_list_) {
+    const std::string& symbol = watched->first;
+    QuoteWatch& watch = watched->second;
     if (!watch.node) continue;
     const std::shared_ptr<const md::Instrument>& latest = watch.node->latest;
     if (!latest || latest == watch.seen) continue;

@@ -193,6 +193,10 @@ class FuturesCounterService final : public EngineService {
   std::shared_ptr<TradingUnitService> trading_units_;
   std::map<std::string, FuturesAccount> accounts_;  // by account key
   std::map<std::string, QuoteWatch> watches_;       // by symbol
+  // The watches in symbol order, as every poll walks them (the next-event
+  // answer looks for a new quote, the step trades on it): a walk of the list
+  // goes without the map's steps from node to node. Watches are never dropped.
+  std::vector<std::map<std::string, QuoteWatch>::value_type*> watch_list_;
   std::vector<uint64_t> meeting_orders_;             // TradeOnQuotes' list of the orders a quote meets
   int64_t subscription_count_ = 0;
   mutable std::mutex unit_deletion_mutex_;
