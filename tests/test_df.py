@@ -249,6 +249,22 @@ def test_column_values_are_the_live_memory_as_pandas_hands_them_out(copy_on_writ
 
 
 
+def test_column_values_follow_the_copy_on_write_option_from_read_to_read():
+    # The option is read again only when pandas' option store changed: every
+    # change between two reads must still reach the next one.
+    frame = _df.get_dataframe(NAMES, make_arrays(), LENGTH)
+    settings = [False, True, True, False, True, False, False]
+    seen = []
+    try:
+        for copy_on_write in settings:
+            pd.set_option("mode.copy_on_write", copy_on_write)
+            seen.append([frame["close"].values.flags.writeable, frame.volume.values.flags.writeable])
+    finally:
+        pd.reset_option("mode.copy_on_write")
+    assert seen == [[not copy_on_write] * 2 for copy_on_write in settings]
+    assert frame["close"].values.flags.writeable
+
+
 def add_column(frame):
     frame["ma"] = frame.close.rolling(3).mean()  # a column of the strategy's own
     return "close"

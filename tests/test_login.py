@@ -46,7 +46,7 @@ def test_local_store_keeps_salted_hashes_and_no_password(lxkit2, local_user_stor
                  base64.urlsafe_b64encode(password.encode()).rstrip(b"="), password.encode().hex().encode()]
     assert not [encoding for encoding in encodings if encoding in text]
     users = json.loads(text)["users"]
-    assert (users["first"]["kdf"], users["first"]["memory_kib"], users["first"]["passes"]) == ("argon2id", 19456, 2)
+    assert [users["first"][key] for key in ("kdf", "memory_kib", "passes", "lanes")] == ["argon2id", 19456, 2, 4]
     assert users["first"]["salt"] != users["second"]["salt"]
     assert users["first"]["hash"] != users["second"]["hash"]
     assert users["first"]["user_id"] != users["second"]["user_id"]

@@ -277,6 +277,44 @@ def test_tick_change_test_and_frame_edges(tmp_path):
     assert not values["unsupported_with_key"] and not values["unsupported_with_keys"]
 
 
+def test_a_frame_test_follows_its_carried_key_and_the_series_requested_since(tmp_path):
+    # A frame's test keeps the series its key named while neither the frame
+    # nor the API object's series changed: each change must reach the next
+    # test. Rows are tested without that, and answer what the frame must.
+    values = run_python(tmp_path, """
+        OTHER = "SHFE.rb2710"
+        ticks = api.get_tick_serial(SYMBOL, 30)
+        klines = api.get_kline_serial(SYMBOL, 60, 5)
+        step(api, 3)
+        answers = [["own", api.is_changing(ticks), api.is_changing(ticks, "close")]]
+        object.__setattr__(ticks, "_series_key", (OTHER, 0))
+        answers.append(["no tick series yet", api.is_changing(ticks)])
+        other_ticks = api.get_tick_serial(OTHER, 5)
+        for _ in range(3):
+            step(api, 3)
+            answers.append(["tick series since", api.is_changing(ticks), api.is_changing(other_ticks.iloc[-1])])
+        object.__setattr__(klines, "_series_key", (OTHER, 60))
+        answers.append(["no kline series yet", api.is_changing(klines, "datetime")])
+        other_klines = api.get_kline_serial(OTHER, 60, 5)
+        for _ in range(4):
+            step(api, 20)
+            answers.append(["kline series since", api.is_changing(klines, "datetime"),
+                            api.is_changing(other_klines.iloc[-1], "datetime")])
+        object.__setattr__(ticks, "_series_key", (SYMBOL, 0))
+        step(api, 3)
+        answers.append(["own again", api.is_changing(ticks), api.is_changing(ticks.iloc[-1])])
+        report("answers", answers)
+    """)
+    answers = values["answers"]
+    assert answers[0] == ["own", True, True]
+    assert answers[1] == ["no tick series yet", False]
+    assert answers[2:5] == [["tick series since", True, True]] * 3
+    assert answers[5] == ["no kline series yet", False]
+    followed = answers[6:10]
+    assert all(case[1] == case[2] for case in followed) and any(case[1] for case in followed), followed
+    assert answers[-1] == ["own again", True, True]
+
+
 def test_record_change_tests(tmp_path):
     fake_classes = "\n".join(
         f"class {name}:\n    _user_key = 'nobody'\n    _key = 'nobody'\n    _unit_id = 0\n    unit_id = 0\n"

@@ -2,6 +2,7 @@
 series a frame hands out again must show the rows of the round it is read in,
 also after the window has moved into other chunks of the chart's store, and
 a column the strategy holds must keep the rows it showed."""
+import pytest
 from scenario import REPORTING, run_scenario
 
 PRELUDE = """\
@@ -80,8 +81,11 @@ def test_column_reads_follow_every_round_and_held_columns_keep_their_rows(tmp_pa
 # What a strategy may do to a column's `.values` while it holds it, before
 # letting it go: the array is the one the kept series' block holds, and the
 # next read must not show the alteration or take the array away from the
-# strategy's weak reference.
-ALTERATIONS_SCENARIO = f"""
+# strategy's weak reference. A strategy that keeps the values until the next
+# read (`closes = klines["close"].values` in a loop) holds the block's array
+# during that read; the array it held the round before is free by then, and
+# must be as good as a new one when it is handed out again.
+ALTERATIONS_SCENARIO = """
 api = LxApi(LxSim(), auth=LxAuth("reads-user", "reads-password"), disable_print=True,
             backtest=LxBacktest(datetime.datetime(2024, 3, 4, 8, 0), datetime.datetime(2024, 3, 8, 16, 0)))
 ticks = api.get_tick_serial("SHFE.rb2405", 300)
@@ -91,25 +95,34 @@ ALTERATIONS = [
     lambda values: setattr(values, "shape", (1, len(values))),
     lambda values: setattr(values, "dtype", np.uint64),
     lambda values: setattr(values, "strides", (0,)),
+    lambda values: values.flags.writeable and setattr(values.flags, "writeable", False),
 ]
 wrong = []
-for round_number in range({ROUNDS}):
+values = held = None
+writeable = ticks["volume"].values.flags.writeable  # as the frame's arrays are
+for round_number in range(ROUNDS):
     api.wait_update()
     row = ticks.iloc[-1]
     values = ticks["volume"].values
-    if (values.shape, str(values.dtype), values[-1], values[-2]) != ((300,), "int64", row["volume"],
-                                                                    ticks.iloc[-2]["volume"]):
+    if (values.shape, str(values.dtype), values[-1], values[-2], values.flags.writeable) != (
+            (300,), "int64", row["volume"], ticks.iloc[-2]["volume"], writeable):
         wrong.append([round_number, str(values.dtype), list(values.shape)])
     if watched and watched[-1][0]() is not None and not np.array_equal(watched[-1][0](), watched[-1][1]):
         wrong.append([round_number, "watched"])
+    if held is not None and not np.array_equal(held[0], held[1]):
+        wrong.append([round_number, "held"])
     if round_number % 10 == 0:
         ALTERATIONS[round_number // 10 % len(ALTERATIONS)](values)
-    del values
+    held = (values, values.copy()) if HOLD else None
+    if not HOLD:
+        del values
 report("wrong", wrong[:5])
 api.close()
 """
 
 
-def test_what_a_strategy_did_to_a_columns_values_never_reaches_the_next_read(tmp_path):
-    values = run_scenario(tmp_path, PRELUDE, ALTERATIONS_SCENARIO, timeout=600)[1]
+@pytest.mark.parametrize("hold", [False, True], ids=["released", "held_until_the_next_read"])
+def test_what_a_strategy_did_to_a_columns_values_never_reaches_the_next_read(tmp_path, hold):
+    code = f"ROUNDS = {ROUNDS}\nHOLD = {hold}\n" + ALTERATIONS_SCENARIO
+    values = run_scenario(tmp_path, PRELUDE, code, timeout=600)[1]
     assert values["wrong"] == []

@@ -54,6 +54,10 @@ def get_status(api, service, symbol, reply):
     service.send(rtn({symbol: reply}))
     caller.join(70)
     assert result, "get_trading_status did not return"
+    # The client answers every text with a peek, sent after it has handed the
+    # text on: wait for it, so that a caller counting messages from here on
+    # counts only those its own texts bring.
+    service.wait(messages=before + 2)
     return result[0]
 
 

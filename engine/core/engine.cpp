@@ -228,7 +228,7 @@ void Engine::HandOutBatch(std::vector<PendingCommand>& batch, std::vector<Pendin
 
 // Commands from outside first, then those the services submit meanwhile,
 // until none is left.
-bool Engine::HandOutCommands(EngineContext& context) {
+bool Engine::HandOutWaitingCommands(EngineContext& context) {
   if (submitted_waiting_.load(std::memory_order_acquire)) {
     std::lock_guard lock(inbox_mutex_);
     submitted_batch_.swap(submitted_);

@@ -138,7 +138,16 @@ class Engine final : public LxApi {
   // Applies due work at the clock as it now stands; the caller holds the
   // store lock.
   bool ApplyDueWork(EngineContext& context);
-  bool HandOutCommands(EngineContext& context);
+  // Asked three times a step, and nearly always with nothing to hand out (a
+  // bar step runs several steps a round): the queues are read here, before
+  // any call.
+  bool HandOutCommands(EngineContext& context) {
+    if (!submitted_waiting_.load(std::memory_order_acquire) && submitted_batch_.empty() && internal_.empty()) {
+      return false;
+    }
+    return HandOutWaitingCommands(context);
+  }
+  bool HandOutWaitingCommands(EngineContext& context);
   void HandOutBatch(std::vector<PendingCommand>& batch, std::vector<PendingCommand>& requeue,
                     EngineContext& context);
   void HandOut(PendingCommand& pending, EngineContext& context);

@@ -177,9 +177,9 @@ void MarketService::LinkUnderlying(md::Instrument& record, EngineContext& contex
 }
 
 bool MarketService::Schedule(Subscription& subscription) {
-  const auto time = subscription.reader->TickTime(subscription.next_index);
-  if (!time) return false;
-  due_.push_back(Due{*time, subscription.rank, &subscription});
+  subscription.next_tick = subscription.reader->TickAt(subscription.next_index);
+  if (subscription.next_tick == nullptr) return false;
+  due_.push_back(Due{subscription.next_tick->datetime, subscription.rank, &subscription});
   std::push_heap(due_.begin(), due_.end(), LaterDue{});
   return true;
 }
@@ -211,7 +211,9 @@ void MarketService::ApplyDue(EngineContext& context) {
 
 void MarketService::ApplyTick(Subscription& subscription, EngineContext& context) {
   const std::int64_t index = subscription.next_index;
-  const MarketTick* tick = subscription.reader->TickAt(index);
+  // Schedule read the tick last through the reader: its pointer holds.
+  const MarketTick* tick = subscription.next_tick;
+  subscription.next_tick = nullptr;
   if (!tick) {
     if (subscription.stepper.Duration() != 0 && context.backtest != nullptr) context.backtest->HoldRound(false);
     return;

@@ -77,6 +77,10 @@ class MarketService final : public EngineService {
     std::int64_t base_trading_date = 0;  // the date `base` was described for
     std::int64_t next_index = 0;
     std::unique_ptr<TickReader> reader;
+    // The tick at `next_index` as Schedule read it for its time, so that
+    // applying it does not look it up again. A reader's tick holds only
+    // until its next call: nothing reads through `reader` in between.
+    const MarketTick* next_tick = nullptr;
     const std::string* symbol = nullptr;  // the key it is kept under
     const std::vector<SymbolTickListener>* symbol_listeners = nullptr;
     std::uint32_t rank = 0;  // place of the symbol among the subscriptions'

@@ -5,11 +5,11 @@
 //
 //   {"format": "lxkit2-local-users-1",
 //    "users": {"<user name>": {"user_id": "<uuid>", "kdf": "argon2id",
-//                             "memory_kib": 19456, "passes": 2, "lanes": 1,
+//                             "memory_kib": 19456, "passes": 2, "lanes": 4,
 //                             "salt": "<base64url>", "hash": "<base64url>"}}}
 //
-// Records of earlier versions ("kdf": "pbkdf2-sha256" with "iterations")
-// still sign in and are rehashed on the way.
+// Records of earlier versions ("kdf": "pbkdf2-sha256" with "iterations", or
+// Argon2id with one lane) still sign in and are rehashed on the way.
 //
 // Processes share the file: every sign-in holds an exclusive lock on a lock
 // file beside it, and a new user is written to a temporary file that replaces

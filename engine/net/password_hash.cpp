@@ -19,7 +19,10 @@ constexpr std::size_t kHashBytes = 32;
 constexpr const char* kArgon2idName = "argon2id";
 constexpr std::uint32_t kArgon2MemoryKib = 19 * 1024;
 constexpr std::uint32_t kArgon2Passes = 2;
-constexpr std::uint32_t kArgon2Lanes = 1;
+// Four lanes are filled by four threads: the memory and the passes, and so
+// an attacker's cost per guess, are those of one lane, while a sign-in waits
+// about half as long on a machine with cores to spare.
+constexpr std::uint32_t kArgon2Lanes = 4;
 // Guidance accepts less memory traded for more passes (7 MiB with 5 passes
 // at the low end); a record below that floor, or with a size that would
 // let a damaged file exhaust memory or time, is refused.
@@ -106,7 +109,8 @@ bool VerifyPassword(const std::string& password, const PasswordHash& stored) {
 
 bool NeedsRehash(const PasswordHash& stored) {
   return stored.kind != PasswordHash::Kind::kArgon2id ||
-         std::uint64_t{stored.memory_kib} * stored.passes < std::uint64_t{kArgon2MemoryKib} * kArgon2Passes;
+         std::uint64_t{stored.memory_kib} * stored.passes < std::uint64_t{kArgon2MemoryKib} * kArgon2Passes ||
+         stored.lanes < kArgon2Lanes;
 }
 
 std::optional<PasswordHash> ReadPasswordHash(const rapidjson::Value& record) {

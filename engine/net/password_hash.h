@@ -2,10 +2,11 @@
 // Salted password hashes of the local user store, and the JSON members that
 // keep them in a user record.
 //
-// New hashes are Argon2id with 19 MiB of memory, 2 passes and 1 lane: a
+// New hashes are Argon2id with 19 MiB of memory, 2 passes and 4 lanes: a
 // memory-hard function at the work factor current password-storage guidance
-// recommends, about 30 ms per sign-in. Records written with PBKDF2-SHA256
-// still verify and are rehashed with Argon2id at their next sign-in.
+// recommends, about 10 ms per sign-in with four cores free (20 ms on one).
+// Records written with PBKDF2-SHA256, or with fewer lanes, still verify and
+// are rehashed at their next sign-in.
 #include <rapidjson/document.h>
 
 #include <cstdint>
@@ -33,7 +34,8 @@ PasswordHash HashPassword(const std::string& password);
 // time whatever the bytes.
 bool VerifyPassword(const std::string& password, const PasswordHash& stored);
 
-// True for a hash made with an older function or a lower work factor.
+// True for a hash made with an older function, a lower work factor or fewer
+// lanes than new hashes get.
 bool NeedsRehash(const PasswordHash& stored);
 
 // The hash members of a user record ("kdf", the work factor, "salt",

@@ -1,6 +1,7 @@
 #include "futures_account.h"
 
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -22,25 +23,56 @@ double FundsFigures::AvailableOf(double balance) const {
   return RoundToCent(balance - margin - frozen_margin - frozen_commission);
 }
 
-void FundsFigures::Fill(future::AccountBase& record) const {
-  const double balance = Balance();
-  record.pre_balance = RoundToCent(pre_balance);
-  record.deposit = RoundToCent(deposit);
-  record.withdraw = RoundToCent(withdraw);
-  record.close_profit = RoundToCent(close_profit);
-  record.commission = RoundToCent(commission);
+namespace {
+
+// The amounts of a funds record from `figures`, each rounded by `round`
+// (amount, figure): the balance first, which the available amount and the
+// risk ratio are worked out from.
+template <class Round>
+void FillAmounts(const FundsFigures& figures, future::AccountBase& record, Round&& round) {
+  using Amount = FundsRounding::Amount;
+  const double balance = round(Amount::kBalance, figures.pre_balance + figures.deposit - figures.withdraw +
+                                                     figures.close_profit - figures.commission +
+                                                     figures.position_profit);
+  record.pre_balance = round(Amount::kPreBalance, figures.pre_balance);
+  record.deposit = round(Amount::kDeposit, figures.deposit);
+  record.withdraw = round(Amount::kWithdraw, figures.withdraw);
+  record.close_profit = round(Amount::kCloseProfit, figures.close_profit);
+  record.commission = round(Amount::kCommission, figures.commission);
   record.premium = 0.0;
-  record.position_profit = RoundToCent(position_profit);
-  record.float_profit = RoundToCent(float_profit);
+  record.position_profit = round(Amount::kPositionProfit, figures.position_profit);
+  record.float_profit = round(Amount::kFloatProfit, figures.float_profit);
   record.client_equity = balance;
   record.balance = balance;
-  record.margin = RoundToCent(margin);
-  record.frozen_margin = RoundToCent(frozen_margin);
-  record.frozen_commission = RoundToCent(frozen_commission);
+  record.margin = round(Amount::kMargin, figures.margin);
+  record.frozen_margin = round(Amount::kFrozenMargin, figures.frozen_margin);
+  record.frozen_commission = round(Amount::kFrozenCommission, figures.frozen_commission);
   record.frozen_premium = 0.0;
-  record.available = AvailableOf(balance);
+  record.available =
+      round(Amount::kAvailable, balance - figures.margin - figures.frozen_margin - figures.frozen_commission);
   record.risk_ratio = balance > 0.0 ? record.margin / balance : 0.0;
   record.market_value = 0.0;
+}
+
+}  // namespace
+
+void FundsFigures::Fill(future::AccountBase& record) const {
+  FillAmounts(*this, record, [](FundsRounding::Amount, double figure) { return RoundToCent(figure); });
+}
+
+void FundsFigures::Fill(future::AccountBase& record, FundsRounding& rounding) const {
+  FillAmounts(*this, record, [&](FundsRounding::Amount amount, double figure) { return rounding.Round(amount, figure); });
+}
+
+double FundsRounding::Round(Amount amount, double figure) {
+  const auto bits = std::bit_cast<std::uint64_t>(figure);
+  const std::uint32_t known = std::uint32_t{1} << amount;
+  if ((known_ & known) == 0 || figures_[amount] != bits) {
+    figures_[amount] = bits;
+    rounded_[amount] = RoundToCent(figure);
+    known_ |= known;
+  }
+  return rounded_[amount];
 }
 
 double LiveOrder::FrozenMargin() const { return opening ? RoundToCent(margin_per_lot * VolumeLeft()) : 0.0; }
@@ -105,6 +137,7 @@ FundsFigures FuturesAccount::Figures(int32_t unit) const {
     figures.deposit = deposit_;
     figures.withdraw = withdraw_;
   }
+  FrozenTotals frozen;
   for (const auto& [book_unit, book] : books_) {
     if (!whole && book_unit != unit) continue;
     if (!whole) figures.pre_balance = book.pre_balance;
@@ -115,10 +148,6 @@ FundsFigures FuturesAccount::Figures(int32_t unit) const {
       figures.float_profit += position.FloatProfit();
       figures.margin += position.Margin();
     }
-  }
-  FrozenTotals frozen;
-  for (const auto& [book_unit, book] : books_) {
-    if (!whole && book_unit != unit) continue;
     frozen.margin_cents += book.frozen.margin_cents;
     frozen.commission_cents += book.frozen.commission_cents;
     frozen.uncounted_orders += book.frozen.uncounted_orders;

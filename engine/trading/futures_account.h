@@ -8,6 +8,7 @@
 // and every unit's results), since the account's money is one; the record of
 // a unit 1-99 shows that unit's own results, with its own balance chained
 // from day to day starting at 0.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +28,8 @@ namespace gxlib::futures_counter {
 
 inline constexpr double kOpeningBalance = 10'000'000.0;
 
+class FundsRounding;
+
 struct FundsFigures {
   double pre_balance = 0.0;
   double deposit = 0.0;
@@ -44,6 +47,39 @@ struct FundsFigures {
   double AvailableOf(double balance) const;  // with Balance() worked out already
   // The amounts of a funds record (identity fields are left alone).
   void Fill(future::AccountBase& record) const;
+  // The same, with `rounding` keeping the amounts of the last record filled.
+  void Fill(future::AccountBase& record, FundsRounding& rounding) const;
+};
+
+// The cent-rounded amounts of the funds record last filled for one unit, each
+// with the figure it was rounded from. A unit's funds are written at every
+// mark, which moves its profits and little else: an amount whose figure is
+// the very same number as last time is the amount of last time, as rounding
+// is a function of the figure alone, so only the figures that moved are
+// rounded again.
+class FundsRounding {
+ public:
+  enum Amount : std::size_t {
+    kBalance,
+    kAvailable,
+    kPreBalance,
+    kDeposit,
+    kWithdraw,
+    kCloseProfit,
+    kCommission,
+    kPositionProfit,
+    kFloatProfit,
+    kMargin,
+    kFrozenMargin,
+    kFrozenCommission,
+    kAmountCount
+  };
+  double Round(Amount amount, double figure);
+
+ private:
+  std::array<std::uint64_t, kAmountCount> figures_{};  // the bits of each figure last rounded
+  std::array<double, kAmountCount> rounded_{};
+  std::uint32_t known_ = 0;  // a bit per amount rounded once at least
 };
 
 // Margin and commission held by live orders, in whole cents.
@@ -115,8 +151,9 @@ struct UnitBook {
   std::map<std::string, FuturesPosition> positions;  // by symbol
   FrozenTotals frozen;                               // of the unit's live orders
   std::string funds_key;  // of the unit's funds record, written on every tick of a held instrument
-  // The funds records written lately (see WriteFunds).
+  // The funds records written lately, and the amounts of the last (see WriteFunds).
   mutable market::RewritableRecords<future::Account> written_funds;
+  mutable FundsRounding funds_rounding;
 };
 
 class FuturesAccount {

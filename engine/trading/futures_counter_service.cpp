@@ -79,31 +79,37 @@ bool FuturesCounterService::Accept(const std::shared_ptr<UserCommand>& command, 
 }
 
 std::optional<int64_t> FuturesCounterService::NextEventTime(const EngineContext& context) {
-  std::optional<int64_t> earliest;
-  auto consider = [&](int64_t instant) {
-    if (!earliest || instant < *earliest) earliest = instant;
-  };
-  for (const auto& [symbol, watch] : watches_) {
-    if (watch.node && watch.node->latest && watch.node->latest != watch.seen) {
-      consider(context.now);  // a quote to trade on has come in
-      break;
-    }
+  // Asked twice in every poll: work due at once is found first, and the
+  // deadlines are read from what the counter keeps rather than walked.
+  bool due_now = unit_deletions_waiting_.load(std::memory_order_acquire) || (marks_unwritten_ && !RoundHeld(context));
+  for (std::size_t i = 0; !due_now && i < watch_list_.size(); ++i) {
+    const QuoteWatch& watch = watch_list_[i]->second;
+    due_now = watch.node && watch.node->latest && watch.node->latest != watch.seen;  // a quote to trade on has come in
   }
-  if (unit_deletions_waiting_.load(std::memory_order_acquire)) consider(context.now);
-  if (marks_unwritten_ && !RoundHeld(context)) consider(context.now);
-  for (const auto& [key, account] : accounts_) consider(account.TradingDay().settlement_ns);
-  if (RecordsHistory(context) && !final_snapshot_written_ && !accounts_.empty()) {
-    consider(context.backtest->GetEndDateTime());
+  if (accounts_.empty()) return due_now ? std::optional<int64_t>(context.now) : std::nullopt;
+  int64_t earliest = earliest_settlement_ns_;
+  if (due_now) earliest = std::min(earliest, context.now);
+  if (RecordsHistory(context) && !final_snapshot_written_) {
+    earliest = std::min(earliest, context.backtest->GetEndDateTime());
   }
   return earliest;
 }
 
+void FuturesCounterService::NoteSettlementTimes() {
+  if (accounts_.empty()) return;
+  earliest_settlement_ns_ = accounts_.begin()->second.TradingDay().settlement_ns;
+  for (const auto& [key, account] : accounts_) {
+    earliest_settlement_ns_ = std::min(earliest_settlement_ns_, account.TradingDay().settlement_ns);
+  }
+}
+
 void FuturesCounterService::ApplyDue(EngineContext& context) {
-  DeleteRequestedUnits(context);
+  if (unit_deletions_waiting_.load(std::memory_order_acquire)) DeleteRequestedUnits(context);
   TradeOnQuotes(context);
   SettleDueAccounts(context);
   if (!RoundHeld(context)) WriteUnwrittenMarks(context);
   WriteFinalSnapshot(context);
+  if (paper_changed_.empty()) return;  // the simulated service's accounts only
   if (const auto failure = SavePaperAccounts()) throw std::runtime_error(*failure);
 }
 
@@ -143,6 +149,12 @@ void FuturesCounterService::Login(UserCommand& command, EngineContext& context) 
   }
   const LocalLogin& local = std::get<LocalLogin>(route);
   const bool paper = settings_.paper_accounts && !local.plain_order_ids && context.backtest == nullptr;
+  // However the login ends, an account it made or restored has its
+  // settlement instant counted.
+  struct SettlementTimesNoted {
+    FuturesCounterService& counter;
+    ~SettlementTimesNoted() { counter.NoteSettlementTimes(); }
+  } noted{*this};
   if (paper && accounts_.count(login.key) == 0) {
     if (const auto refusal = OpenPaperAccount(login.key, context)) {
       return FinishCommand(login, kErrorRefused, *refusal);
@@ -299,7 +311,11 @@ FuturesCounterService::QuoteWatch& FuturesCounterService::Watch(const std::strin
                                                                 EngineContext& context) {
   auto [entry, created] = watches_.try_emplace(symbol);
   QuoteWatch& watch = entry->second;
-  if (created) watch.seen = node->latest;  // the quote the new order meets at once
+  if (created) {
+    watch.seen = node->latest;  // the quote the new order meets at once
+    watch_list_.clear();
+    for (auto& watched : watches_) watch_list_.push_back(&watched);
+  }
   watch.node = node;
   // Subscriptions add up, so one request per instrument keeps its quotes coming.
   if (!watch.subscribed && context.submit) {
@@ -335,7 +351,9 @@ void FuturesCounterService::TradeOnQuotes(EngineContext& context) {
   // by the step that sees the round let go (the one that applies its last
   // tick). Fills and order changes are still written at once.
   const bool defer_marks = RoundHeld(context);
-  for (auto& [symbol, watch] : watches_) {
+  for (auto* const watched : watch_list_) {
+    const std::string& symbol = watched->first;
+    QuoteWatch& watch = watched->second;
     if (!watch.node) continue;
     const std::shared_ptr<const md::Instrument>& latest = watch.node->latest;
     if (!latest || latest == watch.seen) continue;
@@ -513,11 +531,15 @@ void FuturesCounterService::MarkPosition(FuturesAccount& account, FuturesPositio
 }
 
 void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
+  if (accounts_.empty() || context.now < earliest_settlement_ns_) return;
   std::vector<FuturesAccount*> due;
   for (auto& [key, account] : accounts_) {
     if (context.now >= account.TradingDay().settlement_ns) due.push_back(&account);
   }
-  if (due.empty()) return;
+  if (due.empty()) {
+    NoteSettlementTimes();  // a settlement that failed part way left the instant behind
+    return;
+  }
   ValuePendingMarks(context);
   int64_t settlement_ns = due.front()->TradingDay().settlement_ns;
   std::map<std::string, double> settlement_prices;  // by symbol
@@ -568,6 +590,7 @@ void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
     WriteFunds(context.node_db, *account);
     WriteLogin(context.node_db, *account);
   }
+  NoteSettlementTimes();
 }
 
 void FuturesCounterService::RequestUnitDeletion(const std::string& account_key, int32_t unit) {
@@ -577,7 +600,6 @@ void FuturesCounterService::RequestUnitDeletion(const std::string& account_key, 
 }
 
 void FuturesCounterService::DeleteRequestedUnits(EngineContext& context) {
-  if (!unit_deletions_waiting_.load(std::memory_order_acquire)) return;
   std::vector<std::pair<std::string, int32_t>> deletions;
   {
     std::lock_guard lock(unit_deletion_mutex_);

@@ -162,6 +162,10 @@ class FuturesCounterService final : public EngineService {
   // Values the position at `price`; true when a figure moved.
   static bool Revalue(FuturesPosition& position, const md::Instrument& quote, double price, const future::Rate* rate);
   void SettleDueAccounts(EngineContext& context);
+  // Keeps earliest_settlement_ns_: after every change of the accounts or of
+  // their trading days (a login, a settlement).
+  void NoteSettlementTimes();
+  // The units whose deletion was requested (see unit_deletions_waiting_).
   void DeleteRequestedUnits(EngineContext& context);
   void WriteFinalSnapshot(EngineContext& context);
   void WriteSnapshot(int64_t datetime, const std::vector<const FuturesAccount*>& accounts, EngineContext& context);
@@ -189,6 +193,10 @@ class FuturesCounterService final : public EngineService {
   std::shared_ptr<TradingUnitService> trading_units_;
   std::map<std::string, FuturesAccount> accounts_;  // by account key
   std::map<std::string, QuoteWatch> watches_;       // by symbol
+  // The watches in symbol order, as every poll walks them (the next-event
+  // answer looks for a new quote, the step trades on it): a walk of the list
+  // goes without the map's steps from node to node. Watches are never dropped.
+  std::vector<std::map<std::string, QuoteWatch>::value_type*> watch_list_;
   std::vector<uint64_t> meeting_orders_;             // TradeOnQuotes' list of the orders a quote meets
   int64_t subscription_count_ = 0;
   mutable std::mutex unit_deletion_mutex_;
@@ -196,6 +204,9 @@ class FuturesCounterService final : public EngineService {
   // Whether unit_deletions_ holds any: read in every poll without the lock.
   std::atomic<bool> unit_deletions_waiting_{false};
   bool final_snapshot_written_ = false;
+  // The earliest settlement instant of any account (see NoteSettlementTimes):
+  // every poll asks for it, and it moves only once a trading day.
+  int64_t earliest_settlement_ns_ = 0;
   bool marks_unwritten_ = false;  // a position of some account has its MarkUnwritten set
   bool marks_pending_ = false;    // a position of some account has a PendingMark
   std::unique_ptr<FuturesPaperBook> paper_book_;  // made at the first paper login

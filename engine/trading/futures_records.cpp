@@ -62,7 +62,8 @@ void WriteFunds(MainNodeDb& db, const FuturesAccount& account) {
   for (const auto& [unit, book] : account.Books()) {
     std::shared_ptr<future::Account> record =
         book.written_funds.Free(TextsVersion(account), [&](future::Account& fresh) { FillFundsTexts(fresh, account); });
-    FillFundsFigures(*record, account, unit);
+    record->unit_id = unit;
+    account.Figures(unit).Fill(*record, book.funds_rounding);
     db.ReplaceRecordWithKey<future::Account>(std::shared_ptr<const future::Account>(std::move(record)),
                                              book.funds_key);
   }

@@ -37,11 +37,13 @@ __all__ = ["KeptColumns", "reuse"]
 # It then points the series' block at a fresh view of the column
 # (`source.values[row]`, the rows of the moment; the view the block already
 # holds is re-pointed in place when nothing else holds or watches it and it
-# is what a new view would be) and names the series back when it was
-# renamed while held out. The series' own checks are skipped when the
-# dictionaries they read (the series', its flags', its manager's and the
-# manager's cache) are unchanged since they last passed; what no dictionary
-# holds (the reference counts, the index) is checked every time.
+# is what a new view would be; else the view it held before, kept in the
+# entry's last item, a one-item list, when that one is free by then) and
+# names the series back when it was renamed while held out. The series' own
+# checks are skipped when the dictionaries they read (the series', its
+# flags', its manager's and the manager's cache) are unchanged since they
+# last passed; what no dictionary holds (the reference counts, the index) is
+# checked every time.
 # When only the series' own checks fail (the strategy still holds it, the
 # common `close = klines["close"]` kept across rounds), the frame checks
 # having passed, `frame[name]` and `frame.name` get a new series that the
@@ -87,4 +89,5 @@ class KeptColumns:
                 self.manager,
                 self.columns,
                 self.blocks,
+                [None],
             )

@@ -1,9 +1,21 @@
 #include "api/change_tests.h"
 
+#include <atomic>
+
 #include "market/kline_serial.h"
 #include "market/tick_serial.h"
 
 namespace LxKit2 {
+namespace {
+
+// An API object may go away on another thread than the one that tests.
+std::atomic<std::uint64_t> series_tables_version{0};
+
+}  // namespace
+
+std::uint64_t SeriesTablesVersion() { return series_tables_version.load(std::memory_order_acquire); }
+
+void SeriesTablesChanged() { series_tables_version.fetch_add(1, std::memory_order_acq_rel); }
 
 bool QuoteViewChanged(const LxPythonApi& api, const std::string& symbol) {
   const auto found = api.quote_views.find(symbol);

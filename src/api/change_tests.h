@@ -25,4 +25,11 @@ int32_t UnitForChangeTest(const LxBaseAccount& account, int32_t record_unit);
 const TickSerial* LongestTickSerial(const LxPythonApi& api, const std::string& symbol);
 const KlineSerial* LongestKlineSerial(const LxPythonApi& api, const std::string& symbol, int64_t duration_ns);
 
+// A number that moves on whenever an API object's tables of series change
+// or an API object goes away: a series found by key for a change test stays
+// the one the tables give while the number is the same, so a test made in
+// every round can keep what it found.
+std::uint64_t SeriesTablesVersion();
+void SeriesTablesChanged();
+
 }  // namespace LxKit2

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <utility>
 
+#include "api/py_dict_versions.h"
 #include "api/py_row_views.h"
 
 namespace py = pybind11;
@@ -80,6 +82,7 @@ enum KeptField : Py_ssize_t {
   kFrameManager,
   kFrameColumns,
   kFrameBlocks,
+  kSpareView,  // a one-item list: a row view the block held before, or None
   kKeptFieldCount
 };
 
@@ -148,6 +151,16 @@ class ClassAttribute {
       if (member_ != nullptr) return PyMember_GetOne(reinterpret_cast<const char*>(object), member_);
     }
     return PyObject_GetAttr(object, name_);
+  }
+
+  // Sets the attribute as the descriptor would; 0, or -1 with an error.
+  int Set(PyObject* object, PyObject* value) const {
+    // (a class of its own __setattr__ is asked through it)
+    if (Py_TYPE(object) == type_ && type_->tp_setattro == PyObject_GenericSetAttr) {
+      if (getset_ != nullptr && getset_->set != nullptr) return getset_->set(object, value, getset_->closure);
+      if (member_ != nullptr) return PyMember_SetOne(reinterpret_cast<char*>(object), member_, value);
+    }
+    return PyObject_SetAttr(object, name_, value);
   }
 
  private:
@@ -368,34 +381,11 @@ int CanHandOutAgain(PyObject* entry, PyObject* frame_axes, PyObject* series_stat
 
 // What the last full check of a kept series found, so that the next read of
 // the same series can tell that nothing it read has changed from a version
-// number per dictionary instead of fifteen lookups. The interpreter gives
-// every dictionary a new version, unique in the process, when it is made and
-// at every change; the objects below are reached only through dictionaries
-// found unchanged (which hold them), starting from the series the caller
-// holds, so none can be gone or different. What is no dictionary entry (the
-// axes list's items, reference counts) is read again at every call.
-// Interpreters from 3.12 on deprecate the version, and get the full check.
-#if PY_VERSION_HEX < 0x030C0000
-constexpr bool kDictVersions = true;
-std::uint64_t DictVersion(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
-#else
-constexpr bool kDictVersions = false;
-std::uint64_t DictVersion(PyObject*) { return 0; }
-#endif
-
-struct DictState {
-  PyObject* dict = nullptr;  // compared, never read unless known alive
-  std::uint64_t version = 0;
-  void Take(PyObject* taken) {
-    dict = taken;
-    version = taken == nullptr ? 0 : DictVersion(taken);
-  }
-  // `current` is alive; null matches a dictionary that was null too.
-  bool Same(PyObject* current) const {
-    return current == dict && (current == nullptr || DictVersion(current) == version);
-  }
-};
-
+// number per dictionary (py_dict_versions.h) instead of fifteen lookups.
+// The objects below are reached only through dictionaries found unchanged
+// (which hold them), starting from the series the caller holds, so none can
+// be gone or different. What is no dictionary entry (the axes list's items,
+// reference counts) is read again at every call.
 struct SeriesCheck {
   PyObject* series = nullptr;  // compared only
   PyObject* name = nullptr;    // compared only
@@ -569,6 +559,27 @@ void RecordFrameCheck(PyObject* frame, PyObject* name, PyObject* frame_state, Py
   check.frame = frame;
 }
 
+// Points `block` at a view of row `row` of `source` that nothing can tell
+// from a new one, when the view it holds (`replaced`) is held or watched
+// elsewhere: a strategy keeps the last round's values until it reads the
+// new ones, so the block's own view is seldom free, and making a view was
+// most of a column read. The view replaced the round before, kept in
+// `holder` (the entry's one-item list), is free by then as a rule, and is
+// re-pointed and used when RepointRowView finds it indistinguishable from a
+// new view; else a new view is made. `replaced` is kept in its place.
+// False with an error on failure.
+bool SetFreshRowView(PyObject* block, PyObject* replaced, PyObject* holder, PyObject* source, Py_ssize_t row) {
+  const bool has_holder = PyList_CheckExact(holder) && PyList_GET_SIZE(holder) == 1;
+  PyObject* spare = has_holder ? PyList_GET_ITEM(holder, 0) : nullptr;
+  // Held by the list alone: nobody else can see it.
+  const bool reuse = spare != nullptr && RepointRowView(spare, 0, source, row);
+  Owned view(reuse ? Py_NewRef(spare) : RowView(source, row));
+  if (!view) return false;
+  if (block_values.Set(block, view.get()) < 0) return false;
+  if (has_holder && PyList_SetItem(holder, 0, Py_NewRef(replaced)) < 0) return false;
+  return true;
+}
+
 // The body of _kept_column: new reference, or null without an error for
 // "none to hand out", or null with one. With `make_new`, a series that may
 // not be handed out again is replaced by a new one made here.
@@ -650,17 +661,16 @@ PyObject* ReuseKeptColumn(PyObject* frame, PyObject* name, bool make_new) {
   PyObject* block = PyTuple_GET_ITEM(entry, kSeriesBlock);
   // The column's rows now: a view of the row of the block's array, as
   // `source.values[row]` makes it (the view the block holds, re-pointed,
-  // when nobody else can see it).
+  // when nobody else can see it, or the one it held before).
   Owned source_values(block_values.Get(PyTuple_GET_ITEM(entry, kSourceBlock)));
   if (!source_values) return nullptr;
   const Py_ssize_t row = PyLong_AsSsize_t(PyTuple_GET_ITEM(entry, kSourceRow));
   if (row == -1 && PyErr_Occurred()) return nullptr;
   Owned current(block_values.Get(block));
   if (!current) return nullptr;
-  if (!RepointRowView(current.get(), 1, source_values.get(), row)) {
-    Owned view(RowView(source_values.get(), row));
-    if (!view) return nullptr;
-    if (PyObject_SetAttr(block, names.values, view.get()) < 0) return nullptr;
+  if (!RepointRowView(current.get(), 1, source_values.get(), row) &&
+      !SetFreshRowView(block, current.get(), PyTuple_GET_ITEM(entry, kSpareView), source_values.get(), row)) {
+    return nullptr;
   }
   if (unchanged == nullptr) {
     // A rename of the series while it was held out is undone.
@@ -692,35 +702,78 @@ PyObject* KeptColumnGetItem(PyObject* self, PyObject* key) {
   return PyObject_Vectorcall(fallback_getitem, args, 2, nullptr);
 }
 
-// What NumpyBlock.external_values gives for a numpy array, as lxkit2._df's
-// _ColumnBlock does it.
-PyObject* ColumnValues(PyObject* self, PyObject*) {
-  PyObject* values = block_values.Get(self);
-  if (values == nullptr) return nullptr;
+// How pandas' options say a block's values are handed out.
+enum class ValuesForm { kArray, kReadOnlyView };
+
+// The form pandas' options ask for (copy-on-write with the block manager:
+// a read-only view), read from the option store `global_config`; nullopt
+// with the Python error set when the store lacks the "mode" options.
+std::optional<ValuesForm> ReadValuesForm() {
   PyObject* mode = Entry(global_config, names.mode);
   if (mode == nullptr || !PyDict_Check(mode)) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_KeyError, "mode");
-    Py_DECREF(values);
-    return nullptr;
+    return std::nullopt;
   }
   PyObject* copy_on_write = Entry(mode, names.copy_on_write);
   if (copy_on_write != Py_True) {
-    if (PyErr_Occurred()) {
-      Py_DECREF(values);
-      return nullptr;
-    }
-    return values;
+    if (PyErr_Occurred()) return std::nullopt;
+    return ValuesForm::kArray;
   }
   PyObject* data_manager = Entry(mode, names.data_manager);
   const int block_manager =
       data_manager == nullptr ? -1 : PyObject_RichCompareBool(data_manager, names.block, Py_EQ);
   if (block_manager <= 0) {
-    if (block_manager < 0 && PyErr_Occurred()) {
-      Py_DECREF(values);
-      return nullptr;
-    }
-    return values;
+    if (block_manager < 0 && PyErr_Occurred()) return std::nullopt;
+    return ValuesForm::kArray;
   }
+  return ValuesForm::kReadOnlyView;
+}
+
+// The form last read, with the option store and its "mode" options as they
+// were then: a column's values are read in every round, and the two
+// lookups in the option store were most of the read. While neither
+// dictionary changed, their entries are the objects the answer came from.
+// Only an answer from a text data manager (or none) is kept, since
+// comparing anything else may run code of its own.
+struct RememberedValuesForm {
+  DictState store;
+  PyObject* mode = nullptr;  // alive while `store` is unchanged, which holds it
+  DictState mode_options;
+  ValuesForm form = ValuesForm::kArray;
+};
+RememberedValuesForm remembered_values_form;
+
+std::optional<ValuesForm> CurrentValuesForm() {
+  RememberedValuesForm& remembered = remembered_values_form;
+  if (remembered.store.Same(global_config) && remembered.mode_options.Same(remembered.mode)) {
+    return remembered.form;
+  }
+  remembered.store.Take(nullptr);  // nothing is valid until the read succeeds
+  const std::optional<ValuesForm> form = ReadValuesForm();
+  if (!form) return form;
+  PyObject* mode = Entry(global_config, names.mode);  // a dict: the read found it
+  PyObject* data_manager = Entry(mode, names.data_manager);
+  if (PyErr_Occurred()) return std::nullopt;
+  if (data_manager == nullptr || PyUnicode_CheckExact(data_manager)) {
+    remembered.store.Take(global_config);
+    remembered.mode = mode;
+    remembered.mode_options.Take(mode);
+    remembered.form = *form;
+  }
+  return form;
+}
+
+// What NumpyBlock.external_values gives for a numpy array, as lxkit2._df's
+// _ColumnBlock does it.
+PyObject* ColumnValues(PyObject* self, PyObject*) {
+  PyObject* values = block_values.Get(self);
+  if (values == nullptr) return nullptr;
+  const std::optional<ValuesForm> form = CurrentValuesForm();
+  if (!form) {
+    Py_DECREF(values);
+    return nullptr;
+  }
+  if (*form == ValuesForm::kArray) return values;
   if (!PyArray_Check(values)) {
     Py_DECREF(values);
     PyErr_SetString(PyExc_TypeError, "a column block holds a numpy array");

@@ -68,15 +68,19 @@ PyObject*& Binding() {
 template <auto Path>
 PyObject* Method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   using Types = PathTypes<decltype(Path)>;
+  // The descriptor has checked that self is an instance of the class (or a
+  // subclass), whose instances hold one C++ object, first in their layout:
+  // read it there instead of looking the type up at every call as the
+  // generic cast does.
+  auto* instance = reinterpret_cast<pybind11::detail::instance*>(self);
+  void* value = instance->get_value_and_holder().value_ptr();
   // An instance made by __new__ alone has no C++ object to call.
-  if (!RequireConstructed(self)) return nullptr;
+  if (value == nullptr) {
+    RequireConstructed(self);  // raises the error it gives such an instance
+    return nullptr;
+  }
   try {
-    // The descriptor has checked that self is an instance of the class (or a
-    // subclass), whose instances hold one C++ object, first in their layout:
-    // read it there instead of looking the type up at every call as the
-    // generic cast does.
-    auto* instance = reinterpret_cast<pybind11::detail::instance*>(self);
-    auto& object = *static_cast<typename Types::Object*>(instance->get_value_and_holder().value_ptr());
+    auto& object = *static_cast<typename Types::Object*>(value);
     if (const std::optional<typename Types::Answer> answer = Path(object, args, nargs, kwnames)) {
       return ToPython(*answer);
     }

@@ -8,6 +8,7 @@
 #include "accounts/wait_interrupt.h"
 #include "api/api_texts.h"
 #include "api/argument_checks.h"
+#include "api/change_tests.h"
 #include "api/disclaimer.h"
 #include "api/log_output.h"
 #include "api/trading_status_requests.h"
@@ -56,6 +57,8 @@ LxPythonApi::LxPythonApi(ApiArguments arguments, ApiHost host)
 }
 
 LxPythonApi::~LxPythonApi() {
+  // A change test may have kept a series of this object's tables.
+  SeriesTablesChanged();
   try {
     Close();
   } catch (...) {

@@ -6,13 +6,17 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "api/change_tests.h"
+#include "api/py_dict_versions.h"
 #include "api/py_fast_methods.h"
 #include "api/python_api.h"
 #include "api/registration.h"
@@ -50,7 +54,7 @@ Example::
 
 // What a series test is asked about.
 struct KeySelection {
-  const std::string* key = nullptr;  // one field
+  const std::string_view* key = nullptr;  // one field
   const py::list* keys = nullptr;    // several fields, converted one at a time
 };
 
@@ -79,8 +83,8 @@ int32_t IntAttr(const py::handle& object, const char* name) { return object.attr
 
 // Compares the field's previous-round and current-round values through the
 // object's own snapshot getter.
-bool IsFieldChanging(const py::handle& object, const std::string& key) {
-  const py::object getter = object.attr(py::str("_get_" + key));
+bool IsFieldChanging(const py::handle& object, std::string_view key) {
+  const py::object getter = object.attr(py::str("_get_" + std::string(key)));
   // Each snapshot is read once: a getter call goes through the bindings.
   const py::object before = getter(true);
   const py::object now = getter(false);
@@ -128,43 +132,93 @@ bool AskKlineSerial(const KlineSerial& series, std::optional<int32_t> id, const 
   return series.AnyFieldChanged(row);
 }
 
+// The series that answers for a key: the longest of its K-line series, or of
+// its tick series for a duration of 0; null when there is none.
+struct FoundSeries {
+  bool kline = false;
+  const KlineSerial* kline_series = nullptr;
+  const TickSerial* tick_series = nullptr;
+};
+
+FoundSeries FindSeries(const LxPythonApi& api, const std::string& symbol, int64_t duration) {
+  const int64_t duration_ns = duration * 1'000'000'000;
+  if (duration_ns != 0) return {true, LongestKlineSerial(api, symbol, duration_ns), nullptr};
+  return {false, nullptr, LongestTickSerial(api, symbol)};
+}
+
+bool AskFound(const FoundSeries& found, std::optional<int32_t> id, const KeySelection& selection) {
+  if (found.kline) return found.kline_series != nullptr && AskKlineSerial(*found.kline_series, id, selection);
+  return found.tick_series != nullptr && found.tick_series->IsChanging(id);
+}
+
 // The series test for a frame or a row: `id` is the row's id, absent for a frame.
 bool AskSeries(const LxPythonApi& api, const std::string& symbol, int64_t duration, std::optional<int32_t> id,
                const KeySelection& selection) {
-  const int64_t duration_ns = duration * 1'000'000'000;
-  if (duration_ns != 0) {
-    const KlineSerial* series = LongestKlineSerial(api, symbol, duration_ns);
-    return series != nullptr && AskKlineSerial(*series, id, selection);
-  }
-  const TickSerial* series = LongestTickSerial(api, symbol);
-  return series != nullptr && series->IsChanging(id);
+  return AskFound(FindSeries(api, symbol, duration), id, selection);
 }
 
-// The (symbol, duration) a frame made by lxkit2._df carries: the values of its
-// constant symbol and duration columns, read without two pandas lookups.
-std::optional<std::pair<std::string, int64_t>> CarriedSeriesKey(const py::handle& frame) {
-  PyObject* dict = PyObject_GenericGetDict(frame.ptr(), nullptr);
-  if (dict == nullptr) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  const py::object owned_dict = py::reinterpret_steal<py::object>(dict);
-  // The attribute name is made once: building it from C text at every call
-  // was most of the cost of a frame test.
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::str> attribute_name;
-  const py::str& name =
-      attribute_name.call_once_and_store_result([] { return py::str("_series_key"); }).get_stored();
-  PyObject* key = PyDict_GetItemWithError(dict, name.ptr());  // borrowed
+// The key a frame made by lxkit2._df carries, (symbol, duration): the values
+// of its constant symbol and duration columns, put there so that a test
+// need not go through two pandas lookups. Borrowed from the frame's
+// dictionary `state`; null without an error when there is none.
+PyObject* CarriedKey(PyObject* state) {
+  // Interned once, as the attribute's name in the dictionary is: the lookup
+  // then matches by identity instead of comparing texts.
+  static PyObject* const name = PyUnicode_InternFromString("_series_key");
+  if (name == nullptr) throw py::error_already_set();
+  PyObject* key = PyDict_GetItemWithError(state, name);
   if (key == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
-  if (key == nullptr || !PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2) return std::nullopt;
-  const py::handle symbol = PyTuple_GET_ITEM(key, 0);
-  const py::handle duration = PyTuple_GET_ITEM(key, 1);
-  return std::make_pair(symbol.cast<std::string>(), duration.cast<int64_t>());
+  return key;
+}
+
+// The series a carried key named at a frame test, with what it was found
+// in: a strategy tests the same frames in every round, and reading and
+// converting the key and finding the series in the API object's tables
+// were most of the test. The frame's dictionary, unchanged since, still
+// holds the same key; the key is held, so its address names it alone; a
+// tuple of a text and an integer cannot change; and the tables are the same
+// while their version is.
+struct CarriedKeyLookup {
+  DictState frame_state;  // a dictionary whose "_series_key" is `key`
+  PyObject* key = nullptr;
+  const LxPythonApi* api = nullptr;
+  std::uint64_t tables_version = 0;
+  FoundSeries found;
+};
+
+// A few frames are tested in a strategy's rounds; a slot per dictionary.
+CarriedKeyLookup carried_key_lookups[8];
+
+CarriedKeyLookup& CarriedKeySlot(PyObject* state) {
+  return carried_key_lookups[(reinterpret_cast<std::uintptr_t>(state) >> 4) % std::size(carried_key_lookups)];
 }
 
 bool FrameTest(const LxPythonApi& api, const py::handle& frame, const KeySelection& selection) {
-  if (auto carried = CarriedSeriesKey(frame)) {
-    return AskSeries(api, carried->first, carried->second, std::nullopt, selection);
+  PyObject* state = PyObject_GenericGetDict(frame.ptr(), nullptr);
+  if (state == nullptr) PyErr_Clear();
+  const py::object owned_state = py::reinterpret_steal<py::object>(state);
+  CarriedKeyLookup* slot = state == nullptr ? nullptr : &CarriedKeySlot(state);
+  PyObject* key = nullptr;
+  if (slot != nullptr) key = slot->key != nullptr && slot->frame_state.Same(state) ? slot->key : CarriedKey(state);
+  if (key != nullptr && PyTuple_Check(key) && PyTuple_GET_SIZE(key) == 2) {
+    const std::uint64_t tables_version = SeriesTablesVersion();
+    if (slot->key == key && slot->api == &api && slot->tables_version == tables_version) {
+      slot->frame_state.Take(state);
+      return AskFound(slot->found, std::nullopt, selection);
+    }
+    const py::handle symbol = PyTuple_GET_ITEM(key, 0);
+    const py::handle duration = PyTuple_GET_ITEM(key, 1);
+    const FoundSeries found = FindSeries(api, symbol.cast<std::string>(), duration.cast<int64_t>());
+    // Only an exact text and integer convert the same way every time.
+    if (PyTuple_CheckExact(key) && PyUnicode_CheckExact(symbol.ptr()) && PyLong_CheckExact(duration.ptr())) {
+      Py_INCREF(key);
+      Py_XSETREF(slot->key, key);
+      slot->frame_state.Take(state);
+      slot->api = &api;
+      slot->tables_version = tables_version;
+      slot->found = found;
+    }
+    return AskFound(found, std::nullopt, selection);
   }
   if (py::len(frame) == 0) return false;
   const int64_t duration = frame["duration"].attr("iloc")[py::int_(0)].cast<int64_t>();
@@ -195,7 +249,7 @@ std::string UnitViewKey(const LxBaseAccount& account, const py::handle& map, con
   return user_key + "|" + std::to_string(UnitForChangeTest(account, IntAttr(map, "_unit_id")));
 }
 
-bool IsChangingKey(const LxPythonApi& api, const py::object& object, const std::string& key) {
+bool IsChangingKey(const LxPythonApi& api, const py::object& object, std::string_view key) {
   const KeySelection selection{&key, nullptr};
   if (IsDataFrame(object)) return FrameTest(api, object, selection);
   if (IsPandasSeries(object)) return RowTest(api, object, selection);
@@ -274,13 +328,18 @@ std::optional<bool> IsChangingFastPath(LxPythonApi& api, PyObject* const* args, 
     PyErr_Clear();  // the binding reports a text it cannot convert
     return std::nullopt;
   }
-  return IsChangingKey(api, py::reinterpret_borrow<py::object>(args[0]), std::string(text, static_cast<std::size_t>(size)));
+  // The text stays the argument's own for the call.
+  return IsChangingKey(api, py::reinterpret_borrow<py::object>(args[0]),
+                       std::string_view(text, static_cast<std::size_t>(size)));
 }
 
 }  // namespace
 
 void BindChangeTestMethods(py::class_<LxPythonApi, std::shared_ptr<LxPythonApi>>& api) {
-  api.def("is_changing", &IsChangingKey)
+  api.def("is_changing",
+          [](const LxPythonApi& api, const py::object& object, const std::string& key) {
+            return IsChangingKey(api, object, key);
+          })
       .def("is_changing", &IsChangingObject)
       .def("is_changing", &IsChangingKeys, kIsChangingDocstring);
   PutInFront<IsChangingFastPath>(api, "is_changing");

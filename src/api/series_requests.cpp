@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "api/change_tests.h"
 #include "api/logging.h"
 #include "api/quotes.h"
 #include "api/subscriptions.h"
@@ -90,11 +91,13 @@ TickSerial& EnsureTickSerial(LxPythonApi& api, const std::string& symbol, int32_
   if (series) return *series;
 
   series = std::make_shared<TickSerial>(engine->GetTickStore(), view, symbol, data_length);
+  SeriesTablesChanged();
   constexpr int64_t kTicks = gxlib::md::SubscribeChartLatest::kTickDuration;
   const auto command = SubscribeChart(api, kTickChartPrefix + series->Identity(), symbol, kTicks, data_length);
   if (command->error_code != gxlib::UserCommand::kErrorNone) {
     LogInfo("req_subscribe_tick failed");
     ForgetSeries(api.tick_series[symbol], data_length);
+    SeriesTablesChanged();
     if (command->error_code == kEngineTimedOutCode) throw std::runtime_error(TickTimeoutText(symbol));
     throw std::runtime_error(SeriesFailedText(symbol, command->error_text));
   }
@@ -122,11 +125,13 @@ KlineSerial& EnsureKlineSerial(LxPythonApi& api, const std::vector<std::string>&
   if (series) return *series;
 
   series = std::make_shared<KlineSerial>(engine->GetKlineStore(), view, symbol, duration_ns, data_length);
+  SeriesTablesChanged();
   const auto command =
       SubscribeChart(api, kKlineChartPrefix + series->Identity(), symbol, duration_ns, data_length);
   if (command->error_code != gxlib::UserCommand::kErrorNone) {
     LogKlineSubscribeFailure();
     ForgetSeries(api.kline_series[symbol][duration_ns], data_length);
+    SeriesTablesChanged();
     if (command->error_code == kEngineTimedOutCode) throw std::runtime_error(KlineTimeoutText(duration_seconds));
     throw std::runtime_error(SeriesFailedText(symbol, command->error_text));
   }

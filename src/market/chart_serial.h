@@ -47,8 +47,8 @@ class ChartSerial {
 
   // The chart's node: every node of the view is a chart of this series' key.
   NodePtr FirstNode() const {
-    const auto& nodes = view_->KeyMap();
-    return nodes.empty() ? nullptr : nodes.begin()->second;
+    const NodePtr* node = PeekFirstNode();
+    return node == nullptr ? nullptr : *node;
   }
 
  protected:
@@ -71,8 +71,8 @@ class ChartSerial {
   // The newest row id of the chart as the current round sees it; -1 before
   // the chart has a record.
   int32_t CurrentLastId() const {
-    const NodePtr node = FirstNode();
-    return node && node->current ? node->current->last_id : -1;
+    const NodePtr* node = PeekFirstNode();
+    return node != nullptr && *node && (*node)->current ? (*node)->current->last_id : -1;
   }
 
   // The window's new range ends after `last`; extraction before release, so
@@ -102,8 +102,9 @@ class ChartSerial {
   // The ids both change tests start from; none when the chart has no record
   // or did not change in the latest round, which answers every test false.
   std::optional<RoundIds> LatestRoundIds() const {
-    const NodePtr node = FirstNode();
-    if (!node || !node->current) return std::nullopt;
+    const NodePtr* found = PeekFirstNode();
+    if (found == nullptr || !*found || !(*found)->current) return std::nullopt;
+    const auto& node = *found;
     if (view_->LastChanged().empty()) return std::nullopt;
     RoundIds ids{node->current->last_id, std::nullopt};
     if (node->previous) ids.previous = node->previous->last_id;
@@ -115,6 +116,14 @@ class ChartSerial {
   }
 
  private:
+  // The chart's node in the view, without a reference of its own: a change
+  // test reads it in every round, and taking and dropping a reference were
+  // a good part of that. Valid until the view changes; null when it has none.
+  const NodePtr* PeekFirstNode() const {
+    const auto& nodes = view_->KeyMap();
+    return nodes.empty() ? nullptr : &nodes.begin()->second;
+  }
+
   int32_t data_length_;
   std::string symbol_;
   std::shared_ptr<const void> keep_alive_;

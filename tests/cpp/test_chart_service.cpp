@@ -659,6 +659,44 @@ TEST(ChartServiceTest, BarStepRoundsMoveTheInfoRecordOnce) {
                  LastBars(expected, 9));
 }
 
+// A tick chart opened while the market stands inside a bar (its next tick a
+// later pick of that bar) makes it apply every tick from the clock on: each
+// round after the subscription applies the reference market's next tick,
+// none skipped, none applied twice.
+TEST(ChartServiceTest, ATickChartOpenedInsideABarStepMakesEveryLaterTickReachTheQuote) {
+  const std::string symbol = "SHFE.rb2405";
+  gxlib::LxApiOptions options;
+  options.backtest_service = md::BackTestService::Create(At("2024-03-12 09:00:00"), At("2024-03-12 09:06:00"));
+  options.backtest_service->SetBarSteps(true);
+  auto api = MakeEngine(options);
+  Subscribe(*api, ChartRequest(symbol, 60 * kSecond, 10, "bars"));
+  for (int round = 0; round < 3; ++round) {
+    options.backtest_service->UpdateDateTime();
+    api->Poll(false);
+  }
+  const auto quote_time = [&] { return api->GetNodeDb()->FindNode<md::Instrument>(symbol)->latest->datetime; };
+  const int64_t opened_at = quote_time();
+  ASSERT_EQ(opened_at % (60 * kSecond), At("2024-03-12 09:00:00") % (60 * kSecond)) << "a round ends on a bar's open";
+  Subscribe(*api, ChartRequest(symbol, 0, 5, "ticks"));
+
+  market::TickSource& reference = ReferenceMarket();
+  int64_t index = *reference.IndexAtOrBefore(symbol, opened_at);
+  int rounds = 0;
+  while (options.backtest_service->GetStatus() == md::BackTestService::kStatusRunning && rounds < 200) {
+    options.backtest_service->UpdateDateTime();
+    api->Poll(false);
+    if (options.backtest_service->GetStatus() != md::BackTestService::kStatusRunning) break;
+    ++index;
+    ++rounds;
+    const auto expected = *reference.TickAt(symbol, index);
+    ASSERT_EQ(quote_time(), expected.datetime) << "round " << rounds;
+    ASSERT_EQ(api->GetNodeDb()->FindNode<md::Instrument>(symbol)->latest->last_price, expected.last_price)
+        << "round " << rounds;
+    ASSERT_EQ(StoredTicks(*api, symbol, 1).back().datetime, expected.datetime) << "round " << rounds;
+  }
+  EXPECT_EQ(rounds, 200) << "the backtest ran out before the ticks were checked";
+}
+
 // ---------------------------------------------------------------- files
 
 struct RecordedCase {

@@ -5,7 +5,9 @@
 
 #include <rapidjson/document.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -269,6 +271,46 @@ INSTANTIATE_TEST_SUITE_P(Money, CounterRoundToCentTest,
                          ::testing::Values(CentCase{1.005, 1.01}, CentCase{-1.005, -1.01}, CentCase{0.1 + 0.2, 0.3},
                                            CentCase{2.344999, 2.34}, CentCase{-0.001, 0.0},
                                            CentCase{10000000.125, 10000000.13}));
+
+// A unit's funds are filled at every mark from figures that mostly stay put:
+// amounts kept from the record before must be those a fresh rounding gives,
+// bit for bit, whichever figures moved, came back or stopped being numbers.
+TEST(FundsRoundingTest, FillsEveryRecordAsAFreshRoundingWould) {
+  constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
+  std::vector<FundsFigures> steps(1);
+  steps[0].pre_balance = 10'000'000.0;
+  const auto next = [&](auto change) {
+    steps.push_back(steps.back());
+    change(steps.back());
+  };
+  next([](FundsFigures& f) { f.position_profit = 1.005; f.float_profit = -1.005; f.margin = 3300.0; });
+  next([](FundsFigures& f) { f.position_profit = 2.344999; });
+  next([](FundsFigures& f) { f.commission = 4.0; f.frozen_margin = 3300.0; f.frozen_commission = 4.0; });
+  next([](FundsFigures& f) { f.frozen_margin = 0.0; f.frozen_commission = 0.0; f.close_profit = -10.125; });
+  next([](FundsFigures& f) { f.position_profit = 1.005; });  // back to a figure seen two records ago
+  next([](FundsFigures& f) { f.float_profit = kNotANumber; f.position_profit = kNotANumber; });
+  next([](FundsFigures& f) { f.float_profit = -0.001; f.position_profit = 0.1 + 0.2; f.deposit = 5.0; });
+  next([](FundsFigures& f) { f.withdraw = 10'000'100.0; });  // a balance below zero
+  FundsRounding rounding;
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    future::Account fresh;
+    future::Account kept;
+    steps[step].Fill(fresh);
+    steps[step].Fill(kept, rounding);
+    const double future::AccountBase::*amounts[] = {
+        &future::AccountBase::pre_balance,     &future::AccountBase::deposit,
+        &future::AccountBase::withdraw,        &future::AccountBase::close_profit,
+        &future::AccountBase::commission,      &future::AccountBase::position_profit,
+        &future::AccountBase::float_profit,    &future::AccountBase::client_equity,
+        &future::AccountBase::balance,         &future::AccountBase::margin,
+        &future::AccountBase::frozen_margin,   &future::AccountBase::frozen_commission,
+        &future::AccountBase::available,       &future::AccountBase::risk_ratio};
+    for (const auto amount : amounts) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(kept.*amount), std::bit_cast<std::uint64_t>(fresh.*amount))
+          << "step " << step << ": " << kept.*amount << " instead of " << fresh.*amount;
+    }
+  }
+}
 
 // --- login ---------------------------------------------------------------------
 
