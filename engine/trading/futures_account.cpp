@@ -13,15 +13,19 @@ namespace gxlib::futures_counter {
 
 using counter::RoundToCent;
 
-double FundsFigures::Balance() const {
-  return RoundToCent(pre_balance + deposit - withdraw + close_profit - commission + position_profit);
+double FundsFigures::BalanceFigure() const {
+  return pre_balance + deposit - withdraw + close_profit - commission + position_profit;
 }
+
+double FundsFigures::AvailableFigure(double balance) const {
+  return balance - margin - frozen_margin - frozen_commission;
+}
+
+double FundsFigures::Balance() const { return RoundToCent(BalanceFigure()); }
 
 double FundsFigures::Available() const { return AvailableOf(Balance()); }
 
-double FundsFigures::AvailableOf(double balance) const {
-  return RoundToCent(balance - margin - frozen_margin - frozen_commission);
-}
+double FundsFigures::AvailableOf(double balance) const { return RoundToCent(AvailableFigure(balance)); }
 
 namespace {
 
@@ -31,9 +35,7 @@ namespace {
 template <class Round>
 void FillAmounts(const FundsFigures& figures, future::AccountBase& record, Round&& round) {
   using Amount = FundsRounding::Amount;
-  const double balance = round(Amount::kBalance, figures.pre_balance + figures.deposit - figures.withdraw +
-                                                     figures.close_profit - figures.commission +
-                                                     figures.position_profit);
+  const double balance = round(Amount::kBalance, figures.BalanceFigure());
   record.pre_balance = round(Amount::kPreBalance, figures.pre_balance);
   record.deposit = round(Amount::kDeposit, figures.deposit);
   record.withdraw = round(Amount::kWithdraw, figures.withdraw);
@@ -48,8 +50,7 @@ void FillAmounts(const FundsFigures& figures, future::AccountBase& record, Round
   record.frozen_margin = round(Amount::kFrozenMargin, figures.frozen_margin);
   record.frozen_commission = round(Amount::kFrozenCommission, figures.frozen_commission);
   record.frozen_premium = 0.0;
-  record.available =
-      round(Amount::kAvailable, balance - figures.margin - figures.frozen_margin - figures.frozen_commission);
+  record.available = round(Amount::kAvailable, figures.AvailableFigure(balance));
   record.risk_ratio = balance > 0.0 ? record.margin / balance : 0.0;
   record.market_value = 0.0;
 }

@@ -42,6 +42,9 @@ struct FundsFigures {
   double frozen_margin = 0.0;
   double frozen_commission = 0.0;
 
+  // Before rounding to the cent.
+  double BalanceFigure() const;
+  double AvailableFigure(double balance) const;
   double Balance() const;
   double Available() const;
   double AvailableOf(double balance) const;  // with Balance() worked out already
