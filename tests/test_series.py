@@ -262,6 +262,11 @@ def test_tick_change_test_and_frame_edges(tmp_path):
         report("no_duration", outcome(lambda: api.is_changing(pd.DataFrame({"symbol": [SYMBOL]}))))
         report("keyword", outcome(lambda: api.is_changing(ticks, key="last_price")))
         report("unsupported", outcome(lambda: api.is_changing(object())))
+        # isinstance believes what __class__ claims, and so does the test.
+        claims_frame = type("ClaimsFrame", (), {"__class__": pd.DataFrame})()
+        claims_row = type("ClaimsRow", (), {"__class__": pd.Series})()
+        report("claims_frame", outcome(lambda: api.is_changing(claims_frame)))
+        report("claims_row", outcome(lambda: api.is_changing(claims_row, "x")))
         report("unsupported_with_key", api.is_changing(object(), "x"))
         report("unsupported_with_keys", api.is_changing(object(), []))
     """)
@@ -274,6 +279,8 @@ def test_tick_change_test_and_frame_edges(tmp_path):
     assert values["no_duration"][0] == "KeyError"
     assert values["keyword"][0] == "TypeError"
     assert values["unsupported"] == ["RuntimeError", UNSUPPORTED_TEXT]
+    assert values["claims_frame"] == ["TypeError", "object of type 'ClaimsFrame' has no len()"]
+    assert values["claims_row"] == ["TypeError", "'ClaimsRow' object is not subscriptable"]
     assert not values["unsupported_with_key"] and not values["unsupported_with_keys"]
 
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <optional>
 
 #include "accounts/wait_interrupt.h"
 #include "gxlib/http_client.h"
@@ -43,27 +44,30 @@ bool HandlersRaised() {
 // The coarse monotonic clock at this thread's last check, in nanoseconds.
 thread_local int64_t last_check_instant = -1;
 
-// Whether the coarse clock moved since the last check. A backtest's update
-// loop checks once per round, several hundred thousand times a second,
-// while the interpreter's signal check costs a good part of an idle round;
-// the coarse clock is one read of a page the kernel keeps, and it moves
-// every few milliseconds. A wait that blocked (up to 100 ms a poll) always
-// finds it moved, so an interrupt ends every wait as soon as before, and a
-// busy one within a few milliseconds more.
-bool CheckDue() {
+// The coarse monotonic clock now, or nullopt when it cannot be read (every
+// check is then due).
+std::optional<int64_t> CoarseInstant() {
   timespec now{};
-  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
-  const int64_t instant = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-  if (instant == last_check_instant) return false;
-  last_check_instant = instant;
-  return true;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return std::nullopt;
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
+// A backtest's update loop checks once per round, several hundred thousand
+// times a second, while the interpreter's signal check costs a good part of
+// an idle round: a check runs only when the coarse clock moved since this
+// thread's last one. The coarse clock is one read of a page the kernel
+// keeps, and it moves every few milliseconds. A wait that blocked (up to
+// 100 ms a poll) always finds it moved, so an interrupt ends every wait as
+// soon as before, and a busy one within a few milliseconds more.
 void CheckPythonSignals() {
+  const std::optional<int64_t> instant = CoarseInstant();
+  // The clock is read first: in most rounds it has not moved, and the lock
+  // test that follows costs as much again.
+  if (instant && *instant == last_check_instant) return;
   // Engine waits hold the lock between polls. Only a check that can run
-  // takes the coarse clock's tick, so none is spent where nothing is read.
+  // takes the clock's tick, so none is spent where nothing is read.
   if (!PyGILState_Check()) return;
-  if (!CheckDue()) return;
+  if (instant) last_check_instant = *instant;
   if (HandlersRaised()) throw WaitInterrupted{};
 }
 

@@ -114,9 +114,23 @@ const PandasClasses& Pandas() {
       .get_stored();
 }
 
-bool IsDataFrame(const py::handle& object) { return py::isinstance(object, Pandas().frame); }
+// isinstance against a class whose metaclass is exactly `type` answers true
+// whenever the object's type derives from the class, before it looks at
+// anything else: that answer is taken here from the type's method order,
+// without the generic call's layers (a test runs in every round). Any other
+// object (one that only claims the class through `__class__`, or a class with
+// a metaclass of its own) is asked the generic way.
+bool IsInstanceOf(const py::handle& object, const py::object& cls) {
+  if (PyType_CheckExact(cls.ptr()) &&
+      PyType_IsSubtype(Py_TYPE(object.ptr()), reinterpret_cast<PyTypeObject*>(cls.ptr()))) {
+    return true;
+  }
+  return py::isinstance(object, cls);
+}
 
-bool IsPandasSeries(const py::handle& object) { return py::isinstance(object, Pandas().series); }
+bool IsDataFrame(const py::handle& object) { return IsInstanceOf(object, Pandas().frame); }
+
+bool IsPandasSeries(const py::handle& object) { return IsInstanceOf(object, Pandas().series); }
 
 bool AskKlineSerial(const KlineSerial& series, std::optional<int32_t> id, const KeySelection& selection) {
   const KlineSerial::BarTest test = series.TestBar(id);
