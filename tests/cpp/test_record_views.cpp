@@ -328,6 +328,13 @@ TEST(RecordViews, LatestRoundNamesEachChangedNodeOnceInAddressOrder) {
     auto view = db.CreateView<Item>();
     std::vector<const gxlib::ContentNode<Item>*> walked;
     view->SetCallback("walk", [&](const auto& node, bool) { walked.push_back(node.get()); });
+    // The nodes are made in the reverse order of the keys, and the round
+    // below tells of them in yet another, so neither order is the addresses'.
+    for (int k = keys - 1; k >= 0; --k) {
+      db.ReplaceRecord<Item>(MakeItem("k" + std::to_string(k), "A", -1));
+    }
+    db.CommitRound();
+    walked.clear();
     for (int turn = 0; turn < 5; ++turn) {
       for (int k = 0; k < keys; ++k) {
         db.ReplaceRecord<Item>(MakeItem("k" + std::to_string((k * 7 + turn) % keys), "A", turn));
