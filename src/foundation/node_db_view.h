@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/content_node.h"
-#include "foundation/recycling_allocator.h"
+#include "foundation/view_changed_nodes.h"
 
 namespace gxlib {
 
@@ -149,7 +149,7 @@ template <class T>
 using NodeMap = std::map<std::string_view, ContentNodePtr<T>, KeyBytesLess>;
 
 template <class T>
-using NodeSet = std::set<ContentNodePtr<T>, std::less<ContentNodePtr<T>>, RecyclingAllocator<ContentNodePtr<T>>>;
+using NodeSet = ViewChangedNodes<T>;
 
 template <class T>
 class NodeDbViewImpl : public NodeDbViewImplBase {
@@ -227,6 +227,7 @@ class NodeDbViewImpl : public NodeDbViewImplBase {
   const NodeMap<T>& KeyMap() const { return key_function ? keyed_nodes : nodes; }
 
   void EndRound() override {
+    changed.Settle();
     last_changed.swap(changed);
     if (walk_depth_ > 0) {
       // A callback walk (see RunRoundCallbacks) still reads the set handed

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "store_test_records.h"
 
@@ -313,4 +316,53 @@ TEST(RecordViews, CallbackWalkOutlivesANestedRoundEndThatErasesItsNodes) {
   EXPECT_TRUE(view->LastChanged().empty());
   db.CommitRound();
   EXPECT_EQ(seen.size(), 3u);
+}
+
+// A round that replaces keys in turns, few and many (past the length up to
+// which a view searches its list for a node it holds), with erasures in
+// between: the latest round names each changed node that is still there
+// once, in address order, and the round callback walks it in that order.
+TEST(RecordViews, LatestRoundNamesEachChangedNodeOnceInAddressOrder) {
+  for (const int keys : {3, 40, 300}) {
+    TestDb db;
+    auto view = db.CreateView<Item>();
+    std::vector<const gxlib::ContentNode<Item>*> walked;
+    view->SetCallback("walk", [&](const auto& node, bool) { walked.push_back(node.get()); });
+    // The nodes are made in the reverse order of the keys, and the round
+    // below tells of them in yet another, so neither order is the addresses'.
+    for (int k = keys - 1; k >= 0; --k) {
+      db.ReplaceRecord<Item>(MakeItem("k" + std::to_string(k), "A", -1));
+    }
+    db.CommitRound();
+    walked.clear();
+    for (int turn = 0; turn < 5; ++turn) {
+      for (int k = 0; k < keys; ++k) {
+        db.ReplaceRecord<Item>(MakeItem("k" + std::to_string((k * 7 + turn) % keys), "A", turn));
+      }
+      db.DeleteRecord<Item>("k" + std::to_string(turn));
+    }
+    db.CommitRound();
+
+    std::vector<const gxlib::ContentNode<Item>*> expected;
+    for (const auto& [key, node] : db.FirstReplica().Table<Item>()) {
+      expected.push_back(node.get());
+    }
+    std::sort(expected.begin(), expected.end(), std::less<const gxlib::ContentNode<Item>*>());
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(keys > 4 ? keys - 1 : keys)) << keys;
+    std::vector<const gxlib::ContentNode<Item>*> listed;
+    for (const auto& node : view->LastChanged()) {
+      listed.push_back(node.get());
+    }
+    EXPECT_EQ(view->LastChanged().size(), expected.size()) << keys;
+    EXPECT_EQ(listed, expected) << keys;
+    EXPECT_EQ(walked, expected) << keys;
+
+    walked.clear();
+    db.ReplaceRecord<Item>(MakeItem("k" + std::to_string(keys - 1), "A", 9));
+    db.ReplaceRecord<Item>(MakeItem("k" + std::to_string(keys - 1), "A", 10));
+    EXPECT_EQ(view->impl->changed.size(), 1u) << keys;
+    db.CommitRound();
+    ASSERT_EQ(walked.size(), 1u) << keys;
+    EXPECT_EQ(walked.front(), db.FindNode<Item>("k" + std::to_string(keys - 1)).get()) << keys;
+  }
 }
