@@ -3,6 +3,7 @@
 // amount a counter reports (commission, margin, profit, balance) passes
 // through RoundToCent once it is formed, so sums of booked amounts never carry
 // binary fractions of a cent into later days.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,28 @@ inline double RoundToCent(double amount) {
   const double rounded = WholeCents(amount);
   return rounded == 0.0 ? 0.0 : rounded / 100.0;  // never a negative zero in a report
 }
+
+// One amount rounded to the cent, kept with the bits of the figure it was
+// rounded from. Amounts are booked again at every mark while most of their
+// figures stay put (a margin while the lots do, a flat side's nothing), and
+// rounding is a function of the figure alone: the very same figure gives the
+// amount of last time, any other is rounded again. A fresh one holds the
+// figure 0, whose amount is 0.
+class KeptCents {
+ public:
+  double Round(double figure) {
+    const auto bits = std::bit_cast<std::uint64_t>(figure);
+    if (bits != figure_bits_) {
+      figure_bits_ = bits;
+      rounded_ = RoundToCent(figure);
+    }
+    return rounded_;
+  }
+
+ private:
+  std::uint64_t figure_bits_ = 0;  // the bits of 0.0
+  double rounded_ = 0.0;
+};
 
 // "1234.50": how error texts and notices show money.
 inline std::string FormatMoney(double amount) {

@@ -81,7 +81,7 @@ bool FuturesCounterService::Accept(const std::shared_ptr<UserCommand>& command, 
 std::optional<int64_t> FuturesCounterService::NextEventTime(const EngineContext& context) {
   // Asked twice in every poll: work due at once is found first, and the
   // deadlines are read from what the counter keeps rather than walked.
-  bool due_now = unit_deletions_waiting_.load(std::memory_order_acquire) || (marks_unwritten_ && !RoundHeld(context));
+  bool due_now = unit_deletions_waiting_.load(std::memory_order_acquire) || (!unwritten_marks_.empty() && !RoundHeld(context));
   for (std::size_t i = 0; !due_now && i < watch_list_.size(); ++i) {
     const QuoteWatch& watch = watch_list_[i]->second;
     due_now = watch.node && watch.node->latest && watch.node->latest != watch.seen;  // a quote to trade on has come in
@@ -436,8 +436,9 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
       } else if (const double price = MarkPriceOf(*quote, position);
                  !(price == position.LastPrice() || (std::isnan(price) && std::isnan(position.LastPrice())))) {
         position.SetPendingMark(quote.get());
-        position.SetMarkUnwritten(true);
-        marks_pending_ = marks_unwritten_ = marked = true;
+        ++pending_marks_;
+        NoteUnwrittenMark(account, position);
+        marked = true;
         return;
       }
     }
@@ -450,6 +451,7 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
         // step (ApplyDue, the round no longer held): writing it here too
         // would only be written over.
         position.TakePendingMark();
+        --pending_marks_;
         Revalue(position, *quote, MarkPriceOf(*quote, position),
                 RateOf(account, position.InstrumentID(), context).get());
         return;
@@ -461,8 +463,7 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
     if (Revalue(position, *quote, MarkPriceOf(*quote, position),
                 RateOf(account, position.InstrumentID(), context).get())) {
       if (defer_writes) {
-        position.SetMarkUnwritten(true);
-        marks_unwritten_ = true;
+        NoteUnwrittenMark(account, position);
       } else {
         WritePosition(context.node_db, account, position);
       }
@@ -480,20 +481,26 @@ bool FuturesCounterService::MarkPositions(FuturesAccount& account, const std::st
 void FuturesCounterService::ValuePendingMark(FuturesAccount& account, FuturesPosition& position,
                                              EngineContext& context) {
   const md::Instrument& quote = *position.TakePendingMark();
+  --pending_marks_;
   Revalue(position, quote, MarkPriceOf(quote, position), RateOf(account, position.InstrumentID(), context).get());
 }
 
+void FuturesCounterService::NoteUnwrittenMark(FuturesAccount& account, FuturesPosition& position) {
+  if (position.MarkUnwritten()) return;
+  position.SetMarkUnwritten(true);
+  unwritten_marks_.emplace_back(&account, &position);
+}
+
 void FuturesCounterService::ValuePendingMarks(FuturesAccount& account, EngineContext& context) {
-  if (!marks_pending_) return;
+  if (pending_marks_ == 0) return;
   account.ForEachPosition([&](FuturesPosition& position) {
     if (position.PendingMark() != nullptr) ValuePendingMark(account, position, context);
   });
 }
 
 void FuturesCounterService::ValuePendingMarks(EngineContext& context) {
-  if (!marks_pending_) return;
+  if (pending_marks_ == 0) return;
   for (auto& [key, account] : accounts_) ValuePendingMarks(account, context);
-  marks_pending_ = false;
 }
 
 bool FuturesCounterService::RoundHeld(const EngineContext& context) {
@@ -501,19 +508,33 @@ bool FuturesCounterService::RoundHeld(const EngineContext& context) {
 }
 
 void FuturesCounterService::WriteUnwrittenMarks(EngineContext& context) {
-  if (!marks_unwritten_) return;
-  marks_unwritten_ = false;
+  if (unwritten_marks_.empty()) return;
   ValuePendingMarks(context);
-  for (auto& [key, account] : accounts_) {
-    bool written = false;
-    account.ForEachPosition([&](FuturesPosition& position) {
-      if (!position.MarkUnwritten()) return;
-      position.SetMarkUnwritten(false);
-      WritePosition(context.node_db, account, position);
-      written = true;
+  // Written in the order of the books, as a walk of them goes: accounts by
+  // key, positions by unit and symbol, each account's funds after its
+  // positions. Mostly one position is listed.
+  auto& marks = unwritten_marks_;
+  if (marks.size() > 1) {
+    std::sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first->Key() < b.first->Key();
+      if (a.second->UnitID() != b.second->UnitID()) return a.second->UnitID() < b.second->UnitID();
+      return a.second->Symbol() < b.second->Symbol();
     });
-    if (written) WriteFunds(context.node_db, account);
   }
+  bool written = false;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    auto& [account, position] = marks[i];
+    if (position->MarkUnwritten()) {
+      position->SetMarkUnwritten(false);
+      WritePosition(context.node_db, *account, *position);
+      written = true;
+    }
+    if (written && (i + 1 == marks.size() || marks[i + 1].first != account)) {
+      WriteFunds(context.node_db, *account);
+      written = false;
+    }
+  }
+  marks.clear();
 }
 
 bool FuturesCounterService::Revalue(FuturesPosition& position, const md::Instrument& quote, double price,
@@ -619,6 +640,10 @@ void FuturesCounterService::DeleteRequestedUnits(EngineContext& context) {
     for (const std::string& order_id : order_ids) {
       FinishOrder(account, *account.FindLiveOrder(order_id), kMessageUnitDeleted, context);
     }
+    // The unit's positions go with it, marks unwritten or not.
+    std::erase_if(unwritten_marks_, [&](const auto& mark) {
+      return mark.first == &account && mark.second->UnitID() == unit;
+    });
     const std::vector<std::string> merged = account.DropUnit(unit);
     EraseUnitRecords(context.node_db, key, unit);
     for (const std::string& symbol : merged) WritePosition(context.node_db, account, *account.FindPosition(0, symbol));

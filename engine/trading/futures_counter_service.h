@@ -148,6 +148,8 @@ class FuturesCounterService final : public EngineService {
   static const std::vector<FuturesPosition*>& HeldPositionsOf(QuoteWatch& watch, FuturesAccount& account,
                                                               const std::string& symbol);
   void ValuePendingMark(FuturesAccount& account, FuturesPosition& position, EngineContext& context);
+  // Sets the position's MarkUnwritten and lists it for WriteUnwrittenMarks.
+  void NoteUnwrittenMark(FuturesAccount& account, FuturesPosition& position);
   // Writes the positions whose marks a held round left unwritten, and the
   // funds of their accounts.
   void WriteUnwrittenMarks(EngineContext& context);
@@ -207,8 +209,10 @@ class FuturesCounterService final : public EngineService {
   // The earliest settlement instant of any account (see NoteSettlementTimes):
   // every poll asks for it, and it moves only once a trading day.
   int64_t earliest_settlement_ns_ = 0;
-  bool marks_unwritten_ = false;  // a position of some account has its MarkUnwritten set
-  bool marks_pending_ = false;    // a position of some account has a PendingMark
+  // The positions whose MarkUnwritten is set, with their accounts: the step
+  // that lets a held round go writes them without walking every book.
+  std::vector<std::pair<FuturesAccount*, FuturesPosition*>> unwritten_marks_;
+  std::size_t pending_marks_ = 0;  // positions of any account with a PendingMark
   std::unique_ptr<FuturesPaperBook> paper_book_;  // made at the first paper login
   std::set<std::string> paper_accounts_;          // keys of the accounts kept on disk
   std::set<std::string> paper_changed_;           // of those, changed since their last save

@@ -84,36 +84,34 @@ double FuturesPosition::Close(std::size_t side, int32_t his_lots, int32_t today_
 
 bool FuturesPosition::Mark(double price, double volume_multiple, double long_margin_per_lot,
                            double short_margin_per_lot) {
-  const std::array<PositionSide, 2> sides_before = sides_;
-  const double last_price_before = last_price_;
+  // A figure that is the very same number as at the last mark gives the
+  // amount of last time (see KeptCents): a held side's margin while its lots
+  // stay, a flat side's amounts. Whether anything moved is told field by field.
+  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  bool moved = !same(price, last_price_);
   last_price_ = price;
   const double margin_per_lot[2] = {long_margin_per_lot, short_margin_per_lot};
   for (std::size_t side : {kLong, kShort}) {
     PositionSide& held = sides_[side];
+    MarkRoundings& kept = mark_roundings_[side];
     const int32_t volume = held.Volume();
-    held.margin = RoundToCent(margin_per_lot[side] * volume);
-    if (volume == 0 || !std::isfinite(price)) {
-      held.float_profit = 0.0;
-      held.position_profit = 0.0;
-      continue;
+    const double margin = kept.margin.Round(margin_per_lot[side] * volume);
+    double float_profit = 0.0;
+    double position_profit = 0.0;
+    if (volume != 0 && std::isfinite(price)) {
+      const double value = price * volume;
+      const double open_cost = held.his_open_amount + held.today_open_amount;
+      const double position_cost = held.his_position_amount + held.today_open_amount;
+      float_profit = kept.float_profit.Round(SignOf(side) * (value - open_cost) * volume_multiple);
+      position_profit = kept.position_profit.Round(SignOf(side) * (value - position_cost) * volume_multiple);
     }
-    const double value = price * volume;
-    const double open_cost = held.his_open_amount + held.today_open_amount;
-    const double position_cost = held.his_position_amount + held.today_open_amount;
-    held.float_profit = RoundToCent(SignOf(side) * (value - open_cost) * volume_multiple);
-    held.position_profit = RoundToCent(SignOf(side) * (value - position_cost) * volume_multiple);
+    moved = moved || !same(margin, held.margin) || !same(float_profit, held.float_profit) ||
+            !same(position_profit, held.position_profit);
+    held.margin = margin;
+    held.float_profit = float_profit;
+    held.position_profit = position_profit;
   }
-  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
-  if (!same(last_price_, last_price_before)) return true;
-  for (std::size_t side : {kLong, kShort}) {
-    const PositionSide& now = sides_[side];
-    const PositionSide& before = sides_before[side];
-    if (!same(now.margin, before.margin) || !same(now.float_profit, before.float_profit) ||
-        !same(now.position_profit, before.position_profit)) {
-      return true;
-    }
-  }
-  return false;
+  return moved;
 }
 
 void FuturesPosition::Settle(double settlement_price) {

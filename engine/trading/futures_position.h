@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "../market/rewritable_records.h"
+#include "counter_money.h"
 #include "gxlib/records/future.h"
 
 namespace gxlib::futures_counter {
@@ -128,6 +129,13 @@ class FuturesPosition {
   int32_t unit_id_ = 0;
   std::string record_key_;
   std::array<PositionSide, 2> sides_{};
+  // The amounts a mark rounds, per side, kept with their figures (see Mark).
+  struct MarkRoundings {
+    counter::KeptCents margin;
+    counter::KeptCents float_profit;
+    counter::KeptCents position_profit;
+  };
+  std::array<MarkRoundings, 2> mark_roundings_{};
   double last_price_ = kNoPrice;
   mutable md::InstrumentNodePtr instrument_link_;
   bool mark_unwritten_ = false;

@@ -312,6 +312,64 @@ TEST(FundsRoundingTest, FillsEveryRecordAsAFreshRoundingWould) {
   }
 }
 
+// A position's mark keeps the amounts whose figures did not move: every
+// amount and the answer to "did anything move" must be those of a mark that
+// rounds everything afresh, whatever moved (price, margin per lot, lots),
+// came back, or stopped being a number.
+TEST(PositionMarkTest, KeepsOnlyWhatAFreshRoundingWouldGive) {
+  constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kMultiple = 10.0;
+  struct MarkCase {
+    double price;
+    double long_margin;
+    double short_margin;
+    int32_t open_long = 0;   // lots opened at the price before the mark
+    int32_t close_long = 0;  // lots closed at the price before the mark
+  };
+  const MarkCase marks[] = {
+      {3500, 3500, 3500, 2},     {3500, 3500, 3500},        {3501.5, 3500, 3500},     {3501.5, 3600.005, 3500},
+      {3501.5, 3600.005, 3500, 1}, {3500, 3600.005, 3500},  {kNotANumber, 3600.005, 3500}, {3500, 3500, 3500},
+      {3499.995, 3500, 0.0},     {3500, 3500, 3500, 0, 3},  {3500, 3500, 3500},       {3510, 3500, 3500, 1},
+  };
+  FuturesPosition position("SIM1", "SHFE", "rb2405", 0);
+  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+  for (std::size_t step = 0; step < std::size(marks); ++step) {
+    const MarkCase& mark = marks[step];
+    if (mark.open_long > 0) position.Open(FuturesPosition::kLong, mark.open_long, mark.price);
+    if (mark.close_long > 0) {
+      position.Freeze(FuturesPosition::kLong, 0, mark.close_long);
+      position.Close(FuturesPosition::kLong, 0, mark.close_long, mark.price, kMultiple);
+    }
+    const PositionSide before[2] = {position.Side(FuturesPosition::kLong), position.Side(FuturesPosition::kShort)};
+    const double price_before = position.LastPrice();
+    const bool moved = position.Mark(mark.price, kMultiple, mark.long_margin, mark.short_margin);
+    bool expected_moved = !same(mark.price, price_before);
+    const double margins[2] = {mark.long_margin, mark.short_margin};
+    for (const std::size_t side : {FuturesPosition::kLong, FuturesPosition::kShort}) {
+      const PositionSide& held = position.Side(side);
+      const double sign = side == FuturesPosition::kLong ? 1.0 : -1.0;
+      const int32_t volume = held.Volume();
+      const double margin = counter::RoundToCent(margins[side] * volume);
+      double float_profit = 0.0;
+      double position_profit = 0.0;
+      if (volume != 0 && std::isfinite(mark.price)) {
+        const double value = mark.price * volume;
+        float_profit = counter::RoundToCent(sign * (value - (held.his_open_amount + held.today_open_amount)) * kMultiple);
+        position_profit =
+            counter::RoundToCent(sign * (value - (held.his_position_amount + held.today_open_amount)) * kMultiple);
+      }
+      EXPECT_EQ(bits(held.margin), bits(margin)) << "step " << step << " side " << side;
+      EXPECT_EQ(bits(held.float_profit), bits(float_profit)) << "step " << step << " side " << side;
+      EXPECT_EQ(bits(held.position_profit), bits(position_profit)) << "step " << step << " side " << side;
+      expected_moved = expected_moved || !same(margin, before[side].margin) ||
+                       !same(float_profit, before[side].float_profit) ||
+                       !same(position_profit, before[side].position_profit);
+    }
+    EXPECT_EQ(moved, expected_moved) << "step " << step;
+  }
+}
+
 // --- login ---------------------------------------------------------------------
 
 TEST_F(FuturesCounterTest, LocalLoginOpensTheAccountAtTenMillionAndIsTradeReady) {
@@ -1153,6 +1211,58 @@ TEST_F(FuturesCounterTest, TradingUnitsKeepTheirOwnPositionsAndFunds) {
   Step();
   EXPECT_EQ(PositionOf(kMeal, 0).float_profit_long, 200.0);
   EXPECT_EQ(Funds(0).float_profit, 200.0);
+}
+
+// A unit deleted while a held round keeps its position's mark unwritten: the
+// mark goes with the unit, and the marks of the positions left are written
+// when the round is let go.
+TEST_F(FuturesCounterTest, UnitDeletedInAHeldRoundTakesItsUnwrittenMarkAlong) {
+  now_ = At("2024-03-04 10:00:00");
+  backtest_ = md::BackTestService::Create(now_, At("2024-03-07 10:00:00"));
+  Login();
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000, .last = 3000});
+  WriteQuote(kRebar, {.bid = 3499, .ask = 3500, .last = 3500});
+  for (const int32_t unit : {7, 0}) {
+    auto insert = std::make_shared<future::InsertOrder>(kKey);
+    insert->exchange_id = "DCE";
+    insert->instrument_id = "m2405";
+    insert->direction = kBuy;
+    insert->offset = static_cast<uint8_t>(Offset::Open);
+    insert->volume = 1;
+    insert->price_type = static_cast<uint8_t>(future::PriceType::Limit);
+    insert->limit_price = 3000;
+    insert->volume_condition = static_cast<uint8_t>(VolumeCondition::Any);
+    insert->time_condition = static_cast<uint8_t>(TimeCondition::GFD);
+    insert->trading_unit = unit;
+    ASSERT_TRUE(Run(insert)->Succeeded());
+  }
+  Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500);
+  Step();
+
+  backtest_->HoldRound(true);
+  WriteQuote(kMeal, {.bid = 3009, .ask = 3011, .last = 3010});
+  Step();
+  WriteQuote(kRebar, {.bid = 3519, .ask = 3521, .last = 3520});
+  Step();
+  EXPECT_EQ(PositionOf(kMeal, 7).last_price, 3000) << "the marks wait for the round's end";
+  units_->DeleteTradingUnit(kKey, 7);
+  Step();
+  EXPECT_EQ(db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 7, kMeal)), nullptr);
+  WriteQuote(kRebar, {.bid = 3529, .ask = 3531, .last = 3530});
+  Step();
+  backtest_->HoldRound(false);
+  WriteQuote(kMeal, {.bid = 3019, .ask = 3021, .last = 3020});
+  Step();
+
+  EXPECT_EQ(db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 7, kMeal)), nullptr)
+      << "the deleted unit's position is not written again";
+  EXPECT_EQ(db_.FindNode<future::Account>(future::AccountBase::MakeKey(kKey, 7, "CNY")), nullptr);
+  EXPECT_EQ(PositionOf(kMeal).volume_long_today, 2);
+  EXPECT_EQ(PositionOf(kMeal).last_price, 3020);
+  EXPECT_EQ(PositionOf(kMeal).float_profit_long, 400.0);
+  EXPECT_EQ(PositionOf(kRebar).last_price, 3530);
+  EXPECT_EQ(PositionOf(kRebar).float_profit_long, 300.0);
+  EXPECT_EQ(Funds().float_profit, 700.0);
 }
 
 // --- settlement and history ------------------------------------------------------------
