@@ -18,14 +18,21 @@
 
 namespace gxlib::market {
 
-// The ticks of a bar series, made a trading date at a time when a reader
-// reaches it (the bars themselves are held whole, four ticks to a bar).
+// The ticks of a bar series, made from the bars (held whole, four ticks to a
+// bar) when they are asked for: one at a time by a reader, a trading date at
+// a time for the series' own look-ups.
 class BarTicks final : public DatedTicks {
  public:
   // `bars` must outlive this.
   BarTicks(const std::vector<KlineBar>& bars, std::int64_t seconds, const md::Instrument& record);
 
+  // A reader that makes each tick it is asked for from its bar, and scans
+  // bars from their prices: the market's steps then make no date of ticks.
+  std::unique_ptr<TickReader> Reader() override;
+
  private:
+  class BarReader;
+
   // What runs over a trading date from tick to tick, as of one tick.
   struct Running {
     double open = 0;
@@ -45,7 +52,14 @@ class BarTicks final : public DatedTicks {
   // Writes the fields of that tick that are not the defaults.
   void Fill(std::int64_t index, const Running& running, MarketTick& tick) const;
 
+  // The tick of an index, written into `tick` over the defaults it holds.
+  void FillTick(std::int64_t index, MarketTick& tick) const;
+
   const std::vector<KlineBar>& bars_;
+  // Per bar: the running figures before its first tick, and which of its
+  // ticks open a trading date (bit per tick; those start the figures again).
+  std::vector<Running> before_bar_;
+  std::vector<std::uint8_t> date_openings_;
   std::int64_t quarter_ = 0;  // of a bar's length, ns
   MarketTick defaults_;
 };

@@ -376,6 +376,29 @@ TEST(FileSourceDates, BarsAloneGiveTheSameTicksInAnyOrderOfReads) {
       EXPECT_EQ(got->ask_volume[0], std::max<int64_t>(1, static_cast<int64_t>(index / 4) % 9 + 1)) << index;
     }
   }
+  // Bar scans from the bars against a plain scan of the ticks: within a
+  // bar, over several, into the next session and past the end.
+  const auto reader = source.ReaderOf("SHFE.cu2405");
+  const auto count = static_cast<int64_t>(expected.size());
+  for (int64_t first = 0; first < count; first += 7) {
+    for (const int64_t length : {int64_t{20'000'000'000}, int64_t{300'000'000'000}, int64_t{86'400'000'000'000}}) {
+      const int64_t end = expected[static_cast<size_t>(first)].datetime + length;
+      market::TickReader::BarTicks want{first, first, first};
+      for (int64_t index = first + 1; index < count && expected[static_cast<size_t>(index)].datetime < end; ++index) {
+        const double price = expected[static_cast<size_t>(index)].last_price;
+        if (price > expected[static_cast<size_t>(want.highest)].last_price) want.highest = index;
+        if (price < expected[static_cast<size_t>(want.lowest)].last_price) want.lowest = index;
+        want.last = index;
+      }
+      const auto bar = reader->ScanBar(first, end);
+      ASSERT_TRUE(bar.has_value());
+      EXPECT_EQ(bar->highest, want.highest) << first << " " << length;
+      EXPECT_EQ(bar->lowest, want.lowest) << first << " " << length;
+      EXPECT_EQ(bar->last, want.last) << first << " " << length;
+    }
+  }
+  EXPECT_FALSE(reader->ScanBar(count, expected.back().datetime + 1).has_value()) << "no tick to open a bar";
+  EXPECT_EQ(reader->TickTime(count), std::nullopt);
 }
 
 // ---------------------------------------------------------------- addresses
