@@ -18,21 +18,48 @@
 
 namespace gxlib::market {
 
-// The ticks of a bar series, made a trading date at a time like the ticks of
-// a tick file (the bars themselves are held whole, four ticks to a bar).
+// The ticks of a bar series, made from the bars (held whole, four ticks to a
+// bar) when they are asked for: one at a time by a reader, a trading date at
+// a time for the series' own look-ups.
 class BarTicks final : public DatedTicks {
  public:
   // `bars` must outlive this.
   BarTicks(const std::vector<KlineBar>& bars, std::int64_t seconds, const md::Instrument& record);
 
+  // A reader that makes each tick it is asked for from its bar, and scans
+  // bars from their prices: the market's steps then make no date of ticks.
+  std::unique_ptr<TickReader> Reader() override;
+
  private:
+  class BarReader;
+
+  // What runs over a trading date from tick to tick, as of one tick.
+  struct Running {
+    double open = 0;
+    double highest = 0;
+    double lowest = 0;
+    std::int64_t volume = 0;
+  };
+
   void Load(const Date& date, std::vector<MarketTick>& ticks) override;
   std::int64_t TimeOf(std::int64_t index) const;
-  // The tick of an index; `previous` is the one before on the same trading
-  // date, or null for a date's first.
-  MarketTick Make(std::int64_t index, const MarketTick* previous) const;
+  double PriceOf(std::int64_t index) const;
+  // The running figures of the tick of an index; `previous` are those of the
+  // tick before on the same trading date, or null for a date's first.
+  Running Advance(std::int64_t index, const Running* previous) const;
+  // The tick of an index with its running figures.
+  MarketTick Make(std::int64_t index, const Running& running) const;
+  // Writes the fields of that tick that are not the defaults.
+  void Fill(std::int64_t index, const Running& running, MarketTick& tick) const;
+
+  // The tick of an index, written into `tick` over the defaults it holds.
+  void FillTick(std::int64_t index, MarketTick& tick) const;
 
   const std::vector<KlineBar>& bars_;
+  // Per bar: the running figures before its first tick, and which of its
+  // ticks open a trading date (bit per tick; those start the figures again).
+  std::vector<Running> before_bar_;
+  std::vector<std::uint8_t> date_openings_;
   std::int64_t quarter_ = 0;  // of a bar's length, ns
   MarketTick defaults_;
 };

@@ -4,6 +4,7 @@
 // year, and only a trading date of it is wanted at once. The file passes the
 // checks of data_file.h when opened (its real path is kept, so a link is
 // resolved once); every line is checked to be UTF-8 as it is read.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -61,7 +62,10 @@ template <class Visit>
 void DataFileLines::ForEachLine(std::uint64_t begin, std::uint64_t end, int first_number, Visit&& visit) const {
   constexpr std::size_t kBlock = 1 << 20;
   const OpenFile file(*this);
-  std::vector<char> buffer(kBlock);
+  // No bigger than the bytes asked for: a bar file is a few hundred
+  // kilobytes, and a block of a megabyte zeroed and faulted in cost more
+  // than reading it.
+  std::vector<char> buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(end - begin, 1, kBlock)));
   std::size_t held = 0;  // bytes in the buffer not yet handed out, from its start
   std::uint64_t buffer_offset = begin;
   std::uint64_t next_read = begin;

@@ -30,7 +30,7 @@ class DatedTicks {
 
   // A reader with a trading date of its own, so that the readers of one
   // series do not evict each other's dates.
-  std::unique_ptr<TickReader> Reader();
+  virtual std::unique_ptr<TickReader> Reader();
 
  protected:
   // One trading date of the series: its ticks [first_index, end_index).

@@ -155,6 +155,9 @@ std::vector<KlineBar> ReadBars(const std::filesystem::path& directory, const std
       rows.emplace(file, line);
       return;
     }
+    // The lines of a bar file are much alike: the first tells about how
+    // many there are.
+    if (bars.empty()) bars.reserve(static_cast<std::size_t>(file.Size() / (line.size() + 1) + 1));
     const KlineBar bar = rows->Read(line, number);
     if (!bars.empty() && bar.datetime <= bars.back().datetime) {
       file.Fail(number, "the time is not after the previous row's");

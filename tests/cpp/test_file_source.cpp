@@ -8,11 +8,15 @@
 #include <cctype>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../engine/market/file_source.h"
@@ -303,6 +307,98 @@ TEST(FileSourceDates, BarsAloneMakeTicksDateByDate) {
   }
   EXPECT_EQ(ticks[5].datetime, At("2024-03-12 21:00:15"));
   EXPECT_EQ(source.IndexAfter("SHFE.cu2405", At("2024-03-12 21:00:20")), 6);
+}
+
+TEST(FileSourceDates, BarsAloneGiveTheSameTicksInAnyOrderOfReads) {
+  // Three days of day and night sessions: each trading date's running open,
+  // extremes and volume, read forwards by a reader and backwards through
+  // the source (a date's first and last tick come from the opening pass,
+  // the others from the date made again).
+  ScratchData data;
+  data.Write("instruments.json", kOneFuture);
+  std::string text = "datetime,open,high,low,close,volume,close_oi\n";
+  std::vector<std::array<double, 4>> bar_prices;
+  std::vector<int64_t> bar_starts;
+  std::vector<int64_t> bar_volumes;
+  for (const char* day : {"2024-03-11", "2024-03-12", "2024-03-13"}) {
+    for (const auto& [hour, minutes] : {std::pair{9, 50}, std::pair{21, 30}}) {
+      for (int minute = 0; minute < minutes; ++minute) {
+        const auto n = static_cast<double>(bar_prices.size());
+        const double open = 70000 + std::fmod(n * 37, 101);
+        const double close = 70000 + std::fmod(n * 53, 97);
+        const std::array<double, 4> prices{open, std::max(open, close) + std::fmod(n, 7),
+                                           std::min(open, close) - std::fmod(n, 5), close};
+        const int64_t volume = 1 + static_cast<int64_t>(bar_prices.size()) % 9;
+        char line[128];
+        std::snprintf(line, sizeof line, "%s %02d:%02d:00,%.0f,%.0f,%.0f,%.0f,%lld,%zu\n", day, hour, minute,
+                      prices[0], prices[1], prices[2], prices[3], static_cast<long long>(volume), bar_prices.size());
+        text += line;
+        bar_starts.push_back(At(std::string(day) + " " + std::string(line + 11, 8)));
+        bar_prices.push_back(prices);
+        bar_volumes.push_back(volume);
+      }
+    }
+  }
+  data.Write("kline/SHFE.cu2405/60.csv", text);
+  std::vector<market::MarketTick> expected;
+  for (size_t bar = 0; bar < bar_prices.size(); ++bar) {
+    for (size_t step = 0; step < 4; ++step) {
+      market::MarketTick tick;
+      tick.datetime = bar_starts[bar] + static_cast<int64_t>(step) * 15'000'000'000;
+      tick.last_price = bar_prices[bar][step];
+      const bool date_starts =
+          expected.empty() || market::TradingDateOf(tick.datetime) != market::TradingDateOf(expected.back().datetime);
+      const market::MarketTick* previous = date_starts ? nullptr : &expected.back();
+      tick.open = previous ? previous->open : tick.last_price;
+      tick.highest = previous ? std::max(previous->highest, tick.last_price) : tick.last_price;
+      tick.lowest = previous ? std::min(previous->lowest, tick.last_price) : tick.last_price;
+      tick.volume = (previous ? previous->volume : 0) + (step == 0 ? bar_volumes[bar] : 0);
+      tick.open_interest = static_cast<int64_t>(bar);
+      expected.push_back(tick);
+    }
+  }
+  market::FileMarketSource source(data.Directory());
+  const auto forwards = AllTicks(source, "SHFE.cu2405");
+  ASSERT_EQ(forwards.size(), expected.size());
+  for (int64_t index = static_cast<int64_t>(expected.size()) - 1; index >= 0; --index) {
+    const market::MarketTick& want = expected[static_cast<size_t>(index)];
+    const auto backwards = source.TickAt("SHFE.cu2405", index);
+    ASSERT_TRUE(backwards.has_value());
+    for (const market::MarketTick* got : {&forwards[static_cast<size_t>(index)], &*backwards}) {
+      EXPECT_EQ(got->datetime, want.datetime) << index;
+      EXPECT_EQ(got->last_price, want.last_price) << index;
+      EXPECT_EQ(got->open, want.open) << index;
+      EXPECT_EQ(got->highest, want.highest) << index;
+      EXPECT_EQ(got->lowest, want.lowest) << index;
+      EXPECT_EQ(got->volume, want.volume) << index;
+      EXPECT_EQ(got->open_interest, want.open_interest) << index;
+      EXPECT_EQ(got->bid_price[0], want.last_price) << index;
+      EXPECT_EQ(got->ask_volume[0], std::max<int64_t>(1, static_cast<int64_t>(index / 4) % 9 + 1)) << index;
+    }
+  }
+  // Bar scans from the bars against a plain scan of the ticks: within a
+  // bar, over several, into the next session and past the end.
+  const auto reader = source.ReaderOf("SHFE.cu2405");
+  const auto count = static_cast<int64_t>(expected.size());
+  for (int64_t first = 0; first < count; first += 7) {
+    for (const int64_t length : {int64_t{20'000'000'000}, int64_t{300'000'000'000}, int64_t{86'400'000'000'000}}) {
+      const int64_t end = expected[static_cast<size_t>(first)].datetime + length;
+      market::TickReader::BarTicks want{first, first, first};
+      for (int64_t index = first + 1; index < count && expected[static_cast<size_t>(index)].datetime < end; ++index) {
+        const double price = expected[static_cast<size_t>(index)].last_price;
+        if (price > expected[static_cast<size_t>(want.highest)].last_price) want.highest = index;
+        if (price < expected[static_cast<size_t>(want.lowest)].last_price) want.lowest = index;
+        want.last = index;
+      }
+      const auto bar = reader->ScanBar(first, end);
+      ASSERT_TRUE(bar.has_value());
+      EXPECT_EQ(bar->highest, want.highest) << first << " " << length;
+      EXPECT_EQ(bar->lowest, want.lowest) << first << " " << length;
+      EXPECT_EQ(bar->last, want.last) << first << " " << length;
+    }
+  }
+  EXPECT_FALSE(reader->ScanBar(count, expected.back().datetime + 1).has_value()) << "no tick to open a bar";
+  EXPECT_EQ(reader->TickTime(count), std::nullopt);
 }
 
 // ---------------------------------------------------------------- addresses
