@@ -90,8 +90,13 @@ MarketTick BarTicks::Make(std::int64_t index, const Running& running) const {
 
 void BarTicks::Fill(std::int64_t index, const Running& running, MarketTick& tick) const {
   const KlineBar& bar = bars_[static_cast<std::size_t>(index / kTicksPerBar)];
-  tick.datetime = TimeOf(index);
-  tick.last_price = PriceOf(index);
+  Write(bar, static_cast<std::size_t>(index % kTicksPerBar), PriceOf(index), running, tick);
+}
+
+void BarTicks::Write(const KlineBar& bar, std::size_t step, double price, const Running& running,
+                     MarketTick& tick) const {
+  tick.datetime = bar.datetime + static_cast<std::int64_t>(step) * quarter_;
+  tick.last_price = price;
   tick.open = running.open;
   tick.highest = running.highest;
   tick.lowest = running.lowest;
@@ -121,16 +126,7 @@ void BarTicks::FillTick(std::int64_t index, MarketTick& tick) const {
       running.volume += traded;
     }
   }
-  tick.datetime = bar.datetime + static_cast<std::int64_t>(step) * quarter_;
-  tick.last_price = prices[step];
-  tick.open = running.open;
-  tick.highest = running.highest;
-  tick.lowest = running.lowest;
-  tick.volume = running.volume;
-  tick.open_interest = bar.close_oi;
-  const auto depth = static_cast<std::int32_t>(std::clamp<std::int64_t>(bar.volume, 1, 1'000'000'000));
-  tick.bid_price[0] = tick.ask_price[0] = tick.last_price;
-  tick.bid_volume[0] = tick.ask_volume[0] = depth;
+  Write(bar, step, prices[step], running, tick);
 }
 
 class BarTicks::BarReader final : public TickReader {
@@ -157,23 +153,11 @@ class BarTicks::BarReader final : public TickReader {
   std::optional<TickReader::BarTicks> ScanBar(std::int64_t first, std::int64_t end) override {
     const std::int64_t size = series_.Size();
     if (first < 0 || first >= size) return std::nullopt;
-    TickReader::BarTicks bar{first, first, first};
-    double high = series_.PriceOf(first);
-    double low = high;
+    BarScan scan(first, series_.PriceOf(first));
     for (std::int64_t index = first + 1; index < size && series_.TimeOf(index) < end; ++index) {
-      const double price = series_.PriceOf(index);
-      // Strict comparisons: the first tick at an extreme is the one applied.
-      if (price > high) {
-        high = price;
-        bar.highest = index;
-      }
-      if (price < low) {
-        low = price;
-        bar.lowest = index;
-      }
-      bar.last = index;
+      scan.Take(index, series_.PriceOf(index));
     }
-    return bar;
+    return scan.Bar();
   }
 
  private:

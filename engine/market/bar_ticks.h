@@ -51,6 +51,8 @@ class BarTicks final : public DatedTicks {
   MarketTick Make(std::int64_t index, const Running& running) const;
   // Writes the fields of that tick that are not the defaults.
   void Fill(std::int64_t index, const Running& running, MarketTick& tick) const;
+  // Writes them for the tick at `step` of `bar`, whose last price is `price`.
+  void Write(const KlineBar& bar, std::size_t step, double price, const Running& running, MarketTick& tick) const;
 
   // The tick of an index, written into `tick` over the defaults it holds.
   void FillTick(std::int64_t index, MarketTick& tick) const;

@@ -44,35 +44,21 @@ class DatedTicks::DateReader final : public TickReader {
   std::optional<BarTicks> ScanBar(std::int64_t first, std::int64_t end) override {
     const MarketTick* first_tick = TickAt(first);
     if (!first_tick) return std::nullopt;
-    BarTicks bar{first, first, first};
-    double high = first_tick->last_price;
-    double low = high;
-    const auto take = [&](std::int64_t index, double price) {
-      // Strict comparisons: the first tick at an extreme is the one applied.
-      if (price > high) {
-        high = price;
-        bar.highest = index;
-      }
-      if (price < low) {
-        low = price;
-        bar.lowest = index;
-      }
-      bar.last = index;
-    };
+    BarScan scan(first, first_tick->last_price);
     for (std::int64_t index = first + 1;;) {
       if (held_ && index >= first_index_ && index < first_index_ + static_cast<std::int64_t>(held_->size())) {
         const std::vector<MarketTick>& ticks = *held_;
         const auto held_end = first_index_ + static_cast<std::int64_t>(ticks.size());
         for (; index < held_end; ++index) {
           const MarketTick& tick = ticks[static_cast<std::size_t>(index - first_index_)];
-          if (tick.datetime >= end) return bar;
-          take(index, tick.last_price);
+          if (tick.datetime >= end) return scan.Bar();
+          scan.Take(index, tick.last_price);
         }
         continue;
       }
       const MarketTick* tick = TickAt(index);
-      if (!tick || tick->datetime >= end) return bar;
-      take(index, tick->last_price);
+      if (!tick || tick->datetime >= end) return scan.Bar();
+      scan.Take(index, tick->last_price);
       ++index;
     }
   }

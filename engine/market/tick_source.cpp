@@ -33,26 +33,15 @@ void ApplyTick(const MarketTick& tick, md::Instrument& record) {
 std::optional<TickReader::BarTicks> TickReader::ScanBar(std::int64_t first, std::int64_t end) {
   const auto first_price = LastPriceAt(first);
   if (!first_price) return std::nullopt;
-  BarTicks bar{first, first, first};
-  double high = *first_price;
-  double low = *first_price;
+  BarScan scan(first, *first_price);
   for (std::int64_t index = first + 1;; ++index) {
     const auto time = TickTime(index);
     if (!time || *time >= end) break;
     const auto price = LastPriceAt(index);
     if (!price) break;
-    // Strict comparisons: the first tick at an extreme is the one applied.
-    if (*price > high) {
-      high = *price;
-      bar.highest = index;
-    }
-    if (*price < low) {
-      low = *price;
-      bar.lowest = index;
-    }
-    bar.last = index;
+    scan.Take(index, *price);
   }
-  return bar;
+  return scan.Bar();
 }
 
 namespace {

@@ -69,6 +69,33 @@ class TickReader {
   virtual std::optional<BarTicks> ScanBar(std::int64_t first, std::int64_t end);
 };
 
+// The extremes of a bar as its ticks are taken in order: the first tick at
+// the highest and at the lowest price, and the last tick taken.
+class BarScan {
+ public:
+  BarScan(std::int64_t first, double first_price) : bar_{first, first, first}, high_(first_price), low_(first_price) {}
+
+  void Take(std::int64_t index, double price) {
+    // Strict comparisons: the first tick at an extreme is the one applied.
+    if (price > high_) {
+      high_ = price;
+      bar_.highest = index;
+    }
+    if (price < low_) {
+      low_ = price;
+      bar_.lowest = index;
+    }
+    bar_.last = index;
+  }
+
+  const TickReader::BarTicks& Bar() const { return bar_; }
+
+ private:
+  TickReader::BarTicks bar_;
+  double high_;
+  double low_;
+};
+
 class TickSource {
  public:
   virtual ~TickSource() = default;

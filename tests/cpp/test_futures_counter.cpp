@@ -142,6 +142,22 @@ class FuturesCounterTest : public ::testing::Test {
     return Run(login);
   }
 
+  // A limit order opening one lot of m2405 at 3000 in a trading unit.
+  static std::shared_ptr<future::InsertOrder> MealOpenInUnit(int32_t unit) {
+    auto insert = std::make_shared<future::InsertOrder>(kKey);
+    insert->exchange_id = "DCE";
+    insert->instrument_id = "m2405";
+    insert->direction = static_cast<uint8_t>(Direction::Buy);
+    insert->offset = static_cast<uint8_t>(Offset::Open);
+    insert->volume = 1;
+    insert->price_type = static_cast<uint8_t>(future::PriceType::Limit);
+    insert->limit_price = 3000;
+    insert->volume_condition = static_cast<uint8_t>(VolumeCondition::Any);
+    insert->time_condition = static_cast<uint8_t>(TimeCondition::GFD);
+    insert->trading_unit = unit;
+    return insert;
+  }
+
   std::shared_ptr<future::InsertOrder> Insert(const std::string& symbol, Direction direction, Offset offset,
                                               int32_t volume, double limit,
                                               VolumeCondition volume_condition = VolumeCondition::Any,
@@ -1171,17 +1187,7 @@ TEST_F(FuturesCounterTest, OrderWithoutQuoteSubscribesAndWaitsForTheFirstQuote) 
 TEST_F(FuturesCounterTest, TradingUnitsKeepTheirOwnPositionsAndFunds) {
   Login();
   WriteQuote(kMeal, {.bid = 2999, .ask = 3000, .last = 3000});
-  auto insert = std::make_shared<future::InsertOrder>(kKey);
-  insert->exchange_id = "DCE";
-  insert->instrument_id = "m2405";
-  insert->direction = kBuy;
-  insert->offset = static_cast<uint8_t>(Offset::Open);
-  insert->volume = 1;
-  insert->price_type = static_cast<uint8_t>(future::PriceType::Limit);
-  insert->limit_price = 3000;
-  insert->volume_condition = static_cast<uint8_t>(VolumeCondition::Any);
-  insert->time_condition = static_cast<uint8_t>(TimeCondition::GFD);
-  insert->trading_unit = 7;
+  auto insert = MealOpenInUnit(7);
   ASSERT_TRUE(Run(insert)->Succeeded());
   EXPECT_EQ(PositionOf(kMeal, 7).volume_long_today, 1);
   EXPECT_EQ(db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 0, kMeal)), nullptr);
@@ -1223,18 +1229,7 @@ TEST_F(FuturesCounterTest, UnitDeletedInAHeldRoundTakesItsUnwrittenMarkAlong) {
   WriteQuote(kMeal, {.bid = 2999, .ask = 3000, .last = 3000});
   WriteQuote(kRebar, {.bid = 3499, .ask = 3500, .last = 3500});
   for (const int32_t unit : {7, 0}) {
-    auto insert = std::make_shared<future::InsertOrder>(kKey);
-    insert->exchange_id = "DCE";
-    insert->instrument_id = "m2405";
-    insert->direction = kBuy;
-    insert->offset = static_cast<uint8_t>(Offset::Open);
-    insert->volume = 1;
-    insert->price_type = static_cast<uint8_t>(future::PriceType::Limit);
-    insert->limit_price = 3000;
-    insert->volume_condition = static_cast<uint8_t>(VolumeCondition::Any);
-    insert->time_condition = static_cast<uint8_t>(TimeCondition::GFD);
-    insert->trading_unit = unit;
-    ASSERT_TRUE(Run(insert)->Succeeded());
+    ASSERT_TRUE(Run(MealOpenInUnit(unit))->Succeeded());
   }
   Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500);
   Step();
