@@ -1,7 +1,6 @@
 #include "futures_account.h"
 
 #include <atomic>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -63,17 +62,6 @@ void FundsFigures::Fill(future::AccountBase& record) const {
 
 void FundsFigures::Fill(future::AccountBase& record, FundsRounding& rounding) const {
   FillAmounts(*this, record, [&](FundsRounding::Amount amount, double figure) { return rounding.Round(amount, figure); });
-}
-
-double FundsRounding::Round(Amount amount, double figure) {
-  const auto bits = std::bit_cast<std::uint64_t>(figure);
-  const std::uint32_t known = std::uint32_t{1} << amount;
-  if ((known_ & known) == 0 || figures_[amount] != bits) {
-    figures_[amount] = bits;
-    rounded_[amount] = RoundToCent(figure);
-    known_ |= known;
-  }
-  return rounded_[amount];
 }
 
 double LiveOrder::FrozenMargin() const { return opening ? RoundToCent(margin_per_lot * VolumeLeft()) : 0.0; }

@@ -77,12 +77,10 @@ class FundsRounding {
     kFrozenCommission,
     kAmountCount
   };
-  double Round(Amount amount, double figure);
+  double Round(Amount amount, double figure) { return kept_[amount].Round(figure); }
 
  private:
-  std::array<std::uint64_t, kAmountCount> figures_{};  // the bits of each figure last rounded
-  std::array<double, kAmountCount> rounded_{};
-  std::uint32_t known_ = 0;  // a bit per amount rounded once at least
+  std::array<counter::KeptCents, kAmountCount> kept_{};
 };
 
 // Margin and commission held by live orders, in whole cents.
