@@ -63,6 +63,16 @@ WAITS = [
         api = LxApi(auth=AUTH, _md_url=MARKET, _mock_date_time={BEFORE_THE_RECORDING}, disable_print=True)
         wait_for_interrupt(api, lambda: api.get_quote_list(["SHFE.rb2405", "SSE.510050"]))
      """, True),
+    ("trading_status_connection_that_never_opens", f"""
+        import os, socket
+        # The kernel takes the connection; nothing ever answers the upgrade.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        os.environ["LXKIT2_STATUS_URL"] = "ws://127.0.0.1:%d/status" % silent.getsockname()[1]
+        api = LxApi(auth=AUTH, _mock_date_time={SATURDAY_NIGHT}, disable_print=True)
+        wait_for_interrupt(api, lambda: api.get_trading_status("SHFE.rb2605"))
+     """, False),
     ("backtest", """
         backtest = LxBacktest(datetime.date(2024, 1, 1), datetime.date(2025, 12, 31))
         api = LxApi(LxSim(), auth=AUTH, backtest=backtest, disable_print=True)

@@ -210,6 +210,25 @@ def test_a_full_ring_keeps_ten_thousand_texts_drops_the_rest_and_still_peeks(api
     assert log_text(tmp_path).count("trading_status_ring_full") == 1
 
 
+def test_the_ring_holds_at_most_four_mebibytes_of_texts(api, service, tmp_path):
+    status = get_status(api, service, SYMBOL, "CONTINOUS")
+    before = len(service.messages())
+
+    def padded(reply):
+        text = rtn({SYMBOL: reply})
+        # Just under the mebibyte a text may hold: four fill the ring.
+        return text + " " * ((1 << 20) - 16 - len(text))
+    service.send(padded("NOTRADING"), count=4)
+    service.send(padded("AUCTIONORDERING"))
+    service.send(rtn({SYMBOL: "AUCTIONORDERING"}))
+    service.wait(messages=before + 6)
+    assert service.messages()[before:] == [PEEK] * 6
+    assert api.wait_update()
+    # The fifth big text and the small one after it found the ring full.
+    assert status.trade_status == "NOTRADING"
+    assert log_text(tmp_path).count("trading_status_ring_full") == 1
+
+
 def test_wait_update_blocks_while_statuses_are_subscribed_and_returns_on_a_status(api, service):
     status = get_status(api, service, SYMBOL, "CONTINOUS")
     # A busy loop would spend the whole wait on the processor.
@@ -240,6 +259,25 @@ def test_a_restarted_service_gets_the_subscriptions_again_and_sends_fresh_status
         restarted.stop()
     log = log_text(tmp_path)
     assert "websocket_drop" in log and "websocket_reconnect" in log
+
+
+def reconnect_delays(tmp_path):
+    return [json.loads(line)["delay_ms"] for line in log_text(tmp_path).splitlines()
+            if '"websocket_reconnect"' in line]
+
+
+@pytest.mark.parametrize("greeting", [
+    {"text": " " * ((1 << 20) + 1)},      # longer than a text may be
+    {"raw": b'{"data":[\xff\xfe]}'},      # a text frame that is no UTF-8
+], ids=["over-long", "not-utf-8"])
+def test_a_service_that_spoils_every_open_is_retried_ever_more_slowly(api, service, tmp_path, greeting):
+    get_status(api, service, SYMBOL, "CONTINOUS")
+    service.greet(**greeting)
+    service.drop()
+    # Each connection ends as soon as it opens: an open alone does not start
+    # the delays afresh.
+    service.wait(connections=6)
+    assert reconnect_delays(tmp_path)[:5] == [100, 200, 400, 800, 1600]
 
 
 def free_port():
@@ -275,15 +313,76 @@ def test_an_unreachable_service_fails_within_the_bound_and_a_later_call_tries_ag
         api.close()
 
 
-def test_a_bad_address_is_refused_at_once(lxkit2, monkeypatch, tmp_path):
+VARIABLE_HINT = ", 请检查环境变量 LXKIT2_STATUS_URL."
+
+
+@pytest.mark.parametrize("address, text", [
+    ("http://127.0.0.1:1/status", "交易状态服务地址 http://127.0.0.1:1/status 无效, 须以 ws:// 或 wss:// 开头"),
+    ("ws://127.0.0.1:0/status?token=secret", "交易状态服务地址 ws://127.0.0.1:0/status 无效, 端口须为 1 至 65535 的整数"),
+    ("ws://127.0.0.1:x/status", "交易状态服务地址 ws://127.0.0.1:x/status 无效, 端口须为 1 至 65535 的整数"),
+    ("ws://[::1/status", "交易状态服务地址 ws://[::1/status 无效, IPv6 地址缺少右方括号"),
+    ("ws:///status", "交易状态服务地址 ws:///status 无效, 缺少主机名"),
+    ("ws://user:secret@127.0.0.1:1/status", "交易状态服务地址不能含有用户信息 (用户名或密码), 它们会以明文发送"),
+])
+def test_a_bad_address_is_refused_at_once_in_chinese(lxkit2, monkeypatch, tmp_path, address, text):
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))
-    monkeypatch.setenv("LXKIT2_STATUS_URL", "http://127.0.0.1:1/status")
+    monkeypatch.setenv("LXKIT2_STATUS_URL", address)
     api = lxkit2.LxApi(auth=lxkit2.LxAuth("u", "p"), disable_print=True)
     try:
-        with pytest.raises(ValueError, match="ws:// or wss://"):
+        with pytest.raises(ValueError) as failure:
             api.get_trading_status(SYMBOL)
+        assert str(failure.value) == text + VARIABLE_HINT
     finally:
         api.close()
+
+
+CANNOT_BE_CARRIED = "交易状态的合约代码不能为空、不能超过 64 个字节, 也不能含有逗号或控制字符, 请检查合约代码是否填写正确."
+
+
+@pytest.mark.parametrize("symbol", [
+    "SHFE.rb2705,DCE.m2705",
+    'SHFE.rb","aid":"peek_message',
+    "SHFE.rb2705\n",
+    "SHFE.rb\x01",
+    "SHFE.rb\x7f",
+    "SHFE.rb\u0085",
+    "",
+    "S" * 65,
+], ids=["comma", "injection", "newline", "control", "delete", "c1-control", "empty", "over-long"])
+def test_a_symbol_the_feed_cannot_carry_is_refused_at_once_and_never_subscribed(api, service, symbol):
+    with pytest.raises(ValueError) as failure:
+        api.get_trading_status(symbol)
+    assert str(failure.value) == CANNOT_BE_CARRIED
+    # Refused before anything connects; the next symbol is served as usual.
+    assert service.connections() == []
+    assert get_status(api, service, SYMBOL, "CONTINOUS").trade_status == "CONTINOUS"
+    assert [text for text in service.messages() if text != PEEK] == [subscription(SYMBOL)]
+
+
+def test_a_nul_is_refused_with_the_text_every_symbol_argument_gets(api, service):
+    texts = []
+    for call in (api.get_trading_status, api.get_quote):
+        with pytest.raises(ValueError) as failure:
+            call("SHFE.rb\x002705")
+        texts.append(str(failure.value))
+    assert texts[0] == texts[1] == "参数 symbol 含有空字符 (NUL), 请检查参数是否输入正确."
+    assert service.connections() == []
+    get_status(api, service, SYMBOL, "CONTINOUS")
+    assert [text for text in service.messages() if text != PEEK] == [subscription(SYMBOL)]
+
+
+def test_quotes_and_backslashes_in_a_symbol_travel_escaped(api, service):
+    odd = ['SHFE.rb2705\\', 'SHFE.a"b', "SHFE.沪铜"]
+    for symbol in odd:
+        assert get_status(api, service, symbol, "CONTINOUS").symbol == symbol
+    assert get_status(api, service, SYMBOL, "NOTRADING").trade_status == "NOTRADING"
+    subscriptions = [text for text in service.messages() if text != PEEK]
+    assert all(text.startswith('{"aid":"subscribe_trading_status", "ins_list":"') for text in subscriptions)
+    assert [json.loads(text) for text in subscriptions] == [
+        {"aid": "subscribe_trading_status",
+         "ins_list": ",".join(sorted(odd[:count] + ([SYMBOL] if count > len(odd) else []),
+                                     key=lambda symbol: symbol.encode()))}
+        for count in range(1, len(odd) + 2)]
 
 
 @pytest.mark.parametrize("trusted", [True, False])

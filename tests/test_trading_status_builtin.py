@@ -75,3 +75,34 @@ def test_in_a_backtest_the_statuses_change_at_the_session_open(tmp_path):
     # The last tick at or before the change: within half a second of it.
     assert seen[1][0] in ("2026-12-14 09:24:59.500000", "2026-12-14 09:25:00.000000")
     assert seen[2][0] in ("2026-12-14 09:29:59.500000", "2026-12-14 09:30:00.000000")
+
+
+def test_only_the_engines_own_client_gets_in(tmp_path):
+    # Another local process knows the port, not the token the engine's
+    # service made for its own client.
+    _, values = run(tmp_path, f"""
+        import os, pathlib
+        from websockets.sync.client import connect
+        from websockets.exceptions import InvalidStatus
+
+        api = LxApi(auth=LxAuth("u", "p"), _mock_date_time=at("2026-12-14 10:00:00"), disable_print=True,
+                    debug="status.log")
+        night = api.get_trading_status("{NIGHT_PRODUCT}")
+        log = pathlib.Path(os.environ["TMPDIR"], "lxkit2", "logs", "status.log").read_text(encoding="utf-8")
+        (address,) = {{json.loads(line)["url"] for line in log.splitlines() if '"websocket_open"' in line}}
+        answers = []
+        for headers in ({{}}, {{"Authorization": "Bearer guessed"}}, {{"Authorization": "guessed"}}):
+            try:
+                with connect(address, additional_headers=headers, open_timeout=10) as foreign:
+                    foreign.send('{{"aid":"subscribe_trading_status", "ins_list":"{NIGHT_PRODUCT}"}}')
+                    answers.append(foreign.recv(timeout=5))
+            except InvalidStatus as refusal:
+                answers.append(refusal.response.status_code)
+        report("answers", answers)
+        move_clock(at("2026-12-14 10:20:00"))
+        while night.trade_status == "CONTINOUS":
+            api.wait_update()
+        report("after", night.trade_status)
+        """)
+    assert values["answers"] == [401, 401, 401]
+    assert values["after"] == "NOTRADING"

@@ -1,5 +1,6 @@
 // The engine's WebSocket client: one address, one open session at a time,
-// reconnecting after every failure or drop with a doubling delay.
+// reconnecting after every failure or drop with a doubling delay, which only
+// a session that lasted starts afresh.
 #include "gxlib/websocket_client.h"
 
 #include <utility>  // before Asio: its awaitable header uses std::exchange
@@ -41,6 +42,10 @@ using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 constexpr std::chrono::milliseconds kFirstRetryDelay{100};
 constexpr std::chrono::milliseconds kLongestRetryDelay{5000};
 constexpr std::chrono::seconds kConnectTimeout{10};
+// A session must last this long before its end starts the delays afresh: a
+// service that drops every session at once (an over-long or broken first
+// text) is retried ever more slowly instead of ten times a second.
+constexpr std::chrono::seconds kSteadySession{10};
 constexpr const char* kCaFileVariable = "LXKIT2_CA_FILE";
 
 class Client final : public WebsocketClient, public std::enable_shared_from_this<Client> {
@@ -153,7 +158,7 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
       std::lock_guard lock(session_mutex_);
       session_ = session;
     }
-    retry_delay_ = kFirstRetryDelay;
+    opened_at_ = std::chrono::steady_clock::now();
     logger_.Append("event", "websocket_open").Append("url", url_.Display());
     logger_.Emit(jotwell::kLevelInfo);
     // The open callback runs before the first message can be read.
@@ -174,6 +179,7 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
     }
     if (on_close_) on_close_(session);
     if (stopped_) return;
+    if (std::chrono::steady_clock::now() - opened_at_ >= kSteadySession) retry_delay_ = kFirstRetryDelay;
     logger_.Append("event", "websocket_drop").Append("url", url_.Display()).Append("reason", reason);
     logger_.Emit(jotwell::kLevelWarning);
     RetryLater(reason);
@@ -202,6 +208,7 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
   MessageCallback on_message_;
   net::WebsocketUrl url_;
   std::chrono::milliseconds retry_delay_ = kFirstRetryDelay;
+  std::chrono::steady_clock::time_point opened_at_;
   std::atomic<bool> stopped_{false};
   mutable std::mutex session_mutex_;
   WebsocketSessionPtr session_;

@@ -9,11 +9,12 @@ namespace {
 
 constexpr std::string_view kPlainScheme = "ws://";
 constexpr std::string_view kTlsScheme = "wss://";
+constexpr std::string_view kBadPort = "端口须为 1 至 65535 的整数";
 
 [[noreturn]] void Refuse(std::string_view url, std::string_view why) {
   // Only what precedes a query is shown: a query may carry a secret.
-  throw std::invalid_argument("invalid WebSocket address " + std::string(url.substr(0, url.find('?'))) + ": " +
-                              std::string(why));
+  throw std::invalid_argument("地址 " + std::string(url.substr(0, url.find('?'))) + " 无效, " + std::string(why) +
+                              ".");
 }
 
 bool IsPort(std::string_view text) {
@@ -43,7 +44,7 @@ WebsocketUrl ParseWebsocketUrl(const std::string& url) {
   } else if (rest.starts_with(kPlainScheme)) {
     rest.remove_prefix(kPlainScheme.size());
   } else {
-    Refuse(url, "the scheme must be ws:// or wss://");
+    Refuse(url, "须以 ws:// 或 wss:// 开头");
   }
   const std::size_t target_start = rest.find_first_of("/?");
   const std::string_view authority = rest.substr(0, target_start);
@@ -51,29 +52,29 @@ WebsocketUrl ParseWebsocketUrl(const std::string& url) {
   if (parts.target.front() == '?') parts.target.insert(0, "/");
   // The address is not shown: user information may hold a password.
   if (authority.find('@') != std::string_view::npos) {
-    throw std::invalid_argument("invalid WebSocket address: user information is not accepted");
+    throw std::invalid_argument("地址不能含有用户信息 (用户名或密码), 它们会以明文发送.");
   }
 
   std::string_view host = authority;
   std::string_view port;
   if (authority.starts_with('[')) {
     const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) Refuse(url, "unclosed IPv6 address");
+    if (close == std::string_view::npos) Refuse(url, "IPv6 地址缺少右方括号");
     host = authority.substr(1, close - 1);
     const std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') Refuse(url, "bad port");
+      if (after.front() != ':') Refuse(url, kBadPort);
       port = after.substr(1);
-      if (!IsPort(port)) Refuse(url, "bad port");
+      if (!IsPort(port)) Refuse(url, kBadPort);
     }
   } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
-    if (!IsPort(port) || host.find(':') != std::string_view::npos) Refuse(url, "bad port");
+    if (!IsPort(port) || host.find(':') != std::string_view::npos) Refuse(url, kBadPort);
   }
-  if (host.empty()) Refuse(url, "no host");
+  if (host.empty()) Refuse(url, "缺少主机名");
   for (const char c : host) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '#') Refuse(url, "bad host");
+    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '#') Refuse(url, "主机名含有空白、控制字符、/ 或 #");
   }
   parts.host = std::string(host);
   parts.port = port.empty() ? (parts.tls ? "443" : "80") : std::string(port);

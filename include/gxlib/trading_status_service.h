@@ -11,9 +11,18 @@ namespace gxlib {
 
 class LxApi;
 
-// Starts the service once per engine and returns its address,
-// "ws://127.0.0.1:<port>/status". Polling thread. std::runtime_error when
-// the engine is closed or the port cannot be opened.
-std::string StartTradingStatusService(LxApi& api);
+// Where the service listens and the token it takes. Any local process can
+// reach a loopback port: the service opens a session only for an upgrade
+// that shows "Authorization: Bearer <token>", a random value made for the
+// engine's service and handed out only here, in the same process.
+struct TradingStatusServiceAccess {
+  std::string address;  // "ws://127.0.0.1:<port>/status"
+  std::string token;
+};
+
+// Starts the service once per engine and says how to reach it. Polling
+// thread. std::runtime_error when the engine is closed or the port cannot be
+// opened.
+TradingStatusServiceAccess StartTradingStatusService(LxApi& api);
 
 }  // namespace gxlib

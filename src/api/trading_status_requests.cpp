@@ -1,5 +1,6 @@
 #include "api/trading_status_requests.h"
 
+#include "api/argument_checks.h"
 #include "api/logging.h"
 #include "api/python_api.h"
 #include "trading_status/trading_status_worker.h"
@@ -16,6 +17,10 @@ void SetupTradingStatus(LxPythonApi& api) {
 
 std::shared_ptr<TradingStatus> GetTradingStatus(LxPythonApi& api, const std::string& symbol) {
   api.RequireEngine();
+  // Refused before anything connects: a symbol the feed cannot carry would
+  // spoil the whole list that every later subscription sends.
+  RequireNoNul(symbol, "symbol");
+  TradingStatusWorker::CheckSymbol(symbol);
   const std::shared_ptr<TradingStatusWorker> worker = api.trading_status_worker->Start();
   worker->Subscribe(symbol);
   const std::shared_ptr<TradingStatus> record = worker->GetRecords().at(symbol);

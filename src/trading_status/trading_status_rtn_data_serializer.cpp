@@ -1,8 +1,29 @@
 #include "trading_status/trading_status_rtn_data_serializer.h"
 
 namespace LxKit2 {
+namespace {
+
+// Texts come one after another for the life of the feed, up to a mebibyte
+// each: the document's pool, which never gives a chunk back by itself, is
+// emptied after every one.
+class ReleasedAfterUse {
+ public:
+  explicit ReleasedAfterUse(rapidjson::Document& document) : document_(document) {}
+  ~ReleasedAfterUse() {
+    document_.SetNull();
+    document_.GetAllocator().Clear();
+  }
+  ReleasedAfterUse(const ReleasedAfterUse&) = delete;
+  ReleasedAfterUse& operator=(const ReleasedAfterUse&) = delete;
+
+ private:
+  rapidjson::Document& document_;
+};
+
+}  // namespace
 
 bool TradingStatusRtnDataSerializer::ForEachStatus(std::string_view text, const StatusVisitor& visit) {
+  const ReleasedAfterUse release(JsonDocument());
   if (!Load(text)) return false;
   const rapidjson::Document& document = JsonDocument();
   if (!document.IsObject()) return false;

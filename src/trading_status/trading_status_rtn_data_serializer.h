@@ -17,7 +17,7 @@ class TradingStatusRtnDataSerializer : public tidy_marshal::Serializer<TradingSt
   // Parses `text` (a leading byte-order mark skipped) and calls `visit` for
   // each symbol whose entry has a text "trade_status", in document order.
   // Returns false, visiting nothing, when the text is not an object with a
-  // "data" array.
+  // "data" array. The parsed document's memory is released before it returns.
   bool ForEachStatus(std::string_view text, const StatusVisitor& visit);
 };
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "gxlib/api.h"
@@ -76,6 +77,26 @@ TEST_F(TradingStatusWorkerTest, SubscribingTwiceKeepsTheOneRecord) {
   EXPECT_EQ(worker_->GetRecords().size(), 1u);
   EXPECT_EQ(worker_->GetRecords().at(kSymbol), record);
   EXPECT_FALSE(worker_->DrainMessages());  // nothing received
+}
+
+TEST_F(TradingStatusWorkerTest, TakesAtMostTheBoundOfSymbolsAndRefusesTheNextUntouched) {
+  for (std::size_t i = 1; i < LxKit2::TradingStatusWorker::kMaxSymbols; ++i) worker_->Subscribe("X" + std::to_string(i));
+  ASSERT_EQ(worker_->GetRecords().size(), LxKit2::TradingStatusWorker::kMaxSymbols);
+  EXPECT_THROW(worker_->Subscribe("SHFE.one_more"), std::runtime_error);
+  EXPECT_EQ(worker_->GetRecords().count("SHFE.one_more"), 0u);
+  worker_->Subscribe(kSymbol);  // a known one changes nothing
+  EXPECT_EQ(worker_->GetRecords().size(), LxKit2::TradingStatusWorker::kMaxSymbols);
+}
+
+TEST_F(TradingStatusWorkerTest, ASymbolTheFeedCannotCarryIsNotAdded) {
+  for (const std::string& symbol : {std::string("A,B"), std::string("A\nB"), std::string("A\0B", 3), std::string(),
+                                   std::string(65, 'S'), std::string("A\xC2\x85")}) {
+    EXPECT_THROW(worker_->Subscribe(symbol), std::invalid_argument);
+    EXPECT_EQ(worker_->GetRecords().count(symbol), 0u);
+  }
+  worker_->Subscribe(std::string(64, 'S'));
+  worker_->Subscribe("SHFE.\xE6\xB2\xAA");
+  EXPECT_EQ(worker_->GetRecords().size(), 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 The service runs in a process of its own, so that a client that holds the
 interpreter lock while it waits (the module's connection wait) cannot stall it.
 """
+import base64
 import json
 import pathlib
 import subprocess
@@ -53,6 +54,14 @@ class TradingStatusServiceRun:
 
     def connections(self):
         return self._ask(op="records")["connections"]
+
+    def greet(self, text=None, raw=None):
+        """Every later connection gets `text` (or the bytes `raw` as a text
+        frame, whatever they hold) as soon as it opens."""
+        if raw is not None:
+            self._ask(op="greet", bytes=base64.b64encode(raw).decode("ascii"))
+        else:
+            self._ask(op="greet", text=text)
 
     def drop(self):
         self._ask(op="drop")

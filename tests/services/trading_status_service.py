@@ -10,6 +10,8 @@ every command gets one answer line:
                                             answer once N messages and C connections arrived
     {"op": "records"}                       {"connections": [...headers], "messages": [...]}
     {"op": "drop"}                          close every client connection
+    {"op": "greet", "text": T, "bytes": B}  send T (or, with "bytes", the base64 bytes B as
+                                            a text frame, unchecked) to every new client
 
 It stops when standard input closes.
 
@@ -17,6 +19,7 @@ It stops when standard input closes.
 """
 import argparse
 import asyncio
+import base64
 import json
 import pathlib
 import ssl
@@ -40,6 +43,7 @@ class TradingStatusService:
         self.closes = []       # the close code of every connection that ended
         self.clients = set()
         self.changed = asyncio.Condition()
+        self.greeting = None   # sent to every new client when set
 
     async def handle(self, connection):
         if connection.request.path.split("?")[0] != _PATH:
@@ -50,6 +54,8 @@ class TradingStatusService:
             self.connections.append(dict(connection.request.headers.raw_items()))
             self.changed.notify_all()
         try:
+            if self.greeting is not None:
+                await connection.send(self.greeting, text=True)
             async for message in connection:
                 async with self.changed:
                     self.messages.append(message)
@@ -94,6 +100,8 @@ class TradingStatusService:
                 return {"ok": False, "messages": len(self.messages), "connections": len(self.connections)}
         elif op == "records":
             return {"ok": True, "connections": self.connections, "messages": self.messages, "closes": self.closes}
+        elif op == "greet":
+            self.greeting = base64.b64decode(command["bytes"]) if "bytes" in command else command["text"]
         elif op == "drop":
             for connection in list(self.clients):
                 await connection.close()
