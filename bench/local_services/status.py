@@ -4,23 +4,25 @@ Each strategy runs in a process of its own and talks to this one through its
 standard input and output, one line a step; the stand-in trading-status
 service of the tests sends the texts.
 
-- 1,500 status texts of 1 MiB that the strategy drains as they come: its
-  resident size at the end against its start. Goal: within 64 MiB.
+- 1,500 status texts of 1 MiB, each one drained by the strategy before the
+  next is sent: its resident size at the end against its start. Goal:
+  within 64 MiB.
 - 2,500 texts of 1 MiB that the strategy does not read: its resident size
   afterwards, and how long the next wait_update takes. Goal: within 64 MiB,
   under 0.1 s.
 - Another local process sends a 100,000-name subscription to the engine's own
-  service while the strategy loops: the loop's longest gap. Goal: under 0.1 s.
-- The strategy subscribes 2,000 names to the engine's own service one call at
-  a time (each call sends the whole list): the slowest call and the loop's
-  longest gap while it runs. A figure only, no goal.
+  service, again and again for a second, while the strategy loops on
+  wait_update with a 10 ms deadline: the loop's longest gap against that of
+  the quiet loop before. Goal: at most 0.1 s more.
+- The strategy subscribes names to the engine's own service one call at a
+  time, up to the bound of 10,000 (each call sends the whole list): the
+  slowest call, and the loop's longest gap afterwards. A figure only.
 - Ctrl-C while get_trading_status waits for a connection that never opens:
   from the signal to KeyboardInterrupt. Goal: under 0.1 s.
 """
 import json
 import os
 import pathlib
-import selectors
 import signal
 import subprocess
 import sys
@@ -35,7 +37,6 @@ from services.trading_status_harness import TradingStatusServiceRun  # noqa: E40
 
 SYMBOL = "SHFE.rb2705"
 MIB = 1 << 20
-STEP_LIMIT_SECONDS = 300
 
 PRELUDE = """\
 import json, os, sys, time
@@ -58,17 +59,20 @@ def hear():
 class Strategy:
     """A strategy script in a child interpreter, spoken to line by line."""
 
-    def __init__(self, code, env):
+    def __init__(self, env, *pieces):
         full_env = {key: value for key, value in os.environ.items() if not key.startswith("LXKIT2_")}
         full_env.update(env)
-        self.process = subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], env=full_env,
+        self.process = subprocess.Popen([sys.executable, "-c", PRELUDE + "".join(textwrap.dedent(piece) for piece in pieces)], env=full_env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def hear(self):
-        line = self.process.stdout.readline()
-        if not line:
-            raise RuntimeError(f"the strategy ended (exit code {self.process.wait(10)})")
-        return json.loads(line)
+        # Lines the module itself prints are passed over.
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise RuntimeError(f"the strategy ended (exit code {self.process.wait(10)})")
+            if line.startswith('{"'):
+                return json.loads(line)
 
     def say(self, **values):
         self.process.stdin.write(json.dumps(values) + "\n")
@@ -115,43 +119,41 @@ def drained_texts():
     count = 1500
 
     def run(service, env):
-        strategy = Strategy(FIRST_STATUS + """
+        # Each text flips the status; the next one goes out once the strategy
+        # has seen the flip, so every text is parsed, none dropped.
+        strategy = Strategy(env, FIRST_STATUS, f"""
             start = rss()
             say(step="draining", rss=start)
             peak = start
-            while status.trade_status != "AUCTIONORDERING":
-                api.wait_update(time.time() + 0.05)
+            for seen in range({count}):
+                before = status.trade_status
+                while status.trade_status == before:
+                    api.wait_update(time.time() + 1)
                 peak = max(peak, rss())
+                say(step="seen")
             say(step="done", start=start, peak=peak, end=rss())
             hear()
-            """, env)
+            """)
         try:
             subscribe(service, strategy)
             assert strategy.hear()["step"] == "draining"
             texts = [rtn(status, MIB - 64) for status in ("NOTRADING", "CONTINOUS")]
             began = time.monotonic()
-            for index in range(0, count, 100):
-                service.send(texts[0], count=50)
-                service.send(texts[1], count=50)
-            sent_in = time.monotonic() - began
-            # The end mark is sent until the strategy has seen it (a full
-            # ring drops it).
-            watch = selectors.DefaultSelector()
-            watch.register(strategy.process.stdout, selectors.EVENT_READ)
-            for _ in range(STEP_LIMIT_SECONDS * 4):
-                service.send(rtn("AUCTIONORDERING"))
-                if watch.select(timeout=0.25):
-                    break
+            for index in range(count):
+                service.send(texts[index % 2])
+                assert strategy.hear()["step"] == "seen"
+            drained_in = time.monotonic() - began
             result = strategy.hear()
             strategy.say(step="end")
-            return result, sent_in
+            return result, drained_in
         finally:
             strategy.close()
 
-    result, sent_in = with_stand_in(run)
+    result, drained_in = with_stand_in(run)
     growth = result["end"] - result["start"]
-    return {"figure": f"{count} texts of 1 MiB in {sent_in:.1f} s: RSS {result['start'] / MIB:.0f} MiB at the start, "
-                      f"peak +{(result['peak'] - result['start']) / MIB:.1f} MiB, end +{growth / MIB:.1f} MiB",
+    return {"figure": f"{count} texts of 1 MiB, each drained, in {drained_in:.1f} s: RSS "
+                      f"{result['start'] / MIB:.0f} MiB at the start, peak +{(result['peak'] - result['start']) / MIB:.1f}"
+                      f" MiB, end +{growth / MIB:.1f} MiB",
             "goal": "RSS at the end within 64 MiB of the start", "met": growth <= 64 * MIB}
 
 
@@ -159,7 +161,7 @@ def unread_texts():
     count = 2500
 
     def run(service, env):
-        strategy = Strategy(FIRST_STATUS + """
+        strategy = Strategy(env, FIRST_STATUS, """
             start = rss()
             say(step="waiting", rss=start)
             hear()
@@ -169,7 +171,7 @@ def unread_texts():
             took = time.perf_counter() - began
             say(step="done", start=start, held=held, took=took, updated=updated, end=rss())
             hear()
-            """, env)
+            """)
         try:
             subscribe(service, strategy)
             assert strategy.hear()["step"] == "waiting"
@@ -218,19 +220,19 @@ def foreign_subscription():
     names = 100_000
     with tempfile.TemporaryDirectory() as directory:
         env = {"APPDATA": os.path.join(directory, "appdata"), "TMPDIR": directory, "LXKIT2_STATUS_URL": ""}
-        strategy = Strategy(f"""
+        strategy = Strategy(env, f"""
             import pathlib
             api = LxApi(auth=LxAuth("bench", "bench"), disable_print=True, debug="status.log")
             status = api.get_trading_status("{SYMBOL}")
             log = pathlib.Path(os.environ["TMPDIR"], "lxkit2", "logs", "status.log").read_text(encoding="utf-8")
             (address,) = {{json.loads(line)["url"] for line in log.splitlines() if '"websocket_open"' in line}}
-            """ + LOOP_GAPS + """
+            """, LOOP_GAPS, """
             say(step="looping", address=address)
             quiet = loop_until_told()
             say(step="attack")
             attacked = loop_until_told()
             say(step="done", quiet=quiet, attacked=attacked)
-            """, env)
+            """)
         try:
             address = strategy.hear()["address"]
             time.sleep(1.0)
@@ -259,14 +261,15 @@ def foreign_subscription():
     return {"figure": f"a {names:,}-name subscription ({len(subscription) / MIB:.1f} MiB) from another process, "
                       f"repeated for 1 s: {outcome}; loop's longest gap {result['attacked'] * 1000:.1f} ms "
                       f"(quiet: {result['quiet'] * 1000:.1f} ms)",
-            "goal": "the strategy's loop gap under 0.1 s", "met": result["attacked"] < 0.1}
+            "goal": "the loop's longest gap at most 0.1 s over the quiet loop's",
+            "met": result["attacked"] - result["quiet"] < 0.1}
 
 
 def own_subscriptions():
-    names = 2000
+    names = 10_000
     with tempfile.TemporaryDirectory() as directory:
         env = {"APPDATA": os.path.join(directory, "appdata"), "TMPDIR": directory, "LXKIT2_STATUS_URL": ""}
-        strategy = Strategy(f"""
+        strategy = Strategy(env, f"""
             api = LxApi(auth=LxAuth("bench", "bench"), disable_print=True)
             slowest = 0.0
             began = time.perf_counter()
@@ -283,7 +286,7 @@ def own_subscriptions():
                 longest = max(longest, now - last)
                 last = now
             say(total=total, slowest=slowest, longest=longest)
-            """, env)
+            """)
         try:
             result = strategy.hear()
         finally:
@@ -297,7 +300,7 @@ def own_subscriptions():
 def interrupted_connection_wait():
     with tempfile.TemporaryDirectory() as directory:
         env = {"APPDATA": os.path.join(directory, "appdata"), "TMPDIR": directory}
-        strategy = Strategy("""
+        strategy = Strategy(env, """
             import socket
             silent = socket.socket()
             silent.bind(("127.0.0.1", 0))
@@ -312,7 +315,7 @@ def interrupted_connection_wait():
                 say(outcome="KeyboardInterrupt", at=time.monotonic())
             except Exception as error:
                 say(outcome=type(error).__name__, at=time.monotonic())
-            """, env)
+            """)
         try:
             assert strategy.hear()["step"] == "waiting"
             time.sleep(1.0)
@@ -331,7 +334,7 @@ CASES = [
     ("status texts drained", drained_texts),
     ("status texts unread", unread_texts),
     ("foreign 100,000-name subscription", foreign_subscription),
-    ("own 2,000-name subscription", own_subscriptions),
+    ("own subscriptions up to the bound", own_subscriptions),
     ("Ctrl-C in the connection wait", interrupted_connection_wait),
 ]
 

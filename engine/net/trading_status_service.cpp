@@ -145,6 +145,9 @@ class TradingStatusListener : public std::enable_shared_from_this<TradingStatusL
           asio::make_strand(self->engine_.GetIoContext()), asio::redirect_error(asio::use_awaitable, error));
       if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) co_return;
       if (error) continue;
+      // Each small answer waits for the client's next request: none is held
+      // back for a delayed acknowledgement.
+      socket.set_option(tcp::no_delay(true), error);
       const auto executor = socket.get_executor();
       asio::co_spawn(executor, Handshake(self, std::move(socket)), asio::detached);
     }

@@ -48,6 +48,13 @@ constexpr std::chrono::seconds kConnectTimeout{10};
 constexpr std::chrono::seconds kSteadySession{10};
 constexpr const char* kCaFileVariable = "LXKIT2_CA_FILE";
 
+// Texts are small and each waits for the other side's answer: held back for
+// a delayed acknowledgement, every exchange would take some 40 ms.
+void SendAtOnce(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
 class Client final : public WebsocketClient, public std::enable_shared_from_this<Client> {
  public:
   Client(asio::io_context& io_context, const jotwell::Logger& logger)
@@ -109,6 +116,7 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
       stream.next_layer().set_verify_callback(asio::ssl::host_name_verification(url_.host));
       beast::get_lowest_layer(stream).expires_after(kConnectTimeout);
       co_await beast::get_lowest_layer(stream).async_connect(endpoints, asio::use_awaitable);
+      SendAtOnce(beast::get_lowest_layer(stream).socket());
       co_await stream.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
       co_await Upgrade(stream);
       Open(std::move(stream));
@@ -116,6 +124,7 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
       PlainStream stream(strand_);
       beast::get_lowest_layer(stream).expires_after(kConnectTimeout);
       co_await beast::get_lowest_layer(stream).async_connect(endpoints, asio::use_awaitable);
+      SendAtOnce(beast::get_lowest_layer(stream).socket());
       co_await Upgrade(stream);
       Open(std::move(stream));
     }
