@@ -23,7 +23,7 @@ int32_t PriceDecsOf(const gxlib::md::InstrumentNodePtr& instrument) {
 }  // namespace
 
 void WebConsoleSerializer::ProcessStrategyStatus(int32_t& status) {
-  ProcessEnum(status, "status", {{1, "RUNNING"}, {2, "PAUSED"}, {0, "INVALID"}});
+  ProcessEnum(status, "status", {{1, "RUNNING"}, {2, "PAUSED"}, {3, "FINISHED"}, {0, "INVALID"}});
 }
 
 void WebConsoleSerializer::ProcessOrderStatus(uint8_t& status) {
@@ -152,12 +152,12 @@ void ConsoleDocumentBuilder::ApplyMonitorData(ConsoleData& data, const gxlib::ex
   strategy.position_volume_short = record.position_volume_short;
   strategy.last_order_datetime = record.last_order_datetime;
   strategy.order_ins_count = record.order_ins_count;
+  // The record carries the orders and trades of its round only.
   for (const auto& [key, order] : record.orders) {
-    data.orders[order->UserKey() + "|" + order->order_id] = MakeConsoleOrder(*order);
+    data.Put(order->UserKey() + "|" + order->order_id, MakeConsoleOrder(*order));
   }
   for (const auto& [key, trade] : record.trades) {
-    data.trades[trade->UserKey() + "|" + trade->ExchangeID() + "|" + trade->exchange_trade_id] =
-        MakeConsoleTrade(*trade);
+    data.Put(trade->UserKey() + "|" + trade->ExchangeID() + "|" + trade->exchange_trade_id, MakeConsoleTrade(*trade));
   }
 }
 
@@ -177,7 +177,7 @@ void ConsoleDocumentBuilder::ApplyPositionData(ConsoleData& data, const gxlib::e
   if (!FillPosition(position, record.symbol)) return;
   position.volume_long = record.VolumeLongChange();
   position.volume_short = record.VolumeShortChange();
-  data.positions[record.symbol] = std::move(position);
+  data.Put(record.symbol, std::move(position));
 }
 
 void ConsoleDocumentBuilder::ApplyPositionProfitData(ConsoleData& data,
@@ -187,17 +187,66 @@ void ConsoleDocumentBuilder::ApplyPositionProfitData(ConsoleData& data,
   if (!FillPosition(position, record.symbol)) return;
   position.profit_long = record.profit_long;
   position.profit_short = record.profit_short;
-  data.positions[record.symbol] = std::move(position);
+  data.Put(record.symbol, std::move(position));
 }
 
 void ConsoleDocumentBuilder::ApplySumProfitData(ConsoleData& data, const gxlib::extension::SumProfitData& record) {
   data.strategy.total_profit = record.close_profit + record.position_profit;
 }
 
+void ConsoleData::Put(const std::string& key, ConsoleOrder order) {
+  orders[key] = std::move(order);
+  Mark(ConsoleMap::kOrders, key);
+}
+
+void ConsoleData::Put(const std::string& key, ConsoleTrade trade) {
+  trades[key] = std::move(trade);
+  Mark(ConsoleMap::kTrades, key);
+}
+
+void ConsoleData::Put(const std::string& key, ConsolePosition position) {
+  positions[key] = std::move(position);
+  Mark(ConsoleMap::kPositions, key);
+}
+
+void ConsoleData::Mark(ConsoleMap map, const std::string& key) {
+  auto [found, added] = change_of_.try_emplace({map, key}, 0);
+  if (!added) changes_.erase(found->second);
+  found->second = ++last_change_;
+  changes_.emplace(last_change_, ConsoleChange{map, key});
+}
+
+std::vector<const ConsoleChange*> ConsoleData::ChangedSince(std::uint64_t after) const {
+  std::vector<const ConsoleChange*> changed;
+  for (auto at = changes_.upper_bound(after); at != changes_.end(); ++at) changed.push_back(&at->second);
+  return changed;
+}
+
+// The serializer reads through non-const references in save mode too; it
+// changes nothing there, so no copy of the (large) document is made.
 void SerializeConsole(const ConsoleData& data, rapidjson::Document& out) {
-  ConsoleData copy = data;
   WebConsoleSerializer serializer(out);
-  serializer.Save(copy);
+  serializer.Save(const_cast<ConsoleData&>(data));
+}
+
+void SerializeConsolePart(const ConsoleStrategy& strategy, rapidjson::Document& out) {
+  WebConsoleSerializer serializer(out);
+  serializer.Save(const_cast<ConsoleStrategy&>(strategy));
+}
+
+void SerializeConsolePart(const ConsoleOrder& order, rapidjson::Document& out) {
+  WebConsoleSerializer serializer(out);
+  serializer.Save(const_cast<ConsoleOrder&>(order));
+}
+
+void SerializeConsolePart(const ConsoleTrade& trade, rapidjson::Document& out) {
+  WebConsoleSerializer serializer(out);
+  serializer.Save(const_cast<ConsoleTrade&>(trade));
+}
+
+void SerializeConsolePart(const ConsolePosition& position, rapidjson::Document& out) {
+  WebConsoleSerializer serializer(out);
+  serializer.Save(const_cast<ConsolePosition&>(position));
 }
 
 std::unique_ptr<ConsoleRequest> ReadConsoleRequest(const std::string& text) {
