@@ -70,6 +70,7 @@ else:
             closes = klines["close"].values[:-1]
             target.set_target_volume(5 if closes[-30:].mean() > closes.mean() else -5)
 
+orders = api.get_order()
 say("ready", True)
 sys.stdin.readline()
 begin = time.perf_counter()
@@ -79,9 +80,8 @@ try:
         step()
 except BacktestFinished:
     pass
-say("done", {"seconds": time.perf_counter() - begin, "orders": len(api.get_order()),
+say("done", {"seconds": time.perf_counter() - begin, "orders": len(orders),
              "peak_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss})
-api.close()
 """
 
 

@@ -24,6 +24,11 @@ api = LxApi(LxSim(account_id="web-figures"), auth=LxAuth("web-user", "web-passwo
 quote = api.get_quote(SYMBOL)
 klines = api.get_kline_serial(SYMBOL, 60)
 target = TargetPosTask(api, SYMBOL)
+# Taken now: records handed out stay readable after the run has closed the API object.
+position = api.get_position(SYMBOL)
+account = api.get_account()  # one trading day: its commission is the run's
+orders = api.get_order()
+trades = api.get_trade()
 inserted = 0
 bars = 0
 try:
@@ -36,15 +41,13 @@ try:
                 api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit_price=quote.last_price)
                 inserted += 1
 except BacktestFinished:
-    position = api.get_position(SYMBOL)
-    trades = api.get_trade()
     print("run=" + json.dumps({
-        "orders": len(api.get_order()),
+        "orders": len(orders),
         "inserted_directly": inserted,
-        "trades": [[trades[key].direction, trades[key].price, trades[key].volume, trades[key].commission]
-                   for key in trades],
+        "trades": [[trades[key].direction, trades[key].price, trades[key].volume] for key in trades],
+        "commission": account.commission,
         "net": position.pos_long - position.pos_short,
-        "last_price": position.last_price,
+        "last_price": quote.last_price,
         "multiple": quote.volume_multiple,
     }), flush=True)
 """
@@ -52,9 +55,9 @@ except BacktestFinished:
 
 def recomputed_profit(run):
     """What the trades paid and got, plus the held volume at the latest price, less commission."""
-    cash = sum((price if direction == "SELL" else -price) * volume * run["multiple"] - commission
-               for direction, price, volume, commission in run["trades"])
-    return cash + run["net"] * run["last_price"] * run["multiple"]
+    cash = sum((price if direction == "SELL" else -price) * volume * run["multiple"]
+               for direction, price, volume in run["trades"])
+    return cash + run["net"] * run["last_price"] * run["multiple"] - run["commission"]
 
 
 @pytest.fixture
