@@ -1,5 +1,8 @@
 #include "gui/web_console_document.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "gxlib/records/extension.h"
 
 namespace LxKit2 {
@@ -195,30 +198,45 @@ void ConsoleDocumentBuilder::ApplySumProfitData(ConsoleData& data, const gxlib::
 }
 
 void ConsoleData::Put(const std::string& key, ConsoleOrder order) {
-  orders[key] = std::move(order);
-  Mark(ConsoleMap::kOrders, key);
+  const auto entry = orders.insert_or_assign(key, std::move(order)).first;
+  Mark(ConsoleMap::kOrders, entry->first);
 }
 
 void ConsoleData::Put(const std::string& key, ConsoleTrade trade) {
-  trades[key] = std::move(trade);
-  Mark(ConsoleMap::kTrades, key);
+  const auto entry = trades.insert_or_assign(key, std::move(trade)).first;
+  Mark(ConsoleMap::kTrades, entry->first);
 }
 
 void ConsoleData::Put(const std::string& key, ConsolePosition position) {
-  positions[key] = std::move(position);
-  Mark(ConsoleMap::kPositions, key);
+  const auto entry = positions.insert_or_assign(key, std::move(position)).first;
+  Mark(ConsoleMap::kPositions, entry->first);
 }
 
 void ConsoleData::Mark(ConsoleMap map, const std::string& key) {
-  auto [found, added] = change_of_.try_emplace({map, key}, 0);
-  if (!added) changes_.erase(found->second);
-  found->second = ++last_change_;
-  changes_.emplace(last_change_, ConsoleChange{map, key});
+  changes_.push_back({++last_change_, map, &key});
+  const std::size_t entries = orders.size() + trades.size() + positions.size();
+  if (changes_.size() > 2 * entries + 1024) Compact();
 }
 
-std::vector<const ConsoleChange*> ConsoleData::ChangedSince(std::uint64_t after) const {
-  std::vector<const ConsoleChange*> changed;
-  for (auto at = changes_.upper_bound(after); at != changes_.end(); ++at) changed.push_back(&at->second);
+void ConsoleData::Compact() {
+  // Keeps the latest change of each entry, in order: what any peer still
+  // needs, since a peer asks for the entries changed after some number.
+  std::unordered_set<const std::string*> later;
+  std::vector<ConsoleChange> kept;
+  for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+    if (later.insert(change->key).second) kept.push_back(*change);
+  }
+  changes_.assign(kept.rbegin(), kept.rend());
+}
+
+std::vector<ConsoleChange> ConsoleData::ChangedSince(std::uint64_t after) const {
+  auto first = std::upper_bound(changes_.begin(), changes_.end(), after,
+                                [](std::uint64_t number, const ConsoleChange& change) { return number < change.number; });
+  std::unordered_set<const std::string*> seen;
+  std::vector<ConsoleChange> changed;
+  for (; first != changes_.end(); ++first) {
+    if (seen.insert(first->key).second) changed.push_back(*first);
+  }
   return changed;
 }
 

@@ -83,16 +83,25 @@ struct ConsolePosition {
 
 enum class ConsoleMap : std::uint8_t { kOrders, kTrades, kPositions };
 
-// One entry put into a map of the console document.
+// One entry put into a map of the console document: its map and its key
+// (the map's own key text; entries are never removed, so it stays put).
 struct ConsoleChange {
+  std::uint64_t number = 0;
   ConsoleMap map = ConsoleMap::kOrders;
-  std::string key;
+  const std::string* key = nullptr;
 };
 
 // The maps only grow: an entry of the same key is replaced, none removed.
 // Entries are put through Put, which numbers each change, so that a peer's
 // patch looks only at the entries changed since the change it last received.
+// The changes are kept in a log, in order; once it is much longer than the
+// maps it drops every change that a later one of the same entry follows.
+// Not copyable: the log points at the maps' keys.
 struct ConsoleData {
+  ConsoleData() = default;
+  ConsoleData(const ConsoleData&) = delete;
+  ConsoleData& operator=(const ConsoleData&) = delete;
+
   ConsoleStrategy strategy;
   std::map<std::string, ConsoleOrder> orders;
   std::map<std::string, ConsoleTrade> trades;
@@ -104,15 +113,16 @@ struct ConsoleData {
 
   // The number of the latest change (0 before any).
   std::uint64_t LastChange() const { return last_change_; }
-  // The entries whose latest change is numbered above `after`, oldest change first.
-  std::vector<const ConsoleChange*> ChangedSince(std::uint64_t after) const;
+  // The entries changed after change number `after`, each once.
+  std::vector<ConsoleChange> ChangedSince(std::uint64_t after) const;
+  std::size_t ChangeLogLength() const { return changes_.size(); }
 
  private:
   void Mark(ConsoleMap map, const std::string& key);
+  void Compact();
 
   std::uint64_t last_change_ = 0;
-  std::map<std::uint64_t, ConsoleChange> changes_;  // each entry under its latest change only
-  std::map<std::pair<ConsoleMap, std::string>, std::uint64_t> change_of_;
+  std::vector<ConsoleChange> changes_;  // by number
 };
 
 struct ConsoleRequest {

@@ -89,8 +89,8 @@ std::string WebConsoleSession::BuildDiffMessage(const ConsoleData& console) {
   }
 
   std::vector<const std::string*> keys[3];
-  for (const ConsoleChange* change : console.ChangedSince(last_change_)) {
-    keys[static_cast<int>(change->map)].push_back(&change->key);
+  for (const ConsoleChange& change : console.ChangedSince(last_change_)) {
+    keys[static_cast<int>(change.map)].push_back(change.key);
   }
   DiffEntries(console.orders, sent_orders_, keys[static_cast<int>(ConsoleMap::kOrders)], "orders", patch, message);
   DiffEntries(console.trades, sent_trades_, keys[static_cast<int>(ConsoleMap::kTrades)], "trades", patch, message);

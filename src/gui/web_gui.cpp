@@ -245,7 +245,9 @@ WebDataViewers::Document CWebGui::BuildWebDataDocument() {
   }
   {
     // One round's records: the engine writes none while this lock is held.
-    std::lock_guard store_lock(gxlib::StoreMutex(*engine_));
+    page_waits_for_store_.store(true);
+    std::unique_lock store_lock(gxlib::StoreMutex(*engine_));
+    page_waits_for_store_.store(false);
     web_data_->Build(*fresh, report);
   }
   return fresh;
@@ -254,6 +256,15 @@ WebDataViewers::Document CWebGui::BuildWebDataDocument() {
 std::string CWebGui::BuildWebDataMessage(const std::string& connection_key) {
   const auto messages = viewers_.Messages({connection_key}, [this] { return BuildWebDataDocument(); });
   return messages.front() ? *messages.front() : std::string();
+}
+
+void CWebGui::LetPageBuildIn() {
+  // Between two engine polls the store's lock is free: the waiting build
+  // takes it within microseconds; the wait is bounded all the same.
+  constexpr auto kLongestWait = std::chrono::milliseconds(20);
+  if (!page_waits_for_store_.load()) return;
+  const auto until = std::chrono::steady_clock::now() + kLongestWait;
+  while (page_waits_for_store_.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
 }
 
 void CWebGui::ServeBacktestReport(const std::shared_ptr<ProfitReport>& report) {

@@ -84,6 +84,9 @@ class CWebGui {
   void UpdateConsole();
   // What wait_update runs after each engine poll.
   void TickFromUpdateLoop();
+  // A page build waiting for the store's lock gets it before the next poll.
+  void LetPageBuildIn();
+  bool HasConsolePeers();
 
   bool IsRunning() const { return running_.load(); }
   const std::shared_ptr<gxlib::extension::DataMonitor>& DataMonitor() const { return data_monitor_; }
@@ -121,6 +124,10 @@ class CWebGui {
   std::mutex report_mutex_;
   std::shared_ptr<ProfitReport> report_;
   WebDataViewers viewers_;  // poll thread only
+  // Set while the poll thread waits for the store's lock to build a page
+  // document: the update loop then lets it in, which a busy backtest, taking
+  // the lock again at once, would otherwise not do for the whole run.
+  std::atomic<bool> page_waits_for_store_{false};
 
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};

@@ -96,7 +96,13 @@ void CWebGui::ShowBacktestEnded() {
   UpdateConsole();
 }
 
+bool CWebGui::HasConsolePeers() {
+  std::lock_guard lock(console_mutex_);
+  return !console_sessions_.empty();
+}
+
 void CWebGui::TickFromUpdateLoop() {
+  LetPageBuildIn();
   bool due = false;
   {
     std::lock_guard lock(console_mutex_);

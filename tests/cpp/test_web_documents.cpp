@@ -531,6 +531,30 @@ TEST(WebConsoleSessionTest, PatchesFromChangesEqualTheWholeDocumentDiff) {
   }
 }
 
+TEST(WebConsoleSessionTest, AShortenedChangeLogStillGivesEachPeerItsPatch) {
+  std::atomic<bool> paused{false};
+  bool dirty = false;
+  std::vector<std::string> sent;
+  WebConsoleSession early(&paused, &dirty, [&sent](std::string text) { sent.push_back(std::move(text)); });
+  ConsoleData console;
+  ConsoleOrder order;
+  console.Put("a", order);
+  console.Put("b", order);
+  early.HandleMessage(R"({"aid":"peek_message"})", console);
+  rapidjson::Document whole_last_sent;
+  rapidjson::Document whole;
+  SerializeConsole(console, whole);
+  BuildPatchMessage(whole_last_sent, whole);
+  for (int at = 0; at < 5000; ++at) {
+    order.volume_left = at;
+    console.Put(at % 2 == 0 ? "b" : "c", order);
+  }
+  EXPECT_LE(console.ChangeLogLength(), 1100u);  // the repeated changes were dropped
+  rapidjson::Document now;
+  SerializeConsole(console, now);
+  EXPECT_EQ(early.BuildDiffMessage(console), BuildPatchMessage(whole_last_sent, now));
+}
+
 TEST(WebConsoleSessionTest, APeekLateInARunSerializesOnlyTheChangedEntries) {
   std::atomic<bool> paused{false};
   bool dirty = false;
