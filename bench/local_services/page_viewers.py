@@ -60,22 +60,31 @@ api.close()
 """
 
 
-async def view(session, address, started):
-    """Seconds until this viewer has the whole document (its first message)."""
+def orders_in(text):
+    document = json.loads(text)["data"][0]
+    return len(next(iter(document["trade"].values())).get("orders", {}))
+
+
+async def view(session, address, started, checked):
+    """Seconds until this viewer has the whole document (its first message),
+    and the number of orders in it. Viewers of one pass get the same text:
+    each text is read once (reading 500 copies would time the benchmark)."""
     async with session.ws_connect(f"ws://{address}/ws", max_msg_size=0, timeout=60) as socket:
         message = await socket.receive(timeout=60)
+        seconds = time.perf_counter() - started
         if message.type != aiohttp.WSMsgType.TEXT:
             raise RuntimeError(f"a viewer got {message.type} instead of the document")
-        document = json.loads(message.data)["data"][0]
-        orders = len(next(iter(document["trade"].values())).get("orders", {}))
-        return time.perf_counter() - started, orders
+        if message.data not in checked:
+            checked[message.data] = orders_in(message.data)
+        return seconds, checked[message.data]
 
 
 async def view_all(address):
     connector = aiohttp.TCPConnector(limit=0)
     async with aiohttp.ClientSession(connector=connector) as session:
         started = time.perf_counter()
-        return await asyncio.gather(*(view(session, address, started) for _ in range(VIEWERS)),
+        checked = {}
+        return await asyncio.gather(*(view(session, address, started, checked) for _ in range(VIEWERS)),
                                     return_exceptions=True)
 
 
