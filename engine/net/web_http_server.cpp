@@ -26,8 +26,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// A peer that stops reading is cut off rather than queued for without end.
-constexpr std::size_t kMaxQueuedFrames = 256;
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 
 class ServerImpl;
@@ -56,12 +54,17 @@ class Connection final : public WebHttpConnection, public std::enable_shared_fro
     root_ = std::move(root);
   }
 
-  void SendText(std::string text) override {
-    if (!websocket_open_ || closed_) return;
-    if (outbox_.size() >= kMaxQueuedFrames) {
+  void SendText(std::string text) override { SendText(std::make_shared<const std::string>(std::move(text))); }
+
+  // A peer that stops reading is cut off rather than queued for without end.
+  void SendText(std::shared_ptr<const std::string> text) override {
+    if (!websocket_open_ || closed_ || !text) return;
+    if (!outbox_.empty() && (outbox_.size() >= WebHttpServer::kMaxQueuedFrames ||
+                             unsent_bytes_ + text->size() > WebHttpServer::kMaxUnsentBytes)) {
       Shutdown();
       return;
     }
+    unsent_bytes_ += text->size();
     outbox_.push_back(std::move(text));
     if (outbox_.size() == 1) WriteFrame();
   }
@@ -105,7 +108,8 @@ class Connection final : public WebHttpConnection, public std::enable_shared_fro
   std::string content_type_;
   std::string body_;
   std::string root_;
-  std::deque<std::string> outbox_;
+  std::deque<std::shared_ptr<const std::string>> outbox_;
+  std::size_t unsent_bytes_ = 0;
 };
 
 class ServerImpl final : public WebHttpServer {
@@ -285,8 +289,9 @@ void Connection::ReadMessage() {
 
 void Connection::WriteFrame() {
   websocket_->text(true);
-  websocket_->async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+  websocket_->async_write(asio::buffer(*outbox_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
     if (error) return self->Closed();
+    self->unsent_bytes_ -= self->outbox_.front()->size();
     self->outbox_.pop_front();
     if (!self->outbox_.empty()) self->WriteFrame();
   });

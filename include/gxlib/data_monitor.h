@@ -4,7 +4,9 @@
 // store of its own, which the web console reads through views. Its records
 // change inside the engine's poll, on the polling thread, as the watched
 // accounts' records change; every change ends a round of its own store, so
-// the monitor views' per-round callbacks follow the engine's rounds.
+// the monitor views' per-round callbacks follow the engine's rounds. A
+// monitor record carries the counters and only what changed in its round, so
+// a change costs the same at the 30,000th order as at the first.
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -51,8 +53,10 @@ class DataMonitor {
   void OnOrder(Watch& watch, const ContentNodePtr<future::Order>& node);
   void OnTrade(Watch& watch, const ContentNodePtr<future::Trade>& node);
   void OnPosition(Watch& watch, const ContentNodePtr<future::Position>& node);
-  void WriteMonitorData(Watch& watch);
-  void WriteProfits(Watch& watch, const std::string& symbol);
+  // The counters with the one order or trade that changed (either may be null).
+  void WriteMonitorData(Watch& watch, const ContentNodePtr<future::Order>* order,
+                        const ContentNodePtr<future::Trade>* trade);
+  void WriteSumProfit(Watch& watch);
 
   std::shared_ptr<MainNodeDb> node_db_;
   std::shared_ptr<MonitorNodeDb> monitor_db_;

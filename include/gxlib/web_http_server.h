@@ -41,8 +41,12 @@ class WebHttpConnection {
   // A file from inside `root`; see ResolveStaticFile.
   virtual void ServeDirectory(std::string root) = 0;
 
-  // One WebSocket text frame; queued behind any frame in flight.
+  // One WebSocket text frame; queued behind any frame in flight. A peer
+  // whose unsent frames pass kMaxUnsentBytes (one frame of any size is
+  // always taken) or kMaxQueuedFrames is closed.
   virtual void SendText(std::string text) = 0;
+  // The same frame shared by many peers: the text is not copied per peer.
+  virtual void SendText(std::shared_ptr<const std::string> text) = 0;
 };
 
 class WebHttpServer {
@@ -55,6 +59,9 @@ class WebHttpServer {
   // Largest HTTP request and WebSocket message taken; larger ones close the connection.
   static constexpr std::size_t kMaxRequestBytes = 64 * 1024;
   static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+  // What a peer that stops reading may have waiting before it is closed.
+  static constexpr std::size_t kMaxQueuedFrames = 256;
+  static constexpr std::size_t kMaxUnsentBytes = 32 * 1024 * 1024;
 
   // Listens on `host`:`port` (port 0: one the system chooses). Throws
   // std::runtime_error naming the address when it cannot.

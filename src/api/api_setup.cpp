@@ -180,6 +180,10 @@ void LxPythonApi::SetupWebGui(const WebGuiArgument& argument) {
   loop_hooks.tick_console = [gui = std::weak_ptr<CWebGui>(web_gui)] {
     if (const auto live = gui.lock()) live->TickFromUpdateLoop();
   };
+  loop_hooks.console_has_peers = [gui = std::weak_ptr<CWebGui>(web_gui)] {
+    const auto live = gui.lock();
+    return live && live->HasConsolePeers();
+  };
   loop_hooks.serve_backtest_report = [gui = std::weak_ptr<CWebGui>(web_gui)](const auto& report) {
     if (const auto live = gui.lock()) live->ServeBacktestReport(report);
   };

@@ -62,8 +62,9 @@ bool LxPythonApi::WaitUpdate(double deadline) {
 
 bool LxPythonApi::IdleRoundsSkippable() const {
   // The web console's refresh runs between a round and the clock's move and
-  // may send work in: with it, every round is polled.
-  if (!backtest || paused.load() || loop_hooks.tick_console) return false;
+  // may send work in while it has a peer: then every round is polled.
+  if (!backtest || paused.load()) return false;
+  if (loop_hooks.tick_console && (!loop_hooks.console_has_peers || loop_hooks.console_has_peers())) return false;
   return options.backtest_service->GetStatus() == gxlib::md::BackTestService::kStatusRunning;
 }
 

@@ -12,6 +12,10 @@ struct ProfitReport;
 struct UpdateLoopHooks {
   // After every poll: the web console's refresh.
   std::function<void()> tick_console;
+  // True while the web console has a peer, whose requests the refresh
+  // answers: a backtest then polls every round instead of moving its clock
+  // past idle ones. Without a peer the refresh sends nothing anywhere.
+  std::function<bool()> console_has_peers;
   // True while trading-status subscriptions exist. Their messages arrive
   // outside the engine and wake a blocking poll, so polls block as usual.
   std::function<bool()> trading_status_active;

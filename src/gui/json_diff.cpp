@@ -1,6 +1,9 @@
 #include "gui/json_diff.h"
 
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -127,17 +130,108 @@ rapidjson::Value& CreateByPointer(rapidjson::Document& document, const JsonPoint
   return *value;
 }
 
+namespace {
+
+// Objects with more members than this are looked up through an index built
+// for the walk; smaller ones are scanned, which is cheaper for them.
+constexpr rapidjson::SizeType kScannedMembers = 16;
+
+using Allocator = rapidjson::Document::AllocatorType;
+
+std::string_view NameOf(const rapidjson::Value& name) { return {name.GetString(), name.GetStringLength()}; }
+
+// The first member of each name of one object, as a pointer lookup finds it.
+class MemberLookup {
+ public:
+  explicit MemberLookup(const rapidjson::Value* object) : object_(object) {
+    if (object_ == nullptr || object_->MemberCount() <= kScannedMembers) return;
+    first_.reserve(object_->MemberCount());
+    for (auto member = object_->MemberBegin(); member != object_->MemberEnd(); ++member) {
+      first_.try_emplace(NameOf(member->name), &member->value);
+    }
+  }
+
+  const rapidjson::Value* Find(const rapidjson::Value& name) const {
+    if (object_ == nullptr) return nullptr;
+    if (object_->MemberCount() > kScannedMembers) {
+      const auto found = first_.find(NameOf(name));
+      return found == first_.end() ? nullptr : found->second;
+    }
+    const auto member = object_->FindMember(name);
+    return member == object_->MemberEnd() ? nullptr : &member->value;
+  }
+
+ private:
+  const rapidjson::Value* object_;
+  std::unordered_map<std::string_view, const rapidjson::Value*> first_;
+};
+
+// Whether the member at `at` repeats an earlier member's name: lookups of its
+// leaves find that earlier member, whose leaves were compared already.
+class RepeatedNames {
+ public:
+  explicit RepeatedNames(const rapidjson::Value& object) : object_(object) {
+    if (object_.MemberCount() > kScannedMembers) seen_.reserve(object_.MemberCount());
+  }
+
+  bool Repeated(rapidjson::Value::ConstMemberIterator at) {
+    if (object_.MemberCount() > kScannedMembers) return !seen_.insert(NameOf(at->name)).second;
+    for (auto member = object_.MemberBegin(); member != at; ++member) {
+      if (member->name == at->name) return true;
+    }
+    return false;
+  }
+
+ private:
+  const rapidjson::Value& object_;
+  std::unordered_set<std::string_view> seen_;
+};
+
+}  // namespace
+
+// Walks the new value and the old one side by side, so each leaf's old
+// counterpart is found without a lookup from the root; the patch is built
+// as the walk returns, which places members and array elements exactly where
+// creating each changed leaf's pointer would.
+std::optional<rapidjson::Value> DiffValues(const rapidjson::Value* old_value, const rapidjson::Value& new_value,
+                                           Allocator& allocator) {
+  if (new_value.IsObject()) {
+    const rapidjson::Value* old_object = old_value != nullptr && old_value->IsObject() ? old_value : nullptr;
+    const MemberLookup old_members(old_object);
+    RepeatedNames repeated(new_value);
+    std::optional<rapidjson::Value> patch;
+    for (auto member = new_value.MemberBegin(); member != new_value.MemberEnd(); ++member) {
+      if (repeated.Repeated(member)) continue;
+      auto changed = DiffValues(old_members.Find(member->name), member->value, allocator);
+      if (!changed) continue;
+      if (!patch) patch.emplace(rapidjson::kObjectType);
+      patch->AddMember(rapidjson::Value(member->name.GetString(), member->name.GetStringLength(), allocator),
+                       std::move(*changed), allocator);
+    }
+    return patch;
+  }
+  if (new_value.IsArray()) {
+    const rapidjson::Value* old_array = old_value != nullptr && old_value->IsArray() ? old_value : nullptr;
+    std::optional<rapidjson::Value> patch;
+    for (rapidjson::SizeType index = 0; index < new_value.Size(); ++index) {
+      const rapidjson::Value* old_element =
+          old_array != nullptr && index < old_array->Size() ? &(*old_array)[index] : nullptr;
+      auto changed = DiffValues(old_element, new_value[index], allocator);
+      if (!changed) continue;
+      if (!patch) patch.emplace(rapidjson::kArrayType);
+      // Untouched elements before a changed one travel as null.
+      while (patch->Size() < index) patch->PushBack(rapidjson::Value(), allocator);
+      patch->PushBack(std::move(*changed), allocator);
+    }
+    return patch;
+  }
+  return PatchValueOf(old_value, new_value, allocator);
+}
+
 void DiffDocuments(const rapidjson::Document& old_document, const rapidjson::Document& new_document,
                    rapidjson::Document& patch) {
-  std::vector<JsonPointer> leaves;
-  CollectLeafPointers(new_document, {}, leaves);
-  for (const JsonPointer& pointer : leaves) {
-    const rapidjson::Value* new_value = FindByPointer(new_document, pointer);
-    // A repeated member name: lookups find its first member, whose own leaves come first.
-    if (new_value == nullptr) continue;
-    auto patch_value = PatchValueOf(FindByPointer(old_document, pointer), *new_value, patch.GetAllocator());
-    if (patch_value) CreateByPointer(patch, pointer) = std::move(*patch_value);
-  }
+  auto changed = DiffValues(&old_document, new_document, patch.GetAllocator());
+  if (changed) static_cast<rapidjson::Value&>(patch) = std::move(*changed);
 }
 
 std::string DocumentToString(const rapidjson::Document& document) {
@@ -153,18 +247,27 @@ rapidjson::Value& SetRtnDataAid(const JsonPointer& pointer, rapidjson::Document&
   return value;
 }
 
-std::string BuildPatchMessage(rapidjson::Document& last_sent, const rapidjson::Document& fresh) {
+std::string RtnDataMessage(rapidjson::Document& message, rapidjson::Value patch) {
+  SetRtnDataAid({{"aid", std::nullopt}}, message);
+  CreateByPointer(message, {{"data", std::nullopt}, {"0", 0}}) = std::move(patch);
+  return DocumentToString(message);
+}
+
+std::string BuildPatchMessage(const rapidjson::Document& last_sent, const rapidjson::Document& fresh) {
   rapidjson::Document message;
-  rapidjson::Document patch(&message.GetAllocator());
-  DiffDocuments(last_sent, fresh, patch);
-  if (patch.IsNull()) return {};
+  auto patch = DiffValues(&last_sent, fresh, message.GetAllocator());
+  if (!patch) return {};
+  return RtnDataMessage(message, std::move(*patch));
+}
+
+std::string BuildPatchMessage(rapidjson::Document& last_sent, const rapidjson::Document& fresh) {
+  std::string text = BuildPatchMessage(static_cast<const rapidjson::Document&>(last_sent), fresh);
+  if (text.empty()) return text;
   // A fresh document each time: a pool allocator never gives memory back.
   rapidjson::Document copy;
   copy.CopyFrom(fresh, copy.GetAllocator());
   last_sent.Swap(copy);
-  SetRtnDataAid({{"aid", std::nullopt}}, message);
-  CreateByPointer(message, {{"data", std::nullopt}, {"0", 0}}) = std::move(static_cast<rapidjson::Value&>(patch));
-  return DocumentToString(message);
+  return text;
 }
 
 }  // namespace LxKit2

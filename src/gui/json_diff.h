@@ -35,6 +35,12 @@ const rapidjson::Value* FindByPointer(const rapidjson::Value& root, const JsonPo
 // value at its end.
 rapidjson::Value& CreateByPointer(rapidjson::Document& document, const JsonPointer& pointer);
 
+// The patch of `new_value` against `old_value` (null when missing there):
+// every leaf that is new or changed, placed as DiffDocuments places it;
+// nothing when no leaf changed.
+std::optional<rapidjson::Value> DiffValues(const rapidjson::Value* old_value, const rapidjson::Value& new_value,
+                                           rapidjson::Document::AllocatorType& allocator);
+
 // Creates in `patch` every leaf of `new_document` that is new or changed
 // against `old_document`; neither of those is modified.
 void DiffDocuments(const rapidjson::Document& old_document, const rapidjson::Document& new_document,
@@ -50,5 +56,10 @@ rapidjson::Value& SetRtnDataAid(const JsonPointer& pointer, rapidjson::Document&
 // last-sent document stays), else the message text, the last-sent document
 // becoming a copy of `fresh`.
 std::string BuildPatchMessage(rapidjson::Document& last_sent, const rapidjson::Document& fresh);
+// The same message, leaving the last-sent document to the caller.
+std::string BuildPatchMessage(const rapidjson::Document& last_sent, const rapidjson::Document& fresh);
+// {"aid":"rtn_data","data":[<patch>]} as text; `patch` was made with the
+// allocator of `message`, an empty document.
+std::string RtnDataMessage(rapidjson::Document& message, rapidjson::Value patch);
 
 }  // namespace LxKit2

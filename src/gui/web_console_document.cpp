@@ -1,5 +1,8 @@
 #include "gui/web_console_document.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "gxlib/records/extension.h"
 
 namespace LxKit2 {
@@ -23,7 +26,7 @@ int32_t PriceDecsOf(const gxlib::md::InstrumentNodePtr& instrument) {
 }  // namespace
 
 void WebConsoleSerializer::ProcessStrategyStatus(int32_t& status) {
-  ProcessEnum(status, "status", {{1, "RUNNING"}, {2, "PAUSED"}, {0, "INVALID"}});
+  ProcessEnum(status, "status", {{1, "RUNNING"}, {2, "PAUSED"}, {3, "FINISHED"}, {0, "INVALID"}});
 }
 
 void WebConsoleSerializer::ProcessOrderStatus(uint8_t& status) {
@@ -152,12 +155,12 @@ void ConsoleDocumentBuilder::ApplyMonitorData(ConsoleData& data, const gxlib::ex
   strategy.position_volume_short = record.position_volume_short;
   strategy.last_order_datetime = record.last_order_datetime;
   strategy.order_ins_count = record.order_ins_count;
+  // The record carries the orders and trades of its round only.
   for (const auto& [key, order] : record.orders) {
-    data.orders[order->UserKey() + "|" + order->order_id] = MakeConsoleOrder(*order);
+    data.Put(order->UserKey() + "|" + order->order_id, MakeConsoleOrder(*order));
   }
   for (const auto& [key, trade] : record.trades) {
-    data.trades[trade->UserKey() + "|" + trade->ExchangeID() + "|" + trade->exchange_trade_id] =
-        MakeConsoleTrade(*trade);
+    data.Put(trade->UserKey() + "|" + trade->ExchangeID() + "|" + trade->exchange_trade_id, MakeConsoleTrade(*trade));
   }
 }
 
@@ -177,7 +180,7 @@ void ConsoleDocumentBuilder::ApplyPositionData(ConsoleData& data, const gxlib::e
   if (!FillPosition(position, record.symbol)) return;
   position.volume_long = record.VolumeLongChange();
   position.volume_short = record.VolumeShortChange();
-  data.positions[record.symbol] = std::move(position);
+  data.Put(record.symbol, std::move(position));
 }
 
 void ConsoleDocumentBuilder::ApplyPositionProfitData(ConsoleData& data,
@@ -187,17 +190,81 @@ void ConsoleDocumentBuilder::ApplyPositionProfitData(ConsoleData& data,
   if (!FillPosition(position, record.symbol)) return;
   position.profit_long = record.profit_long;
   position.profit_short = record.profit_short;
-  data.positions[record.symbol] = std::move(position);
+  data.Put(record.symbol, std::move(position));
 }
 
 void ConsoleDocumentBuilder::ApplySumProfitData(ConsoleData& data, const gxlib::extension::SumProfitData& record) {
   data.strategy.total_profit = record.close_profit + record.position_profit;
 }
 
+void ConsoleData::Put(const std::string& key, ConsoleOrder order) {
+  const auto entry = orders.insert_or_assign(key, std::move(order)).first;
+  Mark(ConsoleMap::kOrders, entry->first);
+}
+
+void ConsoleData::Put(const std::string& key, ConsoleTrade trade) {
+  const auto entry = trades.insert_or_assign(key, std::move(trade)).first;
+  Mark(ConsoleMap::kTrades, entry->first);
+}
+
+void ConsoleData::Put(const std::string& key, ConsolePosition position) {
+  const auto entry = positions.insert_or_assign(key, std::move(position)).first;
+  Mark(ConsoleMap::kPositions, entry->first);
+}
+
+void ConsoleData::Mark(ConsoleMap map, const std::string& key) {
+  changes_.push_back({++last_change_, map, &key});
+  const std::size_t entries = orders.size() + trades.size() + positions.size();
+  if (changes_.size() > 2 * entries + 1024) Compact();
+}
+
+void ConsoleData::Compact() {
+  // Keeps the latest change of each entry, in order: what any peer still
+  // needs, since a peer asks for the entries changed after some number.
+  std::unordered_set<const std::string*> later;
+  std::vector<ConsoleChange> kept;
+  for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+    if (later.insert(change->key).second) kept.push_back(*change);
+  }
+  changes_.assign(kept.rbegin(), kept.rend());
+}
+
+std::vector<ConsoleChange> ConsoleData::ChangedSince(std::uint64_t after) const {
+  auto first = std::upper_bound(changes_.begin(), changes_.end(), after,
+                                [](std::uint64_t number, const ConsoleChange& change) { return number < change.number; });
+  std::unordered_set<const std::string*> seen;
+  std::vector<ConsoleChange> changed;
+  for (; first != changes_.end(); ++first) {
+    if (seen.insert(first->key).second) changed.push_back(*first);
+  }
+  return changed;
+}
+
+// The serializer reads through non-const references in save mode too; it
+// changes nothing there, so no copy of the (large) document is made.
 void SerializeConsole(const ConsoleData& data, rapidjson::Document& out) {
-  ConsoleData copy = data;
   WebConsoleSerializer serializer(out);
-  serializer.Save(copy);
+  serializer.Save(const_cast<ConsoleData&>(data));
+}
+
+void SerializeConsolePart(const ConsoleStrategy& strategy, rapidjson::Document& out) {
+  WebConsoleSerializer serializer(out);
+  serializer.Save(const_cast<ConsoleStrategy&>(strategy));
+}
+
+void SerializeConsolePart(const ConsoleOrder& order, rapidjson::Document& out) {
+  WebConsoleSerializer serializer(out);
+  serializer.Save(const_cast<ConsoleOrder&>(order));
+}
+
+void SerializeConsolePart(const ConsoleTrade& trade, rapidjson::Document& out) {
+  WebConsoleSerializer serializer(out);
+  serializer.Save(const_cast<ConsoleTrade&>(trade));
+}
+
+void SerializeConsolePart(const ConsolePosition& position, rapidjson::Document& out) {
+  WebConsoleSerializer serializer(out);
+  serializer.Save(const_cast<ConsolePosition&>(position));
 }
 
 std::unique_ptr<ConsoleRequest> ReadConsoleRequest(const std::string& text) {

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/serializer.h"
 #include "gxlib/records.h"
@@ -17,6 +19,8 @@ namespace LxKit2 {
 inline constexpr int32_t kStrategyInvalid = 0;
 inline constexpr int32_t kStrategyRunning = 1;
 inline constexpr int32_t kStrategyPaused = 2;
+// A backtest that has ended: its report is on the page, nothing runs any more.
+inline constexpr int32_t kStrategyFinished = 3;
 
 struct ConsoleStrategy {
   int32_t status = kStrategyRunning;
@@ -77,12 +81,48 @@ struct ConsolePosition {
   int32_t price_decs = 0;
 };
 
+enum class ConsoleMap : std::uint8_t { kOrders, kTrades, kPositions };
+
+// One entry put into a map of the console document: its map and its key
+// (the map's own key text; entries are never removed, so it stays put).
+struct ConsoleChange {
+  std::uint64_t number = 0;
+  ConsoleMap map = ConsoleMap::kOrders;
+  const std::string* key = nullptr;
+};
+
 // The maps only grow: an entry of the same key is replaced, none removed.
+// Entries are put through Put, which numbers each change, so that a peer's
+// patch looks only at the entries changed since the change it last received.
+// The changes are kept in a log, in order; once it is much longer than the
+// maps it drops every change that a later one of the same entry follows.
+// Not copyable: the log points at the maps' keys.
 struct ConsoleData {
+  ConsoleData() = default;
+  ConsoleData(const ConsoleData&) = delete;
+  ConsoleData& operator=(const ConsoleData&) = delete;
+
   ConsoleStrategy strategy;
   std::map<std::string, ConsoleOrder> orders;
   std::map<std::string, ConsoleTrade> trades;
   std::map<std::string, ConsolePosition> positions;
+
+  void Put(const std::string& key, ConsoleOrder order);
+  void Put(const std::string& key, ConsoleTrade trade);
+  void Put(const std::string& key, ConsolePosition position);
+
+  // The number of the latest change (0 before any).
+  std::uint64_t LastChange() const { return last_change_; }
+  // The entries changed after change number `after`, each once.
+  std::vector<ConsoleChange> ChangedSince(std::uint64_t after) const;
+  std::size_t ChangeLogLength() const { return changes_.size(); }
+
+ private:
+  void Mark(ConsoleMap map, const std::string& key);
+  void Compact();
+
+  std::uint64_t last_change_ = 0;
+  std::vector<ConsoleChange> changes_;  // by number
 };
 
 struct ConsoleRequest {
@@ -136,6 +176,11 @@ class ConsoleDocumentBuilder {
 
 // The console document as a fresh JSON document with an object root.
 void SerializeConsole(const ConsoleData& data, rapidjson::Document& out);
+// One part of it as a fresh document: the strategy object alone, or one entry.
+void SerializeConsolePart(const ConsoleStrategy& strategy, rapidjson::Document& out);
+void SerializeConsolePart(const ConsoleOrder& order, rapidjson::Document& out);
+void SerializeConsolePart(const ConsoleTrade& trade, rapidjson::Document& out);
+void SerializeConsolePart(const ConsolePosition& position, rapidjson::Document& out);
 
 // Reads a request text (a leading UTF-8 byte-order mark skipped). Null when
 // it is no JSON or its "aid" is no string; the status stays invalid unless

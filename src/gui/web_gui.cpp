@@ -191,7 +191,7 @@ void CWebGui::HandleHttpEvent(gxlib::WebHttpConnection& connection, int event, c
       return;
     case gxlib::WebHttpServer::Event::kClose:
       connection.SetLabel(kLabelClosed);
-      last_sent_.erase(std::to_string(connection.Id()));
+      viewers_.Forget(std::to_string(connection.Id()));
       return;
   }
 }
@@ -204,15 +204,21 @@ std::string CWebGui::StaticRoot() const {
 }
 
 int CWebGui::PollOnce() {
-  int sent = 0;
+  std::vector<std::shared_ptr<gxlib::WebHttpConnection>> due;
+  std::vector<std::string> keys;
   for (const auto& connection : web_server_->Connections()) {
     if (!connection->IsWebsocket()) continue;
     const std::string& label = connection->Label();
     if (label != kLabelConnection && label != kLabelPeekMessage) continue;
-    std::string text = BuildWebDataMessage(std::to_string(connection->Id()));
-    if (text.empty()) continue;
-    connection->SendText(std::move(text));
-    connection->SetLabel(kLabelOk);
+    due.push_back(connection);
+    keys.push_back(std::to_string(connection->Id()));
+  }
+  int sent = 0;
+  const auto messages = viewers_.Messages(keys, [this] { return BuildWebDataDocument(); });
+  for (std::size_t at = 0; at < due.size(); ++at) {
+    if (!messages[at]) continue;
+    due[at]->SendText(messages[at]);
+    due[at]->SetLabel(kLabelOk);
     ++sent;
   }
   web_server_->Poll(kPollTimeoutMs);
@@ -230,8 +236,8 @@ void CWebGui::PollLoop() {
   }
 }
 
-std::string CWebGui::BuildWebDataMessage(const std::string& connection_key) {
-  rapidjson::Document fresh;
+WebDataViewers::Document CWebGui::BuildWebDataDocument() {
+  auto fresh = std::make_shared<rapidjson::Document>();
   std::shared_ptr<ProfitReport> report;
   {
     std::lock_guard lock(report_mutex_);
@@ -239,10 +245,26 @@ std::string CWebGui::BuildWebDataMessage(const std::string& connection_key) {
   }
   {
     // One round's records: the engine writes none while this lock is held.
-    std::lock_guard store_lock(gxlib::StoreMutex(*engine_));
-    web_data_->Build(fresh, report);
+    page_waits_for_store_.store(true);
+    std::unique_lock store_lock(gxlib::StoreMutex(*engine_));
+    page_waits_for_store_.store(false);
+    web_data_->Build(*fresh, report);
   }
-  return BuildPatchMessage(last_sent_[connection_key], fresh);
+  return fresh;
+}
+
+std::string CWebGui::BuildWebDataMessage(const std::string& connection_key) {
+  const auto messages = viewers_.Messages({connection_key}, [this] { return BuildWebDataDocument(); });
+  return messages.front() ? *messages.front() : std::string();
+}
+
+void CWebGui::LetPageBuildIn() {
+  // Between two engine polls the store's lock is free: the waiting build
+  // takes it within microseconds; the wait is bounded all the same.
+  constexpr auto kLongestWait = std::chrono::milliseconds(20);
+  if (!page_waits_for_store_.load()) return;
+  const auto until = std::chrono::steady_clock::now() + kLongestWait;
+  while (page_waits_for_store_.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
 }
 
 void CWebGui::ServeBacktestReport(const std::shared_ptr<ProfitReport>& report) {
@@ -251,6 +273,7 @@ void CWebGui::ServeBacktestReport(const std::shared_ptr<ProfitReport>& report) {
     std::lock_guard lock(report_mutex_);
     report_ = report;
   }
+  ShowBacktestEnded();
   SetSigintServingReport(true);
   struct ServingGuard {
     ~ServingGuard() { SetSigintServingReport(false); }

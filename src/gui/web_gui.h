@@ -25,6 +25,7 @@
 
 #include "gui/web_console_document.h"
 #include "gui/web_data_document.h"
+#include "gui/web_data_viewers.h"
 #include "gui/web_gui_host.h"
 #include "gxlib/data_monitor.h"
 #include "gxlib/options.h"
@@ -83,14 +84,24 @@ class CWebGui {
   void UpdateConsole();
   // What wait_update runs after each engine poll.
   void TickFromUpdateLoop();
+  // A page build waiting for the store's lock gets it before the next poll.
+  void LetPageBuildIn();
+  bool HasConsolePeers();
 
   bool IsRunning() const { return running_.load(); }
   const std::shared_ptr<gxlib::extension::DataMonitor>& DataMonitor() const { return data_monitor_; }
+  // The message for one data connection (empty when nothing changed); a
+  // pass serves every due connection from one document instead.
   std::string BuildWebDataMessage(const std::string& connection_key);
 
  private:
   void Start();
+  // The data document of this moment, read under the store's lock.
+  WebDataViewers::Document BuildWebDataDocument();
   void CreateMonitorViews();
+  // The console's status becomes "ended" and waiting peeks are answered.
+  void ShowBacktestEnded();
+  int32_t StrategyStatus() const;
   void PollLoop();
   void HandleHttpEvent(gxlib::WebHttpConnection& connection, int event, const std::string* path);
   std::string StaticRoot() const;
@@ -112,7 +123,11 @@ class CWebGui {
 
   std::mutex report_mutex_;
   std::shared_ptr<ProfitReport> report_;
-  std::map<std::string, rapidjson::Document> last_sent_;  // poll thread only
+  WebDataViewers viewers_;  // poll thread only
+  // Set while the poll thread waits for the store's lock to build a page
+  // document: the update loop then lets it in, which a busy backtest, taking
+  // the lock again at once, would otherwise not do for the whole run.
+  std::atomic<bool> page_waits_for_store_{false};
 
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
@@ -128,6 +143,7 @@ class CWebGui {
   std::map<std::uint64_t, std::shared_ptr<WebConsoleSession>> console_sessions_;
   gxlib::Timer console_timer_;
   bool console_dirty_ = false;
+  bool backtest_ended_ = false;  // the final wait has begun: the console says so
   std::atomic<bool>* paused_;
   std::string callback_key_;
   gxlib::NodeDbViewPtr<gxlib::extension::MonitorData> monitor_view_;

@@ -6,8 +6,13 @@
 
 namespace LxKit2 {
 
+int32_t CWebGui::StrategyStatus() const {
+  if (backtest_ended_) return kStrategyFinished;
+  return paused_->load() ? kStrategyPaused : kStrategyRunning;
+}
+
 void CWebGui::CreateMonitorViews() {
-  console_.strategy.status = paused_->load() ? kStrategyPaused : kStrategyRunning;
+  console_.strategy.status = StrategyStatus();
   const auto monitor_db = data_monitor_->GetNodeDb();
   // Each callback reads the node's record of the round just ended; a node
   // without one has nothing to show.
@@ -78,12 +83,26 @@ void CWebGui::OnConsoleMessage(const std::weak_ptr<gxlib::WebsocketServerSession
 void CWebGui::UpdateConsole() {
   std::lock_guard lock(console_mutex_);
   console_timer_.Reset(kConsoleTickMs);
-  console_.strategy.status = paused_->load() ? kStrategyPaused : kStrategyRunning;
+  console_.strategy.status = StrategyStatus();
   console_.strategy.last_wait_update_datetime = gxlib::NowAsEpochNano();
   for (const auto& [id, session] : console_sessions_) session->AnswerPendingPeek(console_);
 }
 
+void CWebGui::ShowBacktestEnded() {
+  {
+    std::lock_guard lock(console_mutex_);
+    backtest_ended_ = true;
+  }
+  UpdateConsole();
+}
+
+bool CWebGui::HasConsolePeers() {
+  std::lock_guard lock(console_mutex_);
+  return !console_sessions_.empty();
+}
+
 void CWebGui::TickFromUpdateLoop() {
+  LetPageBuildIn();
   bool due = false;
   {
     std::lock_guard lock(console_mutex_);

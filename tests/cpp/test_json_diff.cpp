@@ -1,6 +1,7 @@
 // The leaf diff and the pushed patch messages of the web GUI's channels.
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,88 @@ TEST(JsonDiffLeaves, RootLeafHasTheEmptyPointer) {
   CollectLeafPointers(Parse("5"), {}, leaves);
   ASSERT_EQ(leaves.size(), 1u);
   EXPECT_TRUE(leaves.front().empty());
+}
+
+// The leaf walk as the rule states it: every leaf pointer of the new document,
+// looked up from the root in both documents, created from the root in the
+// patch. The side-by-side walk must give the same patch, text for text.
+void LeafByLeafDiff(const rapidjson::Document& old_document, const rapidjson::Document& new_document,
+                    rapidjson::Document& patch) {
+  std::vector<JsonPointer> leaves;
+  CollectLeafPointers(new_document, {}, leaves);
+  for (const JsonPointer& pointer : leaves) {
+    const rapidjson::Value* new_value = FindByPointer(new_document, pointer);
+    if (new_value == nullptr || new_value->IsObject() || new_value->IsArray()) continue;
+    rapidjson::Document one_leaf;
+    rapidjson::Document one_old;
+    one_leaf.CopyFrom(*new_value, one_leaf.GetAllocator());
+    const rapidjson::Value* old_value = FindByPointer(old_document, pointer);
+    rapidjson::Document leaf_patch;
+    if (old_value != nullptr) {
+      one_old.CopyFrom(*old_value, one_old.GetAllocator());
+      DiffDocuments(one_old, one_leaf, leaf_patch);
+    } else {
+      auto changed = DiffValues(nullptr, one_leaf, leaf_patch.GetAllocator());
+      if (changed) static_cast<rapidjson::Value&>(leaf_patch) = std::move(*changed);
+    }
+    if (leaf_patch.IsNull()) continue;
+    CreateByPointer(patch, pointer).CopyFrom(leaf_patch, patch.GetAllocator());
+  }
+}
+
+// Random documents with objects large enough to be indexed, repeated member
+// names, arrays, and leaves of every kind that move between the two.
+class RandomDocuments {
+ public:
+  explicit RandomDocuments(unsigned seed) : random_(seed) {}
+
+  rapidjson::Value Make(int depth, rapidjson::Document::AllocatorType& allocator) {
+    const int kind = Pick(depth > 0 ? 9 : 7);
+    switch (kind) {
+      case 0: return rapidjson::Value();
+      case 1: return rapidjson::Value(Pick(2) == 0);
+      case 2: return rapidjson::Value(Pick(3));
+      case 3: return rapidjson::Value(static_cast<int64_t>(Pick(3) + 5000000000LL));
+      case 4: return rapidjson::Value(Pick(3) == 0 ? std::nan("") : 1.0 + Pick(2) * 1e-7 + Pick(2));
+      case 5: return rapidjson::Value(Pick(2) == 0 ? "a" : "ab", allocator);
+      case 6: return rapidjson::Value(std::numeric_limits<double>::infinity());
+      case 7: {
+        rapidjson::Value array(rapidjson::kArrayType);
+        for (int at = Pick(4); at > 0; --at) array.PushBack(Make(depth - 1, allocator), allocator);
+        return array;
+      }
+      default: {
+        rapidjson::Value object(rapidjson::kObjectType);
+        const int members = Pick(2) == 0 ? Pick(5) : 14 + Pick(8);
+        for (int at = 0; at < members; ++at) {
+          const std::string name = std::to_string(Pick(members + 2));
+          object.AddMember(rapidjson::Value(name.c_str(), allocator), Make(depth - 1, allocator), allocator);
+        }
+        return object;
+      }
+    }
+  }
+
+ private:
+  int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
+  std::mt19937 random_;
+};
+
+TEST(JsonDiffWalk, GivesThePatchOfTheLeafByLeafRule) {
+  RandomDocuments random(20261215);
+  for (int round = 0; round < 400; ++round) {
+    rapidjson::Document old_document;
+    rapidjson::Document new_document;
+    if (round % 5 != 0) static_cast<rapidjson::Value&>(old_document) = random.Make(4, old_document.GetAllocator());
+    static_cast<rapidjson::Value&>(new_document) = random.Make(4, new_document.GetAllocator());
+    rapidjson::Document expected;
+    LeafByLeafDiff(old_document, new_document, expected);
+    rapidjson::Document patch;
+    DiffDocuments(old_document, new_document, patch);
+    ASSERT_EQ(patch.IsNull() ? "<none>" : DocumentToString(patch),
+              expected.IsNull() ? "<none>" : DocumentToString(expected))
+        << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The web data document, the console document and its sessions, and the data
 // monitor that feeds the console, on records made here.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -378,12 +380,199 @@ TEST(DataMonitorTest, CountsWhatHappensAfterWatchingBegins) {
   EXPECT_EQ(data.order_volume_all, 15);
   EXPECT_EQ(data.order_volume_cancel, 2);
   EXPECT_EQ(data.order_volume_error, 5);
-  EXPECT_EQ(data.order_ins_count, 2);
+  EXPECT_EQ(data.order_ins_count, 3);
   EXPECT_EQ(data.last_order_datetime, 109);
-  EXPECT_EQ(data.orders.size(), 3u);
+  // A record carries what changed in its round: the last order's change.
+  ASSERT_EQ(data.orders.size(), 1u);
+  EXPECT_EQ(data.orders.begin()->second->order_id, "alive");
+
+  // The alive order is cancelled later: its left volume moves to the cancelled counter once.
+  order_of("alive", gxlib::future::OrderStatus::Finished, "x3", 4, "cu2501");
+  node_db->CommitRound();
+  order_of("alive", gxlib::future::OrderStatus::Finished, "x3", 4, "cu2501");
+  node_db->CommitRound();
+  EXPECT_EQ(node->current->order_count, 3);
+  EXPECT_EQ(node->current->order_volume_cancel, 6);
+  EXPECT_EQ(node->current->order_volume_all, 15);
 
   monitor->AddMessage("sent 1 lot", kAccountKey);
   EXPECT_EQ(monitor->Messages(kAccountKey), std::vector<std::string>{"sent 1 lot"});
+}
+
+gxlib::md::InstrumentNodePtr AddInstrument(gxlib::MainNodeDb& node_db, double volume_multiple) {
+  auto instrument = std::make_shared<gxlib::md::Instrument>();
+  instrument->symbol = "SHFE.cu2501";
+  instrument->exchange_id = gxlib::NString("SHFE");
+  instrument->instrument_id = gxlib::NString("cu2501");
+  instrument->volume_multiple = volume_multiple;
+  instrument->price_decs = 2;
+  node_db.ReplaceRecord<gxlib::md::Instrument>(std::move(instrument));
+  node_db.CommitRound();
+  return node_db.FindNode<gxlib::md::Instrument>("SHFE.cu2501");
+}
+
+TEST(DataMonitorTest, ARecordCarriesOnlyTheChangeOfItsRoundLateInARun) {
+  auto node_db = std::make_shared<gxlib::MainNodeDb>();
+  auto monitor = gxlib::extension::DataMonitor::Create(node_db, nullptr);
+  monitor->WatchAccount(kAccountKey);
+  std::size_t largest_record = 0;
+  int rounds = 0;
+  auto view = monitor->GetNodeDb()->CreateView<gxlib::extension::MonitorData>();
+  view->SetCallback("test", [&](const auto& node, bool) {
+    largest_record = std::max(largest_record, node->current->orders.size() + node->current->trades.size());
+    ++rounds;
+  });
+  constexpr int kOrders = 3000;
+  for (int at = 0; at < kOrders; ++at) {
+    auto order = std::make_shared<Order>();
+    order->user_key = gxlib::NString(kAccountKey);
+    order->order_id = "o" + std::to_string(at);
+    order->volume_orign = 1;
+    order->volume_left = 1;
+    node_db->ReplaceRecord<Order>(std::move(order));
+    node_db->CommitRound();
+  }
+  EXPECT_EQ(rounds, kOrders);
+  EXPECT_EQ(largest_record, 1u);
+  const auto node = monitor->GetNodeDb()->FindNode<gxlib::extension::MonitorData>(kAccountKey);
+  EXPECT_EQ(node->current->order_count, kOrders);
+  EXPECT_EQ(node->current->order_ins_count, kOrders);
+  EXPECT_EQ(node->current->order_volume_all, kOrders);
+}
+
+TEST(DataMonitorTest, TotalProfitIsWhatTheTradesPaidPlusWhatIsHeldNow) {
+  auto node_db = std::make_shared<gxlib::MainNodeDb>();
+  const auto instrument = AddInstrument(*node_db, 10.0);
+  auto monitor = gxlib::extension::DataMonitor::Create(node_db, nullptr);
+  monitor->WatchAccount(kAccountKey);
+  int trade_number = 0;
+  const auto trade = [&](gxlib::future::Direction direction, double price, int32_t volume) {
+    auto record = std::make_shared<Trade>();
+    record->user_key = gxlib::NString(kAccountKey);
+    record->exchange_id = gxlib::NString("SHFE");
+    record->instrument_id = gxlib::NString("cu2501");
+    record->instrument = instrument;
+    record->exchange_trade_id = "t" + std::to_string(++trade_number);
+    record->direction = direction;
+    record->price = price;
+    record->volume = volume;
+    record->commission = 1.5;
+    node_db->ReplaceRecord<Trade>(std::move(record));
+  };
+  const auto position = [&](int32_t volume_long, double last_price) {
+    auto record = std::make_shared<Position>();
+    record->user_key = gxlib::NString(kAccountKey);
+    record->exchange_id = gxlib::NString("SHFE");
+    record->instrument_id = gxlib::NString("cu2501");
+    record->instrument = instrument;
+    record->volume_long_today = volume_long;
+    record->last_price = last_price;
+    // What a daily settlement leaves in the position's own fields must not matter.
+    record->close_profit_long = 12345.0;
+    record->position_profit_long = -999.0;
+    node_db->ReplaceRecord<Position>(std::move(record));
+  };
+  const auto total = [&] {
+    const auto node = monitor->GetNodeDb()->FindNode<gxlib::extension::SumProfitData>(kAccountKey);
+    return node->current->TotalProfit();
+  };
+  trade(gxlib::future::Direction::Buy, 100.0, 3);
+  position(3, 101.0);
+  node_db->CommitRound();
+  EXPECT_NEAR(total(), 3 * 10.0 * (101.0 - 100.0) - 1.5, 1e-9);
+  trade(gxlib::future::Direction::Sell, 104.0, 2);
+  position(1, 103.0);
+  node_db->CommitRound();
+  EXPECT_NEAR(total(), 10.0 * (-300.0 + 208.0 + 103.0) - 3.0, 1e-9);
+  position(1, 90.0);  // a new price alone
+  node_db->CommitRound();
+  EXPECT_NEAR(total(), 10.0 * (-300.0 + 208.0 + 90.0) - 3.0, 1e-9);
+}
+
+ConsoleOrder RandomOrder(std::mt19937& random) {
+  ConsoleOrder order;
+  order.account_name = "alice";
+  order.order_id = std::to_string(random() % 7);
+  order.status = static_cast<uint8_t>(1 + random() % 2);
+  order.limit_price = 100.0 + (random() % 3) * 5e-7;  // some moves stay under the tolerance
+  order.volume_left = static_cast<int32_t>(random() % 3);
+  return order;
+}
+
+TEST(WebConsoleSessionTest, PatchesFromChangesEqualTheWholeDocumentDiff) {
+  std::mt19937 random(7);
+  std::atomic<bool> paused{false};
+  bool dirty = false;
+  std::vector<std::string> sent;
+  WebConsoleSession session(&paused, &dirty, [&sent](std::string text) { sent.push_back(std::move(text)); });
+  ConsoleData console;
+  rapidjson::Document whole_last_sent;
+  for (int step = 0; step < 300; ++step) {
+    for (int change = static_cast<int>(random() % 4); change > 0; --change) {
+      const int what = static_cast<int>(random() % 4);
+      const std::string key = std::to_string(random() % 25);
+      if (what == 0) console.Put("o|" + key, RandomOrder(random));
+      if (what == 1) {
+        ConsoleTrade trade;
+        trade.price = static_cast<double>(random() % 3);
+        console.Put("t|" + key, trade);
+      }
+      if (what == 2) {
+        ConsolePosition position;
+        position.volume_long = static_cast<int32_t>(random() % 3);
+        console.Put(key, position);
+      }
+      if (what == 3) console.strategy.order_count = static_cast<int32_t>(random() % 3);
+    }
+    rapidjson::Document whole;
+    SerializeConsole(console, whole);
+    const std::string expected = BuildPatchMessage(whole_last_sent, whole);
+    ASSERT_EQ(session.BuildDiffMessage(console), expected) << "step " << step;
+  }
+}
+
+TEST(WebConsoleSessionTest, AShortenedChangeLogStillGivesEachPeerItsPatch) {
+  std::atomic<bool> paused{false};
+  bool dirty = false;
+  std::vector<std::string> sent;
+  WebConsoleSession early(&paused, &dirty, [&sent](std::string text) { sent.push_back(std::move(text)); });
+  ConsoleData console;
+  ConsoleOrder order;
+  console.Put("a", order);
+  console.Put("b", order);
+  early.HandleMessage(R"({"aid":"peek_message"})", console);
+  rapidjson::Document whole_last_sent;
+  rapidjson::Document whole;
+  SerializeConsole(console, whole);
+  BuildPatchMessage(whole_last_sent, whole);
+  for (int at = 0; at < 5000; ++at) {
+    order.volume_left = at;
+    console.Put(at % 2 == 0 ? "b" : "c", order);
+  }
+  EXPECT_LE(console.ChangeLogLength(), 1100u);  // the repeated changes were dropped
+  rapidjson::Document now;
+  SerializeConsole(console, now);
+  EXPECT_EQ(early.BuildDiffMessage(console), BuildPatchMessage(whole_last_sent, now));
+}
+
+TEST(WebConsoleSessionTest, APeekLateInARunSerializesOnlyTheChangedEntries) {
+  std::atomic<bool> paused{false};
+  bool dirty = false;
+  std::vector<std::string> sent;
+  WebConsoleSession session(&paused, &dirty, [&sent](std::string text) { sent.push_back(std::move(text)); });
+  ConsoleData console;
+  ConsoleOrder order;
+  for (int at = 0; at < 5000; ++at) console.Put("o" + std::to_string(at), order);
+  session.HandleMessage(R"({"aid":"peek_message"})", console);
+  ASSERT_EQ(sent.size(), 1u);
+  const std::uint64_t first = session.EntriesSerialized();
+  EXPECT_EQ(first, 5000u);
+  order.volume_left = 1;
+  console.Put("o4321", order);
+  session.HandleMessage(R"({"aid":"peek_message"})", console);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], R"({"aid":"rtn_data","data":[{"orders":{"o4321":{"volume_left":1}}}]})");
+  EXPECT_EQ(session.EntriesSerialized() - first, 2u);  // the entry now and as last sent
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 
 namespace gxlib::extension {
 
-// Order and trade counters of one watched account, with the orders and
-// trades counted so far (each under its record key).
+// Order and trade counters of one watched account, with the order or trade
+// whose change wrote this record (under its record key; both maps empty for
+// a record written for a position). A reader that shows every order keeps
+// its own map and updates it from each round's record.
 struct MonitorData {
   NString user_key;
   int32_t order_count = 0;

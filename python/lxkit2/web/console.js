@@ -8,6 +8,8 @@
   const F = LxFormat;
   const MAX_TABLE_ROWS = 500;
   const PEEK = { aid: "peek_message" };
+  // A backtest that has ended keeps serving its report until Ctrl+C.
+  const STATUS_NAMES = { ...F.STRATEGY_STATUS_NAMES, FINISHED: "已结束，可看报告" };
 
   const STRATEGY_FIGURES = [
     ["total_profit", "总盈亏", F.money],
@@ -70,7 +72,7 @@
   function render(doc) {
     const strategy = isObject(doc.strategy) ? doc.strategy : {};
     const status = document.getElementById("strategy-status");
-    status.textContent = F.named(F.STRATEGY_STATUS_NAMES, strategy.status);
+    status.textContent = F.named(STATUS_NAMES, strategy.status);
     status.dataset.status = F.text(strategy.status);
     document.getElementById("strategy").innerHTML = STRATEGY_FIGURES.map(
       ([key, label, show]) =>
