@@ -633,7 +633,7 @@ def test_report_and_account_agree_on_closed_profit_over_a_day_that_ends_flat(tmp
         if run.process.poll() is None:
             run.process.kill()
             run.process.wait()
-    assert [trade[:3] for trade in trades] == list(FLAT_DAY_PLAN.values())
+    assert [tuple(trade[:3]) for trade in trades] == list(FLAT_DAY_PLAN.values())
     # Each close counts the lots it took at their own open prices: whole ticks.
     expected = first_in_first_out(trades, MULTIPLIER)
     assert close_profits == expected

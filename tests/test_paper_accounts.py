@@ -202,9 +202,9 @@ def test_a_file_that_is_not_ours_is_refused_and_left_alone(tmp_path, write):
     assert path.read_bytes() == content
 
 
-# Lots of SHFE.rb2705 bought at two instants of Monday in one process, each
-# at the ask of its instant.
-BUY_TWO_LOTS = """
+# One lot of SHFE.rb2705 traded at an instant, at the opposite best of that
+# instant, with what the account and the position show after it.
+TRADE_AT = """
 def at(day, hour, minute):
     return int(datetime.datetime(2026, 12, day, hour, minute, tzinfo=BEIJING).timestamp()) * 10**9
 
@@ -234,15 +234,14 @@ def make_format_1(path):
 
 @pytest.mark.parametrize("format_1", [False, True], ids=["lots", "format_1"])
 def test_lots_are_closed_oldest_first_after_a_restart(tmp_path, format_1):
-    bought = run(tmp_path, BUY_TWO_LOTS + """
-        report("bought", [trade_at(at(14, 9, 30), "BUY", "OPEN"), trade_at(at(14, 10, 45), "BUY", "OPEN")])
-    """)["bought"]
+    bought = run(tmp_path, TRADE_AT + 'report("bought", [trade_at(at(14, 9, 30), "BUY", "OPEN"), '
+                                      'trade_at(at(14, 10, 45), "BUY", "OPEN")])')["bought"]
     first, second = bought[0]["price"], bought[1]["price"]
     assert first != second and [b["volume_left"] for b in bought] == [0, 0]
     if format_1:
         make_format_1(paper_file(tmp_path))
-    today = run(tmp_path, BUY_TWO_LOTS + 'report("closed", trade_at(at(14, 13, 45), "SELL", "CLOSETODAY"))')["closed"]
-    tuesday = run(tmp_path, BUY_TWO_LOTS + 'report("closed", trade_at(at(15, 10, 0), "SELL", "CLOSE"))')["closed"]
+    today = run(tmp_path, TRADE_AT + 'report("closed", trade_at(at(14, 13, 45), "SELL", "CLOSETODAY"))')["closed"]
+    tuesday = run(tmp_path, TRADE_AT + 'report("closed", trade_at(at(15, 10, 0), "SELL", "CLOSE"))')["closed"]
     # 10 yuan a point; a format-1 file holds one lot at the average price.
     average = (first + second) / 2
     oldest = average if format_1 else first
@@ -260,7 +259,7 @@ def test_lots_are_closed_oldest_first_after_a_restart(tmp_path, format_1):
 
 
 def test_lots_that_do_not_add_up_refuse_the_login_and_stay(tmp_path):
-    run(tmp_path, BUY_TWO_LOTS + 'trade_at(at(14, 9, 30), "BUY", "OPEN")')
+    run(tmp_path, TRADE_AT + 'trade_at(at(14, 9, 30), "BUY", "OPEN")')
     path = paper_file(tmp_path)
     with sqlite3.connect(path) as connection:
         connection.execute("UPDATE futures_position_lots SET volume = 2")
