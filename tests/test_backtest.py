@@ -7,12 +7,16 @@ expected figures below are worked out by hand from those fills and daily
 balances. LxBacktest reads its datetimes as the host's local time, so the
 scenarios run with the host's time zone at UTC+8, the market's own, and run
 in fresh interpreters because the engine clock belongs to the process."""
+import json
 import math
 import re
+import signal
 
 import numpy
 import pytest
+import websocket
 from scenario import REPORTING, run_scenario
+from web_gui_driver import Strategy
 
 PRELUDE = """\
 import datetime, json
@@ -547,3 +551,96 @@ def test_a_target_set_at_a_bar_open_trades_on_that_open_under_bar_steps(bar_step
     first_time, _, first_price = task_trades[0]
     assert bar <= first_time < bar + MINUTE_NS
     assert first_price == bid
+
+
+# ---- close profit, lot by lot ----------------------------------------------------------
+
+# Opens at several prices and closes that take the oldest lots first, all on
+# one day that ends flat; the backtest ends before the day is settled.
+FLAT_DAY_PLAN = {10: ("BUY", "OPEN", 1), 600: ("BUY", "OPEN", 2), 1200: ("BUY", "OPEN", 1),
+                 1800: ("SELL", "CLOSETODAY", 2), 2400: ("SELL", "CLOSETODAY", 1), 3000: ("SELL", "OPEN", 1),
+                 3600: ("SELL", "OPEN", 1), 4200: ("BUY", "CLOSETODAY", 1), 4800: ("SELL", "CLOSETODAY", 1),
+                 5400: ("BUY", "CLOSETODAY", 1)}
+FLAT_DAY = f"""\
+import datetime, json
+from lxkit2 import LxApi, LxAuth, LxSim, LxBacktest, BacktestFinished
+
+def say(name, value):
+    print(name + "=" + json.dumps(value, ensure_ascii=False), flush=True)
+
+PLAN = {FLAT_DAY_PLAN!r}
+api = LxApi(LxSim(account_id="flat-day"), auth=LxAuth("backtest-user", "backtest-password"), web_gui=True,
+            backtest=LxBacktest(datetime.datetime(2026, 12, 14, 9, 0), datetime.datetime(2026, 12, 14, 10, 10)))
+quote = api.get_quote("{SYMBOL}")
+close_profits = []
+updates = 0
+try:
+    while True:
+        api.wait_update()
+        updates += 1
+        if updates in PLAN:
+            direction, offset, volume = PLAN[updates]
+            price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
+            api.insert_order("{SYMBOL}", direction, offset, volume, price)
+        if updates - 20 in PLAN and PLAN[updates - 20][1] != "OPEN":
+            close_profits.append(api.get_account().close_profit)
+        if updates == max(PLAN) + 20:
+            trades = sorted(api.get_trade().values(), key=lambda t: int(t.exchange_trade_id))
+            say("trades", [[t.direction, t.offset, t.volume, t.price] for t in trades])
+            say("close_profits", close_profits)
+except BacktestFinished as error:
+    say("ended", str(error))
+"""
+
+
+def first_in_first_out(trades, multiplier):
+    """The day's close profit after each closing trade, oldest lots first."""
+    lots = {"BUY": [], "SELL": []}  # open lots per direction: [volume, price]
+    total, after_each = 0.0, []
+    for direction, offset, volume, price in trades:
+        if offset == "OPEN":
+            lots[direction].append([volume, price])
+            continue
+        opened = "SELL" if direction == "BUY" else "BUY"
+        sign = 1 if opened == "BUY" else -1
+        while volume:
+            lot = lots[opened][0]
+            taken = min(volume, lot[0])
+            total += sign * (price - lot[1]) * taken * multiplier
+            lot[0] -= taken
+            volume -= taken
+            if not lot[0]:
+                lots[opened].pop(0)
+        after_each.append(total)
+    return after_each
+
+
+def test_report_and_account_agree_on_closed_profit_over_a_day_that_ends_flat(tmp_path):
+    run = Strategy(tmp_path, script=FLAT_DAY, env={"TZ": "CST-8"})
+    try:
+        trades = run.next_value("trades", timeout=240)
+        close_profits = run.next_value("close_profits")
+        run.wait_for_line("----------- Backtest finished, press [Ctrl + C] to exit. -----------", timeout=240)
+        page = websocket.create_connection(run.address.replace("http://", "ws://") + "ws", timeout=60)
+        try:
+            document = json.loads(page.recv())["data"][0]
+        finally:
+            page.close()
+        run.process.send_signal(signal.SIGINT)
+        assert run.next_value("ended") == "回测结束!"
+        assert run.process.wait(timeout=60) == 0
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+            run.process.wait()
+    assert [tuple(trade[:3]) for trade in trades] == list(FLAT_DAY_PLAN.values())
+    # Each close counts the lots it took at their own open prices: whole ticks.
+    expected = first_in_first_out(trades, MULTIPLIER)
+    assert close_profits == expected
+    assert all(profit % MULTIPLIER == 0 for profit in expected)
+    # The opens differ in price, so the average open price would book other amounts.
+    assert len({trade[3] for trade in trades if trade[1] == "OPEN"}) > 2
+    stat = document["trade"]["flat-day"]["accounts"]["CNY"]["_lxkit_stat"]
+    assert stat["profit_value"] + stat["loss_value"] == close_profits[-1]
+    (funds_line,) = [line for line in run.printed if line.startswith(" INFO - 日期: 2026-12-14")]
+    assert f"平仓盈亏:{close_profits[-1]:.6f}," in funds_line

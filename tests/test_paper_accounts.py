@@ -184,7 +184,7 @@ def write_later_format(path):
     # Our header (application id "LXPA") with a format this version does not know.
     with sqlite3.connect(path) as connection:
         connection.execute("PRAGMA application_id = 1280856129")
-        connection.execute("PRAGMA user_version = 2")
+        connection.execute("PRAGMA user_version = 3")
         connection.execute("CREATE TABLE futures_accounts (account_key TEXT)")
     connection.close()
 
@@ -199,6 +199,75 @@ def test_a_file_that_is_not_ours_is_refused_and_left_alone(tmp_path, write):
     refused = run(tmp_path, "report('login', outcome(lambda: open_api(14)))")["login"]
     assert refused[0] == "RuntimeError"
     assert str(path) in refused[1] and "文件未作改动" in refused[1]
+    assert path.read_bytes() == content
+
+
+# One lot of SHFE.rb2705 traded at an instant, at the opposite best of that
+# instant, with what the account and the position show after it.
+TRADE_AT = """
+def at(day, hour, minute):
+    return int(datetime.datetime(2026, 12, day, hour, minute, tzinfo=BEIJING).timestamp()) * 10**9
+
+def trade_at(instant, direction, offset):
+    api = LxApi(LxNz(), auth=LxAuth("paper-user", "paper-password"), _mock_date_time=instant, disable_print=True)
+    quote = api.get_quote("SHFE.rb2705")
+    price = quote.ask_price1 if direction == "BUY" else quote.bid_price1
+    order = api.insert_order("SHFE.rb2705", direction, offset, 1, price)
+    settle(api, lambda: order.status == "FINISHED")
+    position = api.get_position("SHFE.rb2705")
+    values = {"price": order.trade_price, "volume_left": order.volume_left,
+              "close_profit": api.get_account().close_profit, "pre_settlement": quote.pre_settlement,
+              "open_price": position.open_price_long, "position_price": position.position_price_long,
+              "lots": [position.pos_long_today, position.pos_long_his]}
+    api.close()
+    return values
+"""
+
+
+def make_format_1(path):
+    """The file as the first format kept it: positions as sums, no lots."""
+    with sqlite3.connect(path) as connection:
+        connection.execute("DROP TABLE futures_position_lots")
+        connection.execute("PRAGMA user_version = 1")
+    connection.close()
+
+
+@pytest.mark.parametrize("format_1", [False, True], ids=["lots", "format_1"])
+def test_lots_are_closed_oldest_first_after_a_restart(tmp_path, format_1):
+    bought = run(tmp_path, TRADE_AT + 'report("bought", [trade_at(at(14, 9, 30), "BUY", "OPEN"), '
+                                      'trade_at(at(14, 10, 45), "BUY", "OPEN")])')["bought"]
+    first, second = bought[0]["price"], bought[1]["price"]
+    assert first != second and [b["volume_left"] for b in bought] == [0, 0]
+    if format_1:
+        make_format_1(paper_file(tmp_path))
+    today = run(tmp_path, TRADE_AT + 'report("closed", trade_at(at(14, 13, 45), "SELL", "CLOSETODAY"))')["closed"]
+    tuesday = run(tmp_path, TRADE_AT + 'report("closed", trade_at(at(15, 10, 0), "SELL", "CLOSE"))')["closed"]
+    # 10 yuan a point; a format-1 file holds one lot at the average price.
+    average = (first + second) / 2
+    oldest = average if format_1 else first
+    left = average if format_1 else second
+    assert today["volume_left"] == 0 and today["lots"] == [1, 0]
+    assert today["close_profit"] == round((today["price"] - oldest) * 10, 2)
+    assert today["open_price"] == left and today["position_price"] == left
+    # Held overnight: counted from Monday's settlement price.
+    assert tuesday["volume_left"] == 0 and tuesday["lots"] == [0, 0]
+    assert tuesday["close_profit"] == round((tuesday["price"] - tuesday["pre_settlement"]) * 10, 2)
+    with sqlite3.connect(paper_file(tmp_path)) as connection:
+        assert connection.execute("PRAGMA user_version").fetchone() == (2,)
+        assert connection.execute("SELECT count(*) FROM futures_position_lots").fetchone() == (0,)
+    connection.close()
+
+
+def test_lots_that_do_not_add_up_refuse_the_login_and_stay(tmp_path):
+    run(tmp_path, TRADE_AT + 'trade_at(at(14, 9, 30), "BUY", "OPEN")')
+    path = paper_file(tmp_path)
+    with sqlite3.connect(path) as connection:
+        connection.execute("UPDATE futures_position_lots SET volume = 2")
+    connection.close()
+    content = path.read_bytes()
+    refused = run(tmp_path, "report('login', outcome(lambda: open_api(14)))")["login"]
+    assert refused[0] == "RuntimeError"
+    assert str(path) in refused[1] and "SHFE.rb2705 持仓明细与持仓手数不符" in refused[1]
     assert path.read_bytes() == content
 
 

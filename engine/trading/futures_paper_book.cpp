@@ -1,6 +1,9 @@
 #include "futures_paper_book.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace gxlib::futures_counter {
@@ -105,6 +108,27 @@ void ReadSide(Reader& read, PositionSide& side) {
   side.position_profit = read.Double();
 }
 
+// The lot table's kinds of lots: a side's older lots, then today's.
+struct LotKind {
+  std::size_t side;
+  int64_t today;
+  LotQueue PositionSide::*lots;
+  int32_t PositionSide::*volume;
+};
+constexpr LotKind kLotKinds[] = {
+    {FuturesPosition::kLong, 0, &PositionSide::his_lots, &PositionSide::his},
+    {FuturesPosition::kLong, 1, &PositionSide::today_lots, &PositionSide::today},
+    {FuturesPosition::kShort, 0, &PositionSide::his_lots, &PositionSide::his},
+    {FuturesPosition::kShort, 1, &PositionSide::today_lots, &PositionSide::today},
+};
+
+const LotKind* FindLotKind(int64_t side, int64_t today) {
+  for (const LotKind& kind : kLotKinds) {
+    if (static_cast<int64_t>(kind.side) == side && kind.today == today) return &kind;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 FuturesPaperBook::FuturesPaperBook(std::shared_ptr<paper::PaperAccountStore> store) : store_(std::move(store)) {}
@@ -137,12 +161,16 @@ void FuturesPaperBook::Save(const FuturesAccount& account) {
   }
   Statement(db, "DELETE FROM futures_units WHERE account_key = ?").Bind(1, key).Run();
   Statement(db, "DELETE FROM futures_positions WHERE account_key = ?").Bind(1, key).Run();
+  Statement(db, "DELETE FROM futures_position_lots WHERE account_key = ?").Bind(1, key).Run();
   Statement unit_row(db,
                      "INSERT INTO futures_units (account_key, unit, pre_balance, close_profit, commission) "
                      "VALUES (?,?,?,?,?)");
   Statement position_row(
       db,
       "INSERT INTO futures_positions VALUES (?,?,?,?,?, ?,?,?,?,?,?,?,?,?,?,?,?, ?,?,?,?,?,?,?,?,?,?,?,?)");
+  Statement lot_row(db,
+                    "INSERT INTO futures_position_lots (account_key, unit, exchange_id, instrument_id, side, today, "
+                    "sequence, volume, open_price, position_price) VALUES (?,?,?,?,?,?,?,?,?,?)");
   for (const auto& [unit, book] : account.books_) {
     Binder bind_unit(unit_row);
     bind_unit(key)(unit)(book.pre_balance)(book.close_profit)(book.commission);
@@ -153,6 +181,15 @@ void FuturesPaperBook::Save(const FuturesAccount& account) {
       BindSide(bind, position.sides_[FuturesPosition::kLong]);
       BindSide(bind, position.sides_[FuturesPosition::kShort]);
       position_row.Run();
+      for (const LotKind& kind : kLotKinds) {
+        int64_t sequence = 0;
+        for (const Lot& lot : position.sides_[kind.side].*kind.lots) {
+          Binder bind_lot(lot_row);
+          bind_lot(key)(unit)(position.ExchangeID())(position.InstrumentID())(static_cast<int64_t>(kind.side));
+          bind_lot(kind.today)(sequence++)(lot.volume)(lot.open_price)(lot.position_price);
+          lot_row.Run();
+        }
+      }
     }
   }
   Statement order_row(db, kInsertOrder);
@@ -190,6 +227,45 @@ void FuturesPaperBook::Save(const FuturesAccount& account) {
   // Only what was committed is forgotten: after a failure the next save writes it again.
   if (noted_orders != orders_.end()) orders_.erase(noted_orders);
   if (noted_trades != trades_.end()) trades_.erase(noted_trades);
+}
+
+void FuturesPaperBook::LoadLots(FuturesAccount& account) {
+  const std::string& key = account.Key();
+  Statement lots(store_->Db(),
+                 "SELECT unit, exchange_id, instrument_id, side, today, volume, open_price, position_price "
+                 "FROM futures_position_lots WHERE account_key = ? "
+                 "ORDER BY unit, exchange_id, instrument_id, side, today, sequence");
+  lots.Bind(1, key);
+  const auto damaged = [&](const std::string& symbol) {
+    return std::runtime_error("模拟账户数据文件 " + store_->Path().string() + " 中账户 " + key + " 的 " + symbol +
+                              " 持仓明细与持仓手数不符, 文件未作改动; 请移走或修复该文件后重试");
+  };
+  while (lots.Step()) {
+    Reader row(lots);
+    const int32_t unit = row.Int32();
+    const std::string exchange_id = row.Text();
+    const std::string instrument_id = row.Text();
+    const int64_t side = row.Integer();
+    const int64_t today = row.Integer();
+    const int64_t volume = row.Integer();
+    const double open_price = row.Double();
+    const double position_price = row.Double();
+    const std::string symbol = JoinSymbol(exchange_id, instrument_id);
+    FuturesPosition* position = account.FindPosition(unit, symbol);
+    const LotKind* kind = FindLotKind(side, today);
+    if (position == nullptr || kind == nullptr || volume <= 0 || volume > std::numeric_limits<int32_t>::max()) {
+      throw damaged(symbol);
+    }
+    (position->sides_[kind->side].*kind->lots).Add(static_cast<int32_t>(volume), open_price, position_price);
+  }
+  for (const auto& [unit, book] : account.books_) {
+    for (const auto& [symbol, position] : book.positions) {
+      for (const LotKind& kind : kLotKinds) {
+        const PositionSide& side = position.sides_[kind.side];
+        if ((side.*kind.lots).Volume() != side.*kind.volume) throw damaged(symbol);
+      }
+    }
+  }
 }
 
 bool FuturesPaperBook::Load(FuturesAccount& account, MainNodeDb& db) {
@@ -237,6 +313,7 @@ bool FuturesPaperBook::Load(FuturesAccount& account, MainNodeDb& db) {
     ReadSide(row, position.sides_[FuturesPosition::kLong]);
     ReadSide(row, position.sides_[FuturesPosition::kShort]);
   }
+  LoadLots(account);
 
   Statement orders(file, kSelectOrders);
   orders.Bind(1, key);

@@ -1,7 +1,7 @@
 #pragma once
 // The simulated futures service's accounts on disk (the paper-account
 // store): everything the counter books for an account (cash, unit books,
-// positions with their today/older split, live orders with what they hold
+// positions with their today/older split and each lot's prices, live orders with what they hold
 // frozen, every order and trade record, the trading day not yet settled).
 // The counter notes the order and trade records it writes and saves the
 // account at the end of every command and step, one transaction each, before
@@ -38,6 +38,10 @@ class FuturesPaperBook {
   void Save(const FuturesAccount& account);
 
  private:
+  // Reads the lots of the positions Load has read; each kind of lot must add
+  // up to the position's count of it (std::runtime_error naming the file).
+  void LoadLots(FuturesAccount& account);
+
   std::shared_ptr<paper::PaperAccountStore> store_;
   std::map<std::string, std::vector<std::shared_ptr<const future::Order>>> orders_;  // by account key
   std::map<std::string, std::vector<std::shared_ptr<const future::Trade>>> trades_;  // by account key

@@ -13,20 +13,6 @@ using counter::RoundToCent;
 // +1 for the long side, -1 for the short side: what a rise of the price means.
 double SignOf(std::size_t side) { return side == FuturesPosition::kLong ? 1.0 : -1.0; }
 
-// Takes `lots` out of a block of `volume` lots whose amounts are kept as sums,
-// at the block's average; the last lot takes whatever is left, so an emptied
-// block never keeps a remainder of rounding.
-double TakeAverage(double& amount, int32_t volume, int32_t lots) {
-  if (lots == volume) {
-    const double all = amount;
-    amount = 0.0;
-    return all;
-  }
-  const double part = amount / volume * lots;
-  amount -= part;
-  return part;
-}
-
 }  // namespace
 
 FuturesPosition::FuturesPosition(std::string_view user_key, std::string exchange_id, std::string instrument_id,
@@ -41,6 +27,7 @@ void FuturesPosition::Open(std::size_t side, int32_t lots, double price) {
   PositionSide& held = sides_[side];
   held.today += lots;
   held.today_open_amount += price * lots;
+  held.today_lots.Add(lots, price, price);
 }
 
 void FuturesPosition::Freeze(std::size_t side, int32_t his_lots, int32_t today_lots) {
@@ -64,20 +51,28 @@ double FuturesPosition::Close(std::size_t side, int32_t his_lots, int32_t today_
   if (his_lots > held.frozen_his || today_lots > held.frozen_today) {
     throw std::logic_error("closing lots that no order holds");
   }
-  double position_cost = 0.0;
+  // Price differences of single lots, summed: on the tick grid each is a
+  // whole number of ticks up to the binary rounding the cent rounding takes off.
+  double points = 0.0;
+  const auto count = [&points, price](int32_t lots, const Lot& lot) {
+    points += (price - lot.position_price) * lots;
+  };
+  // The sums of what stays are formed afresh from its lots, as a position
+  // holding just those lots would have them.
   if (his_lots > 0) {
-    position_cost += TakeAverage(held.his_position_amount, held.his, his_lots);
-    TakeAverage(held.his_open_amount, held.his, his_lots);
+    held.his_lots.TakeFront(his_lots, count);
     held.his -= his_lots;
     held.frozen_his -= his_lots;
+    held.his_open_amount = held.his_lots.OpenAmount();
+    held.his_position_amount = held.his_lots.PositionAmount();
   }
   if (today_lots > 0) {
-    position_cost += TakeAverage(held.today_open_amount, held.today, today_lots);
+    held.today_lots.TakeFront(today_lots, count);
     held.today -= today_lots;
     held.frozen_today -= today_lots;
+    held.today_open_amount = held.today_lots.OpenAmount();
   }
-  const double value = price * (his_lots + today_lots);
-  const double profit = RoundToCent(SignOf(side) * (value - position_cost) * volume_multiple);
+  const double profit = RoundToCent(SignOf(side) * points * volume_multiple);
   held.close_profit = RoundToCent(held.close_profit + profit);
   return profit;
 }
@@ -121,6 +116,8 @@ void FuturesPosition::Settle(double settlement_price) {
     held.today = 0;
     held.today_open_amount = 0.0;
     held.his_position_amount = settlement_price * held.his;
+    held.his_lots.Append(held.today_lots);
+    held.his_lots.SetPositionPrice(settlement_price);
     held.yd = held.his;
     held.frozen_his = 0;
     held.frozen_today = 0;
@@ -140,6 +137,8 @@ void FuturesPosition::Absorb(const FuturesPosition& other) {
     held.today_open_amount += taken.today_open_amount;
     held.his_open_amount += taken.his_open_amount;
     held.his_position_amount += taken.his_position_amount;
+    held.today_lots.AppendCopy(taken.today_lots);
+    held.his_lots.AppendCopy(taken.his_lots);
     held.close_profit = RoundToCent(held.close_profit + taken.close_profit);
     held.margin = RoundToCent(held.margin + taken.margin);
     held.float_profit = RoundToCent(held.float_profit + taken.float_profit);

@@ -2,7 +2,9 @@
 // One account's holding of one instrument in one trading unit, booked the way
 // a futures counter marks to market every day: lots opened today are valued
 // against their open price, older lots against the previous settlement price.
-// Open prices are kept too, for the floating profit a trader reads.
+// Open prices are kept too, for the floating profit a trader reads. Each lot
+// is kept with its prices, and a close takes the oldest lots of its side
+// first.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,7 @@
 
 #include "../market/rewritable_records.h"
 #include "counter_money.h"
+#include "futures_lots.h"
 #include "gxlib/records/future.h"
 
 namespace gxlib::futures_counter {
@@ -22,13 +25,16 @@ struct PositionSide {
   int32_t yd = 0;     // lots held at the start of the trading day
   int32_t frozen_today = 0;
   int32_t frozen_his = 0;
+  // The sums of the lots below, kept at hand: every quote values them.
   double today_open_amount = 0.0;    // sum of open price x lots opened today
   double his_open_amount = 0.0;      // sum of open price x older lots
   double his_position_amount = 0.0;  // sum of previous settlement price x older lots
-  double close_profit = 0.0;         // this trading day, against the position prices
+  double close_profit = 0.0;         // this trading day, of the lots closed against their position prices
   double margin = 0.0;
   double float_profit = 0.0;
   double position_profit = 0.0;
+  LotQueue today_lots;  // oldest first, `today` lots in all
+  LotQueue his_lots;    // oldest first, `his` lots in all
 
   int32_t Volume() const { return today + his; }
   int32_t FreeToday() const { return today - frozen_today; }
@@ -72,16 +78,19 @@ class FuturesPosition {
   void Freeze(std::size_t side, int32_t his_lots, int32_t today_lots);
   void Release(std::size_t side, int32_t his_lots, int32_t today_lots);
 
-  // Closes frozen lots at `price` and returns the close profit (rounded to
-  // the cent) booked for them.
+  // Closes frozen lots at `price`, the oldest of each kind first, and returns
+  // the close profit (rounded to the cent) booked for them: each lot counts
+  // from its position price, the open price on the day it was opened, the
+  // previous settlement price after that.
   double Close(std::size_t side, int32_t his_lots, int32_t today_lots, double price, double volume_multiple);
 
   // Values both sides at `price`; margins come per lot. Returns whether any
   // figure of the position moved (a tick at the price before moves none).
   bool Mark(double price, double volume_multiple, double long_margin_per_lot, double short_margin_per_lot);
 
-  // End of the trading day: today's lots join the older ones, every lot is
-  // valued at `settlement_price` from now on, the day's close profit resets.
+  // End of the trading day: today's lots join the older ones behind them,
+  // every lot is valued at `settlement_price` from now on, the day's close
+  // profit resets.
   void Settle(double settlement_price);
 
   double Margin() const { return sides_[kLong].margin + sides_[kShort].margin; }
@@ -90,7 +99,8 @@ class FuturesPosition {
   double CloseProfit() const { return sides_[kLong].close_profit + sides_[kShort].close_profit; }
 
   // Takes over every lot and the day's figures of `other` (same instrument,
-  // another trading unit), as when that unit's bookkeeping is given up.
+  // another trading unit), as when that unit's bookkeeping is given up; its
+  // lots come after these.
   void Absorb(const FuturesPosition& other);
 
   // The record of this position, without the account and instrument links:

@@ -17,7 +17,7 @@ namespace {
 
 // "LXPA" in the database header: tells our files from every other SQLite file.
 constexpr int64_t kApplicationId = 0x4C585041;
-constexpr int64_t kFormatVersion = 1;
+constexpr int64_t kFormatVersion = 2;
 
 // Funds, positions, orders and trades of both kinds of account. Amounts are
 // kept as the counters book them, so an account read back is the account
@@ -87,6 +87,39 @@ CREATE TABLE securities_trades (
   PRIMARY KEY (account_key, trade_id));
 )sql";
 
+// The lots of every position side, oldest first within a side's lots of
+// today (today 1) and older ones (today 0); side 0 is long, 1 short.
+constexpr const char* kLotsTable = R"sql(
+CREATE TABLE futures_position_lots (
+  account_key TEXT NOT NULL, unit INTEGER NOT NULL, exchange_id TEXT NOT NULL, instrument_id TEXT NOT NULL,
+  side INTEGER NOT NULL, today INTEGER NOT NULL, sequence INTEGER NOT NULL,
+  volume INTEGER NOT NULL, open_price REAL, position_price REAL,
+  PRIMARY KEY (account_key, unit, exchange_id, instrument_id, side, today, sequence));
+)sql";
+
+// Format 1 kept each position's lots as sums only: its files get the lot
+// table, each side's today and older lots read as one lot at their average
+// prices.
+constexpr const char* kLotsFromFormat1 = R"sql(
+INSERT INTO futures_position_lots
+  SELECT account_key, unit, exchange_id, instrument_id, 0, 1, 0, long_today,
+         long_today_open_amount / long_today, long_today_open_amount / long_today
+  FROM futures_positions WHERE long_today > 0;
+INSERT INTO futures_position_lots
+  SELECT account_key, unit, exchange_id, instrument_id, 0, 0, 0, long_his,
+         long_his_open_amount / long_his, long_his_position_amount / long_his
+  FROM futures_positions WHERE long_his > 0;
+INSERT INTO futures_position_lots
+  SELECT account_key, unit, exchange_id, instrument_id, 1, 1, 0, short_today,
+         short_today_open_amount / short_today, short_today_open_amount / short_today
+  FROM futures_positions WHERE short_today > 0;
+INSERT INTO futures_position_lots
+  SELECT account_key, unit, exchange_id, instrument_id, 1, 0, 0, short_his,
+         short_his_open_amount / short_his, short_his_position_amount / short_his
+  FROM futures_positions WHERE short_his > 0;
+PRAGMA user_version = 2;
+)sql";
+
 std::runtime_error Refused(const std::filesystem::path& path, const std::string& reason) {
   return std::runtime_error("模拟账户数据文件 " + path.string() + " 无法使用 (" + reason +
                             "), 文件未作改动; 请移走或修复该文件后重试");
@@ -136,17 +169,19 @@ void PaperAccountStore::CheckOrCreate(bool new_file) {
         throw Refused(path_, "不是 lxkit2 的模拟账户数据库");
       }
       db_->Execute(kSchema);
+      db_->Execute(kLotsTable);
       db_->Execute("PRAGMA application_id = 1280856129");  // kApplicationId
-      db_->Execute("PRAGMA user_version = 1");             // kFormatVersion
+      db_->Execute("PRAGMA user_version = 2");             // kFormatVersion
     }
     transaction.Commit();
   } else {
     const int64_t version = db_->QueryInteger("PRAGMA user_version");
-    if (version != kFormatVersion) {
+    if (version != kFormatVersion && version != 1) {
       throw Refused(path_, "格式版本 " + std::to_string(version) + " 不受支持");
     }
     const std::string check = db_->QueryText("PRAGMA quick_check");
     if (check != "ok") throw Refused(path_, "数据库已损坏: " + check);
+    if (version == 1) MigrateFromFormat1();
   }
   // WAL: a commit is one append to the log, readers never wait for a writer,
   // and a committed transaction survives the process being killed at any
@@ -155,6 +190,16 @@ void PaperAccountStore::CheckOrCreate(bool new_file) {
   if (db_->QueryText("PRAGMA journal_mode = WAL") != "wal") throw Refused(path_, "无法启用 WAL 日志");
   db_->Execute("PRAGMA synchronous = NORMAL");
   db_->Execute("PRAGMA foreign_keys = ON");
+}
+
+void PaperAccountStore::MigrateFromFormat1() {
+  sqlite::Transaction transaction(*db_);
+  // Another process may have done it in the meantime.
+  if (db_->QueryInteger("PRAGMA user_version") == 1) {
+    db_->Execute(kLotsTable);
+    db_->Execute(kLotsFromFormat1);
+  }
+  transaction.Commit();
 }
 
 void PaperAccountStore::Claim(const std::string& kind, const std::string& key) {

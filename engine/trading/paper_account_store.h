@@ -37,6 +37,8 @@ class PaperAccountStore {
 
  private:
   void CheckOrCreate(bool new_file);
+  // Brings a file of the first format to this one, in one transaction.
+  void MigrateFromFormat1();
 
   std::filesystem::path path_;
   std::unique_ptr<sqlite::Database> db_;

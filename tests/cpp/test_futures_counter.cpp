@@ -841,6 +841,153 @@ TEST_F(FuturesCounterTest, CloseElsewhereTakesOlderLotsFirstThenToday) {
   EXPECT_EQ(Funds().close_profit, -20.0);
 }
 
+// Close profits lot by lot, first in, first out within a side: a lot opened
+// today counts from its open price, a lot held overnight from the previous
+// settlement price. Every amount below is whole ticks x 10 x lots, worked out
+// by hand in the comments; booking against the average open price would give
+// other amounts (the first SHFE close: 2 x (3502 - 3503.25) x 10 = -25).
+struct LotStep {
+  bool tuesday;  // Monday otherwise; Monday settles between the two
+  Direction direction;
+  Offset offset;
+  int32_t volume;
+  double price;
+  double close_profit;  // the account's for the day after the fill
+};
+
+struct LotCase {
+  const char* name;
+  const char* symbol;
+  double monday_pre_settlement;
+  double monday_settlement;
+  std::vector<LotStep> steps;
+  // What is left: average open and position prices (NaN for a flat side).
+  double open_price_long, position_price_long, open_price_short, position_price_short;
+};
+
+class FuturesCloseProfitTest : public FuturesCounterTest, public ::testing::WithParamInterface<LotCase> {};
+
+TEST_P(FuturesCloseProfitTest, EachClosedLotCountsFromItsOwnPrice) {
+  const LotCase& lots = GetParam();
+  Login();
+  bool tuesday = false;
+  double pre_settlement = lots.monday_pre_settlement;
+  for (std::size_t i = 0; i < lots.steps.size(); ++i) {
+    const LotStep& step = lots.steps[i];
+    if (step.tuesday && !tuesday) {
+      now_ = At("2024-03-04 15:00:00");
+      WriteQuote(lots.symbol, {.bid = lots.monday_settlement, .ask = lots.monday_settlement + 1,
+                               .last = lots.monday_settlement, .settlement = lots.monday_settlement,
+                               .pre_settlement = pre_settlement});
+      Step();
+      StepAt("2024-03-04 16:00:00");
+      EXPECT_EQ(Funds().close_profit, 0.0);
+      now_ = At("2024-03-05 10:00:00");
+      tuesday = true;
+      pre_settlement = lots.monday_settlement;
+    }
+    const bool buy = step.direction == Direction::Buy;
+    WriteQuote(lots.symbol, {.bid = buy ? step.price - 1 : step.price, .ask = buy ? step.price : step.price + 1,
+                             .last = step.price, .pre_settlement = pre_settlement});
+    Step();
+    auto order = Insert(lots.symbol, step.direction, step.offset, step.volume, step.price);
+    ASSERT_TRUE(order->Succeeded()) << "step " << i << ": " << order->error_text;
+    ASSERT_EQ(OrderRecord(order->order_id)->volume_left, 0) << "step " << i;
+    EXPECT_EQ(Funds().close_profit, step.close_profit) << "step " << i;
+    const future::Position& position = PositionOf(lots.symbol);
+    EXPECT_EQ(position.close_profit_long + position.close_profit_short, step.close_profit) << "step " << i;
+  }
+  const future::Position& position = PositionOf(lots.symbol);
+  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  EXPECT_PRED2(same, position.open_price_long, lots.open_price_long);
+  EXPECT_PRED2(same, position.position_price_long, lots.position_price_long);
+  EXPECT_PRED2(same, position.open_price_short, lots.open_price_short);
+  EXPECT_PRED2(same, position.position_price_short, lots.position_price_short);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lots, FuturesCloseProfitTest,
+    ::testing::Values(
+        // SHFE: CLOSE takes the older lots, CLOSETODAY today's.
+        LotCase{"ShfeTodayAndYesterday", kRebar, 3500, 3510,
+                {
+                    {false, Direction::Buy, Offset::Open, 1, 3500, 0},
+                    {false, Direction::Buy, Offset::Open, 2, 3503, 0},
+                    {false, Direction::Buy, Offset::Open, 1, 3507, 0},
+                    // 1 @3500 +2, 1 of 2 @3503 -1: +1 tick
+                    {false, Direction::Sell, Offset::CloseToday, 2, 3502, 10},
+                    // the other @3503: -2 ticks
+                    {false, Direction::Sell, Offset::CloseToday, 1, 3501, -10},
+                    {false, Direction::Sell, Offset::Open, 2, 3501, -10},
+                    // settled at 3510: long 1 @3507, short 2 @3501, both valued at 3510
+                    {true, Direction::Buy, Offset::Open, 1, 3512, 0},
+                    // the older long lot from 3510 (not from 3507): +5 ticks
+                    {true, Direction::Sell, Offset::Close, 1, 3515, 50},
+                    // today's long lot from 3512: +3 ticks
+                    {true, Direction::Sell, Offset::CloseToday, 1, 3515, 80},
+                    // one older short lot from 3510: +2 ticks
+                    {true, Direction::Buy, Offset::Close, 1, 3508, 100},
+                },
+                kNoPrice, kNoPrice, 3501, 3510},
+        // Elsewhere a close takes the older lots first, then today's.
+        LotCase{"DceOlderThenToday", kMeal, 3000, 3005,
+                {
+                    {false, Direction::Sell, Offset::Open, 1, 2990, 0},
+                    {false, Direction::Sell, Offset::Open, 1, 2996, 0},
+                    // the short @2990 bought back at 2994: -4 ticks
+                    {false, Direction::Buy, Offset::Close, 1, 2994, -40},
+                    {false, Direction::Sell, Offset::Open, 2, 2998, 0 - 40},
+                    // settled at 3005: short 1 @2996 and 2 @2998, all valued at 3005
+                    {true, Direction::Sell, Offset::Open, 1, 3001, 0},
+                    {true, Direction::Sell, Offset::Open, 1, 3002, 0},
+                    // two older lots from 3005: +2 ticks each
+                    {true, Direction::Buy, Offset::Close, 2, 3003, 40},
+                    // the last older lot from 3005 +5, today's first @3001 +1
+                    {true, Direction::Buy, Offset::Close, 2, 3000, 100},
+                },
+                kNoPrice, kNoPrice, 3002, 3002}),
+    [](const ::testing::TestParamInfo<LotCase>& info) { return std::string(info.param.name); });
+
+// A side's lots in a position alone: partial takes, a settlement, a unit's
+// lots joining behind, and the sums that value what is left.
+TEST(PositionLotsTest, ClosesTakeTheOldestLotsAndLeaveTheSumsOfTheRest) {
+  constexpr double kMultiple = 10.0;
+  const auto close = [&](FuturesPosition& position, std::size_t side, int32_t his, int32_t today, double price) {
+    position.Freeze(side, his, today);
+    return position.Close(side, his, today, price, kMultiple);
+  };
+  FuturesPosition position("SIM1", "DCE", "m2405", 0);
+  position.Open(FuturesPosition::kLong, 2, 3000);
+  position.Open(FuturesPosition::kLong, 1, 3000);  // one lot of 3 @3000
+  position.Open(FuturesPosition::kLong, 1, 3004);
+  EXPECT_EQ(close(position, FuturesPosition::kLong, 0, 2, 3001), 20.0);   // 2 @3000: +1 each
+  EXPECT_EQ(close(position, FuturesPosition::kLong, 0, 2, 3001), -20.0);  // 1 @3000 +1, 1 @3004 -3
+  position.Open(FuturesPosition::kLong, 1, 3002);
+  position.Open(FuturesPosition::kLong, 1, 3006);
+  position.Settle(3003);
+  const PositionSide& held = position.Side(FuturesPosition::kLong);
+  EXPECT_EQ(held.his, 2);
+  EXPECT_EQ(held.his_open_amount, 3002.0 + 3006.0);
+  EXPECT_EQ(held.his_position_amount, 2 * 3003.0);
+  EXPECT_EQ(held.close_profit, 0.0);
+
+  FuturesPosition unit("SIM1", "DCE", "m2405", 3);
+  unit.Open(FuturesPosition::kLong, 1, 3010);
+  position.Absorb(unit);  // today's lot of the unit, behind none of today's
+  position.Open(FuturesPosition::kLong, 1, 3011);
+  // The older lots from the settlement: 2 x (3000 - 3003)
+  EXPECT_EQ(close(position, FuturesPosition::kLong, 2, 0, 3000), -60.0);
+  EXPECT_EQ(held.his_open_amount, 0.0);
+  EXPECT_EQ(held.his_position_amount, 0.0);
+  // Today's: the unit's @3010 first, then 3011
+  EXPECT_EQ(close(position, FuturesPosition::kLong, 0, 1, 3012), 20.0);
+  EXPECT_EQ(held.today_open_amount, 3011.0);
+  EXPECT_EQ(held.close_profit, -60.0 + 20.0);
+  EXPECT_EQ(close(position, FuturesPosition::kLong, 0, 1, 3012), 10.0);
+  EXPECT_EQ(held.today_open_amount, 0.0);
+  EXPECT_TRUE(held.today_lots.empty() && held.his_lots.empty());
+}
+
 // A quote rewrites a held position and the funds only when it moves their
 // figures: a record that did not change must not read as changed.
 TEST_F(FuturesCounterTest, QuoteAtTheMarkedPriceLeavesPositionAndFundsAsWritten) {
