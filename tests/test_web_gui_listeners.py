@@ -214,7 +214,7 @@ async def open_pages_then_use_the_console(address, pages):
             async with session.ws_connect(address + "console") as console:
                 await console.send_str(json.dumps({"aid": "peek_message"}))
                 console_answer = await console.receive_json(timeout=60)
-            return len(documents), url_status, list(console_answer["data"][0])
+            return len(documents), url_status, console_answer["data"][0]["strategy"]["status"]
         finally:
             await asyncio.gather(*(ws.close() for ws in sockets))
 
@@ -223,9 +223,7 @@ def test_hundreds_of_open_pages_leave_the_console_and_url_answering(tmp_path):
     run = Strategy(tmp_path)
     try:
         run.next_value("ready")
-        pages, url_status, console_members = asyncio.run(open_pages_then_use_the_console(run.address, 300))
-        assert (pages, url_status) == (300, 200)
-        assert console_members == ["strategy", "orders", "trades", "positions"]
+        assert asyncio.run(open_pages_then_use_the_console(run.address, 300)) == (300, 200, "RUNNING")
         # The strategy itself still runs.
         assert run.ask("waited", "wait", 0.1) is False
     finally:
