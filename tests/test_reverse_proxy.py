@@ -6,6 +6,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 
 import aiohttp
 import pytest
@@ -348,3 +349,29 @@ def test_refused_requests_write_no_traceback(tmp_path):
     assert completed.returncode == 0, completed.stderr
     assert "Traceback" not in completed.stderr
     assert len(completed.stderr.splitlines()) <= 2
+
+
+@pytest.mark.parametrize("opened_first", [True, False], ids=["after_the_listener_opened", "before"])
+def test_an_interrupted_start_leaves_no_listener(backends, monkeypatch, opened_first):
+    console, page = backends
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+
+    def interrupted_wait(outcome):
+        if opened_first:
+            outcome._event.wait(30)
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(reverse_proxy._StartOutcome, "wait", interrupted_wait)
+    with pytest.raises(KeyboardInterrupt):
+        run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", port)
+    # A listener that opened after the interrupt closes itself at once.
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        except ConnectionRefusedError:
+            break
+        assert time.monotonic() < deadline, "the interrupted proxy still listens"
+        time.sleep(0.05)

@@ -85,6 +85,16 @@ refusal(addresses["taken"])  # the engine's own threads start with the first API
 before = [listening_sockets(), threads()]
 texts = {case: [refusal(address) for _ in range(3)] for case, address in addresses.items()}
 report("texts", texts)
+
+def interrupted_proxy(*arguments):
+    raise KeyboardInterrupt
+proxy.run_reverse_proxy_in_thread = interrupted_proxy
+try:
+    start("127.0.0.1:0")
+    report("interrupted", "not raised")
+except KeyboardInterrupt:
+    report("interrupted", "KeyboardInterrupt")
+proxy.run_reverse_proxy_in_thread = recording_proxy
 report("counts", [before, settled(before)])
 
 # The console server of a refused start no longer takes connections.
@@ -115,6 +125,7 @@ def test_a_failed_start_leaves_nothing_behind_and_says_why(tmp_path):
         "host": "网页界面地址 192.0.2.1:0 无法监听, 本机没有这个主机名或地址, 请检查 web_gui 参数.",
     }
     assert values["texts"] == {case: [["RuntimeError", text]] * 3 for case, text in expected.items()}
+    assert values["interrupted"] == "KeyboardInterrupt"
     before, after = values["counts"]
     assert after == before
     assert values["old_console"] == "refused"

@@ -569,7 +569,8 @@ class _StartOutcome:
 # cannot stop its proxy, so one that a later web GUI of the process asks for
 # again is taken over by it instead of failing as a taken port.
 _running = {}
-_running_lock = threading.Lock()
+# Reentrant: a start interrupted under it stops the proxy it opened.
+_running_lock = threading.RLock()
 
 
 def run_reverse_proxy_in_thread(console_url, web_url, host=DEFAULT_HOST, port=0):
