@@ -3,10 +3,16 @@ import asyncio
 import json
 import pathlib
 import socket
+import subprocess
+import sys
+import threading
+import time
 
 import aiohttp
 import pytest
+from aiohttp import web
 
+import lxkit2._reverse_proxy as reverse_proxy
 from lxkit2._reverse_proxy import run_reverse_proxy_in_thread
 from services.proxy_backends import CLOSED_BY_BACKEND_CODE, make_backend
 from services.threaded_app import ThreadedApp
@@ -88,7 +94,7 @@ def test_websocket_goes_to_the_server_of_its_path(proxy, path, backend):
     assert answers[0]["host"] == f"127.0.0.1:{proxy.port}"
 
 
-def test_a_foreign_origin_is_passed_on_and_refused_by_the_server(proxy):
+def test_a_foreign_origin_is_refused(proxy):
     with pytest.raises(aiohttp.WSServerHandshakeError) as refusal:
         run(websocket_exchange(proxy.url + "ws", ["x"], origin="http://elsewhere.example"))
     assert refusal.value.status == 403
@@ -143,7 +149,7 @@ def test_a_taken_port_is_refused_with_the_address(backends):
         taken.bind(("127.0.0.1", 0))
         taken.listen()
         port = taken.getsockname()[1]
-        with pytest.raises(OSError, match=f"cannot listen on 127.0.0.1:{port}"):
+        with pytest.raises(OSError, match=f"^网页界面地址 127.0.0.1:{port} 已被占用, 请换一个端口或关闭占用它的程序.$"):
             run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", port)
 
 
@@ -177,8 +183,8 @@ def test_loopback_is_the_default_address(backends, host):
     "console_url, port, message",
     [
         ("file:///etc/passwd", 0, "console address must be an http:// address"),
-        ("http://127.0.0.1:1/", 70000, "port must be a whole number"),
-        ("http://127.0.0.1:1/", "80", "port must be a whole number"),
+        ("http://127.0.0.1:1/", 70000, "^web_gui 端口 70000 超出范围, 请填写 0 到 65535 之间的端口.$"),
+        ("http://127.0.0.1:1/", "80", "^web_gui 端口 '80' 超出范围, 请填写 0 到 65535 之间的端口.$"),
     ],
 )
 def test_bad_arguments_are_refused(backends, console_url, port, message):
@@ -246,3 +252,126 @@ def test_the_proxy_answers_while_a_backtest_runs(tmp_path):
     """
     _, values = run_scenario(tmp_path, BACKTEST_PRELUDE, code, extra_env={"TZ": "CST-8"})
     assert values == {"answers": ["web", "peek"], "answered_during_backtest": True}
+
+
+# ---- what a browser may send, and a browser that does not read ----------------------
+
+def test_a_browser_message_over_the_cap_closes_its_websocket(proxy):
+    async def send_large():
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(proxy.url + "ws") as ws:
+                await ws.send_str("x" * (9 * 1024))
+                message = await ws.receive(timeout=10)
+                return message.type, ws.close_code
+
+    assert run(send_large()) == (aiohttp.WSMsgType.CLOSE, aiohttp.WSCloseCode.MESSAGE_TOO_BIG)
+    # Small messages pass as before.
+    assert [a["echo"] for a in run(websocket_exchange(proxy.url + "ws", ["peek"]))] == ["peek"]
+
+
+def test_a_large_body_is_refused(proxy):
+    assert run(http_get(proxy.url + "form", method="POST", data="x" * (17 * 1024)))[0] == 413
+
+
+def flooding_backend(ended):
+    """A page server that sends large messages as fast as it can be read."""
+    async def flood(request):
+        socket_ = web.WebSocketResponse()
+        await socket_.prepare(request)
+        try:
+            while not socket_.closed:
+                await socket_.send_str("x" * 1_000_000)
+        except ConnectionError:
+            pass
+        finally:
+            ended.set()
+        return socket_
+
+    app = web.Application()
+    app.router.add_get("/flood", flood)
+    return app
+
+
+def test_a_browser_that_does_not_read_is_dropped_without_stalling_others(backends, monkeypatch):
+    monkeypatch.setattr(reverse_proxy, "_SEND_TIMEOUT_SECONDS", 2)
+    console, _ = backends
+    ended = threading.Event()
+    with ThreadedApp(flooding_backend(ended)) as page:
+        running = run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", 0)
+        try:
+            stalled = socket.create_connection(("127.0.0.1", running.port), timeout=30)
+            stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            stalled.sendall(f"GET /flood HTTP/1.1\r\nHost: 127.0.0.1:{running.port}\r\nUpgrade: websocket\r\n"
+                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\n\r\n".encode())
+            assert stalled.recv(12) == b"HTTP/1.1 101"
+            # Never read again; the console answers meanwhile.
+            answers = run(websocket_exchange(running.url + "console/", ["still here"]))
+            assert [a["echo"] for a in answers] == ["still here"]
+            assert ended.wait(60), "the proxy kept a browser that does not read"
+            stalled.close()
+        finally:
+            running.stop()
+
+
+QUIET_REFUSALS = """
+import socket, sys, time
+sys.path.insert(0, {tests!r})
+from services.proxy_backends import make_backend
+from services.threaded_app import ThreadedApp
+from lxkit2._reverse_proxy import run_reverse_proxy_in_thread
+
+with ThreadedApp(make_backend("console")) as console, ThreadedApp(make_backend("web")) as page:
+    proxy = run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", 0)
+    requests = [
+        b"GET /url HTTP/1.1\\r\\nHost: attacker.example\\r\\n\\r\\n",
+        b"NOT HTTP AT ALL\\r\\n\\r\\n",
+        b"GET /url HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: 99999999\\r\\n\\r\\nxx",
+        b"GET /url HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\nzz\\r\\n",
+        b"GET /" + b"a" * 20000 + b" HTTP/1.1\\r\\n\\r\\n",
+        b"GET /ws HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n\\r\\n",
+    ]
+    for _ in range(20):
+        for request in requests:
+            with socket.create_connection(("127.0.0.1", proxy.port), timeout=10) as peer:
+                peer.sendall(request)
+                peer.shutdown(socket.SHUT_WR)
+                while peer.recv(4096):
+                    pass
+    proxy.stop()
+"""
+
+
+def test_refused_requests_write_no_traceback(tmp_path):
+    completed = subprocess.run(
+        [sys.executable, "-c", QUIET_REFUSALS.format(tests=str(pathlib.Path(__file__).resolve().parent))],
+        capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert completed.returncode == 0, completed.stderr
+    assert "Traceback" not in completed.stderr
+    assert len(completed.stderr.splitlines()) <= 2
+
+
+@pytest.mark.parametrize("opened_first", [True, False], ids=["after_the_listener_opened", "before"])
+def test_an_interrupted_start_leaves_no_listener(backends, monkeypatch, opened_first):
+    console, page = backends
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+
+    def interrupted_wait(outcome):
+        if opened_first:
+            outcome._event.wait(30)
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(reverse_proxy._StartOutcome, "wait", interrupted_wait)
+    with pytest.raises(KeyboardInterrupt):
+        run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", port)
+    # A listener that opened after the interrupt closes itself at once.
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        except ConnectionRefusedError:
+            break
+        assert time.monotonic() < deadline, "the interrupted proxy still listens"
+        time.sleep(0.05)

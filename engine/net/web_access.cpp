@@ -1,5 +1,7 @@
 #include "gxlib/web_access.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -55,7 +57,60 @@ bool Inside(const std::filesystem::path& root, const std::filesystem::path& path
   return root_end == root.end();
 }
 
+bool IsAddressLiteral(const std::string& name) {
+  unsigned char address[16];
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    return inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), address) == 1;
+  }
+  return inet_pton(AF_INET, name.c_str(), address) == 1;
+}
+
+// The host name of a Host header, lower case and bracketed when IPv6;
+// nothing when the header is malformed.
+std::optional<std::string> HostName(std::string_view host) {
+  std::string text = Lower(host);
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    const auto bracket = text.find(']');
+    if (bracket == std::string::npos) return std::nullopt;
+    port = text.substr(bracket + 1);
+    text.resize(bracket + 1);
+    if (!port.empty() && port.front() != ':') return std::nullopt;
+    if (!port.empty()) port.erase(0, 1);
+  } else if (const auto colon = text.find(':'); colon != std::string::npos) {
+    port = text.substr(colon + 1);
+    text.resize(colon);
+  }
+  if (text.empty() || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+// The served host as a Host header would name it: lower case, IPv6 bracketed.
+std::string ServedName(std::string_view served_host) {
+  std::string name = Lower(served_host);
+  if (name.find(':') != std::string::npos && name.front() != '[') name = "[" + name + "]";
+  return name;
+}
+
 }  // namespace
+
+bool HostIsServed(std::string_view host, std::string_view served_host) {
+  static const std::string kLoopbackNames[] = {"127.0.0.1", "localhost", "[::1]"};
+  const auto name = HostName(host);
+  if (!name) return false;
+  if (std::find(std::begin(kLoopbackNames), std::end(kLoopbackNames), *name) != std::end(kLoopbackNames)) {
+    return true;
+  }
+  const std::string served = ServedName(served_host);
+  if (served == "0.0.0.0" || served == "[::]") return IsAddressLiteral(*name);
+  return !served.empty() && *name == served;
+}
+
+bool RequestIsFromServedPage(std::string_view host, std::string_view origin, std::string_view served_host) {
+  return HostIsServed(host, served_host) && OriginMatchesHost(origin, host);
+}
 
 bool OriginMatchesHost(std::string_view origin, std::string_view host) {
   if (origin.empty()) return true;

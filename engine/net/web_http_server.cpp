@@ -1,6 +1,7 @@
 // WebHttpServer on Boost.Beast over a private io context that only Poll runs.
 #include "gxlib/web_http_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -11,10 +12,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "gxlib/listener_limits.h"
 #include "gxlib/web_access.h"
 
 namespace gxlib {
@@ -115,7 +118,8 @@ class Connection final : public WebHttpConnection, public std::enable_shared_fro
 class ServerImpl final : public WebHttpServer {
  public:
   ServerImpl(const std::string& host, std::uint16_t port, Handler handler)
-      : handler_(std::move(handler)), acceptor_(io_) {
+      : handler_(std::move(handler)), acceptor_(io_), retry_timer_(io_),
+        max_connections_(MaxConnectionsPerListener()) {
     beast::error_code error;
     const auto address = asio::ip::make_address(host, error);
     if (error) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": bad address");
@@ -137,6 +141,8 @@ class ServerImpl final : public WebHttpServer {
   }
 
   std::uint16_t Port() const override { return port_; }
+  void SetServedHost(std::string host) override { served_host_ = std::move(host); }
+  const std::string& ServedHost() const { return served_host_; }
 
   void Poll(int timeout_ms) override {
     if (io_.stopped()) io_.restart();
@@ -153,6 +159,7 @@ class ServerImpl final : public WebHttpServer {
   void CloseAll() override {
     beast::error_code ignored;
     acceptor_.close(ignored);
+    retry_timer_.cancel();
     for (const auto& [id, connection] : std::map<std::uint64_t, std::shared_ptr<Connection>>(connections_)) {
       connection->Shutdown();
     }
@@ -171,7 +178,12 @@ class ServerImpl final : public WebHttpServer {
   void AcceptNext() {
     acceptor_.async_accept(io_, [this](beast::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-      if (!error) {
+      if (error) return RetryAcceptLater();
+      retry_delay_ = kAcceptRetryFirst;
+      if (connections_.size() >= max_connections_) {
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
         auto connection = std::make_shared<Connection>(*this, std::move(socket), ++last_id_);
         connections_.emplace(connection->Id(), connection);
         connection->Start();
@@ -180,15 +192,31 @@ class ServerImpl final : public WebHttpServer {
     });
   }
 
+  // Out of descriptors (or another accept failure): trying again at once
+  // would fail again at once, for as long as the shortage lasts.
+  void RetryAcceptLater() {
+    retry_timer_.expires_after(retry_delay_);
+    retry_delay_ = std::min(retry_delay_ * 2, std::chrono::milliseconds(kAcceptRetryLongest));
+    retry_timer_.async_wait([this](beast::error_code error) {
+      if (!error && acceptor_.is_open()) AcceptNext();
+    });
+  }
+
   Handler handler_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
+  asio::steady_timer retry_timer_;
+  std::chrono::milliseconds retry_delay_ = kAcceptRetryFirst;
+  const std::size_t max_connections_;
+  std::string served_host_;
   std::uint16_t port_ = 0;
   std::uint64_t last_id_ = 0;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
 };
 
 void Connection::ReadRequest() {
+  // A header that never ends, or a keep-alive peer that asks nothing more.
+  stream_.expires_after(kRequestHeaderTimeout);
   parser_.emplace();
   parser_->body_limit(WebHttpServer::kMaxRequestBytes);
   parser_->header_limit(kMaxHeaderBytes);
@@ -205,16 +233,18 @@ void Connection::OnRequest(beast::error_code error) {
   head.path = head.target.substr(0, head.target.find('?'));
   head.host = std::string(request_[http::field::host]);
   head.origin = std::string(request_[http::field::origin]);
+  // A peer that does not read its answer is cut off like a slow header.
+  stream_.expires_after(kRequestHeaderTimeout);
+  if (!RequestIsFromServedPage(head.host, head.origin, server_.ServedHost())) {
+    Reply(403, "text/plain; charset=utf-8", "host refused");
+    return SendReply();
+  }
   answer_ = Answer::kNone;
   server_.Dispatch(*this, WebHttpServer::Event::kHttpMessage, &head, nullptr);
   switch (answer_) {
     case Answer::kUpgrade:
       if (!websocket::is_upgrade(request_)) {
         Reply(400, "text/plain; charset=utf-8", "not a websocket upgrade");
-        return SendReply();
-      }
-      if (!OriginMatchesHost(head.origin, head.host)) {
-        Reply(403, "text/plain; charset=utf-8", "origin refused");
         return SendReply();
       }
       return Accept();
@@ -267,9 +297,15 @@ void Connection::SendReply() {
 }
 
 void Connection::Accept() {
+  // The WebSocket keeps its own time-outs from here on.
+  stream_.expires_never();
   websocket_.emplace(std::move(stream_));
   websocket_->read_message_max(WebHttpServer::kMaxMessageBytes);
-  websocket_->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = kWebsocketHandshakeTimeout;
+  timeout.idle_timeout = kWebsocketIdleTimeout;
+  timeout.keep_alive_pings = true;
+  websocket_->set_option(timeout);
   websocket_->async_accept(request_, [self = shared_from_this()](beast::error_code error) {
     if (error) return self->Closed();
     self->websocket_open_ = true;

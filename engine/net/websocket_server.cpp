@@ -3,18 +3,24 @@
 // a callback never runs into an owner that has stopped the server.
 #include "gxlib/websocket_server.h"
 
+#include <algorithm>
 #include <deque>
+#include <functional>
+#include <future>
 #include <map>
+#include <utility>
 #include <optional>
 #include <stdexcept>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "gxlib/listener_limits.h"
 #include "gxlib/web_access.h"
 
 namespace gxlib {
@@ -27,6 +33,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+constexpr auto kStopWait = std::chrono::seconds(2);
 
 // What sessions share with the server and keep alive past it.
 struct Callbacks {
@@ -39,10 +46,14 @@ struct Callbacks {
 
 class Session final : public WebsocketServerSession, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::uint64_t id, std::shared_ptr<Callbacks> callbacks)
-      : id_(id), callbacks_(std::move(callbacks)), websocket_(std::move(socket)) {}
+  // `forget` runs once on the io thread when the session has ended.
+  Session(tcp::socket socket, std::uint64_t id, std::shared_ptr<Callbacks> callbacks, std::string served_host,
+          std::function<void(std::uint64_t)> forget)
+      : id_(id), callbacks_(std::move(callbacks)), served_host_(std::move(served_host)), forget_(std::move(forget)),
+        websocket_(std::move(socket)) {}
 
   void Start() {
+    websocket_.next_layer().expires_after(kRequestHeaderTimeout);
     parser_.emplace();
     parser_->body_limit(0);
     parser_->header_limit(kMaxHeaderBytes);
@@ -73,11 +84,18 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
     if (error) return Ended(false);
     request_ = parser_->release();
     if (!websocket::is_upgrade(request_) ||
-        !OriginMatchesHost(std::string(request_[http::field::origin]), std::string(request_[http::field::host]))) {
+        !RequestIsFromServedPage(std::string(request_[http::field::host]), std::string(request_[http::field::origin]),
+                                 served_host_)) {
       return Refuse();
     }
+    // The WebSocket keeps its own time-outs from here on.
+    websocket_.next_layer().expires_never();
     websocket_.read_message_max(WebsocketServer::kMaxMessageBytes);
-    websocket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = kWebsocketHandshakeTimeout;
+    timeout.idle_timeout = kWebsocketIdleTimeout;
+    timeout.keep_alive_pings = true;
+    websocket_.set_option(timeout);
     websocket_.async_accept(request_, [self = shared_from_this()](beast::error_code accept_error) {
       if (accept_error) return self->Ended(false);
       self->open_ = true;
@@ -131,8 +149,9 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
     outbox_.clear();
     beast::error_code ignored;
     websocket_.next_layer().socket().close(ignored);
-    if (!was_open) return;
     auto self = shared_from_this();
+    if (forget_) std::exchange(forget_, nullptr)(id_);
+    if (!was_open) return;
     Notify([&](Callbacks& callbacks) {
       if (callbacks.on_close) callbacks.on_close(self);
     });
@@ -146,6 +165,8 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
 
   std::uint64_t id_;
   std::shared_ptr<Callbacks> callbacks_;
+  const std::string served_host_;
+  std::function<void(std::uint64_t)> forget_;
   websocket::stream<beast::tcp_stream> websocket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
@@ -159,9 +180,12 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
 class ServerImpl final : public WebsocketServer, public std::enable_shared_from_this<ServerImpl> {
  public:
   explicit ServerImpl(asio::io_context& io_context)
-      : io_context_(io_context), acceptor_(io_context), callbacks_(std::make_shared<Callbacks>()) {}
+      : io_context_(io_context), acceptor_(io_context), retry_timer_(io_context),
+        callbacks_(std::make_shared<Callbacks>()), max_connections_(MaxConnectionsPerListener()) {}
 
   ~ServerImpl() override { Stop(); }
+
+  void SetServedHost(std::string host) override { served_host_ = std::move(host); }
 
   void SetOpenCallback(SessionCallback callback) override {
     std::lock_guard lock(callbacks_->mutex);
@@ -208,18 +232,33 @@ class ServerImpl final : public WebsocketServer, public std::enable_shared_from_
       callbacks_->on_close = nullptr;
       callbacks_->on_message = nullptr;
     }
-    // The sockets belong to the io thread: they close there.
-    asio::post(io_context_, [self = weak_from_this(), callbacks = callbacks_] {
+    // The sockets belong to the io thread: they close there, and a caller
+    // on another thread finds the listener closed on return (unless the io
+    // thread is stuck or gone, which a short wait gives up on).
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    asio::post(io_context_, [self = weak_from_this(), closed] {
       if (auto server = self.lock()) server->CloseOnIoThread();
+      closed->set_value();
     });
+    if (!io_context_.get_executor().running_in_this_thread()) done.wait_for(kStopWait);
   }
 
  private:
   void AcceptNext() {
     acceptor_.async_accept([self = shared_from_this()](beast::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-      if (!error) {
-        auto session = std::make_shared<Session>(std::move(socket), ++self->last_id_, self->callbacks_);
+      if (error) return self->RetryAcceptLater();
+      self->retry_delay_ = kAcceptRetryFirst;
+      if (self->sessions_.size() >= self->max_connections_) {
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        auto session = std::make_shared<Session>(
+            std::move(socket), ++self->last_id_, self->callbacks_, self->served_host_,
+            [weak = self->weak_from_this()](std::uint64_t id) {
+              if (const auto server = weak.lock()) server->sessions_.erase(id);
+            });
         self->sessions_[session->Id()] = session;
         session->Start();
       }
@@ -227,9 +266,20 @@ class ServerImpl final : public WebsocketServer, public std::enable_shared_from_
     });
   }
 
+  // Out of descriptors (or another accept failure): trying again at once
+  // would fail again at once, for as long as the shortage lasts.
+  void RetryAcceptLater() {
+    retry_timer_.expires_after(retry_delay_);
+    retry_delay_ = std::min(retry_delay_ * 2, std::chrono::milliseconds(kAcceptRetryLongest));
+    retry_timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+      if (!error && self->acceptor_.is_open()) self->AcceptNext();
+    });
+  }
+
   void CloseOnIoThread() {
     beast::error_code ignored;
     acceptor_.close(ignored);
+    retry_timer_.cancel();
     for (auto& [id, weak] : sessions_) {
       if (auto session = weak.lock()) session->Close();
     }
@@ -238,10 +288,14 @@ class ServerImpl final : public WebsocketServer, public std::enable_shared_from_
 
   asio::io_context& io_context_;
   tcp::acceptor acceptor_;
+  asio::steady_timer retry_timer_;
+  std::chrono::milliseconds retry_delay_ = kAcceptRetryFirst;
   std::shared_ptr<Callbacks> callbacks_;
+  const std::size_t max_connections_;
+  std::string served_host_;  // set before Listen
   std::string local_address_;
   std::uint64_t last_id_ = 0;
-  std::map<std::uint64_t, std::weak_ptr<Session>> sessions_;  // io thread only
+  std::map<std::uint64_t, std::weak_ptr<Session>> sessions_;  // io thread only: the sessions not yet ended
 };
 
 }  // namespace

@@ -15,6 +15,19 @@ namespace gxlib {
 // server. Default ports are filled in ("http://h" is "h:80").
 bool OriginMatchesHost(std::string_view origin, std::string_view host);
 
+// Whether a request's Host header names this machine as the user reaches
+// it, so that a page of another site whose name was rebound to loopback
+// finds no server: the loopback names "127.0.0.1", "localhost" and "[::1]"
+// always, and `served_host`, the host the user asked to serve on. A server
+// on every interface ("0.0.0.0" or "::") also answers to any address
+// literal, since only a name can be rebound. The port is not compared: the
+// reverse proxy passes its own Host on to the servers behind it.
+bool HostIsServed(std::string_view host, std::string_view served_host);
+
+// The check of every request of a local server: its Host is served and a
+// browser's Origin, when sent, names that same host and port.
+bool RequestIsFromServedPage(std::string_view host, std::string_view origin, std::string_view served_host);
+
 struct StaticFileAnswer {
   int status = 404;            // 200, 400, 403 or 404
   std::filesystem::path path;  // the file to send when 200

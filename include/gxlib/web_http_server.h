@@ -34,8 +34,7 @@ class WebHttpConnection {
   virtual const std::string& Label() const = 0;
   virtual void SetLabel(std::string label) = 0;
 
-  // Answers to the HTTP message being handled (the last call wins). An
-  // upgrade whose Origin names another host is refused with 403.
+  // Answers to the HTTP message being handled (the last call wins).
   virtual void Upgrade() = 0;
   virtual void Reply(int status, std::string content_type, std::string body) = 0;
   // A file from inside `root`; see ResolveStaticFile.
@@ -64,10 +63,18 @@ class WebHttpServer {
   static constexpr std::size_t kMaxUnsentBytes = 32 * 1024 * 1024;
 
   // Listens on `host`:`port` (port 0: one the system chooses). Throws
-  // std::runtime_error naming the address when it cannot.
+  // std::runtime_error naming the address when it cannot. A request whose
+  // Host or Origin names another site (see RequestIsFromServedPage) is
+  // answered 403 without reaching the handler; connections beyond
+  // MaxConnectionsPerListener are closed at once; see listener_limits.h for
+  // the time-outs.
   static std::unique_ptr<WebHttpServer> Listen(const std::string& host, std::uint16_t port, Handler handler);
 
   virtual ~WebHttpServer() = default;
+
+  // The host the user reaches the page on, besides the loopback names
+  // (empty: loopback only).
+  virtual void SetServedHost(std::string host) = 0;
 
   virtual std::uint16_t Port() const = 0;
   // Runs due work and handlers for at most `timeout_ms`.

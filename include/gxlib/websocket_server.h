@@ -1,8 +1,10 @@
 #pragma once
 // WebsocketServer: a WebSocket-only server on an io context that another
 // thread runs (the engine's io thread). Its callbacks run on that thread;
-// Send may be called from any thread. An upgrade whose Origin names another
-// host than the request's Host is refused.
+// Send may be called from any thread. An upgrade whose Host or Origin names
+// another site (see RequestIsFromServedPage) is refused; connections beyond
+// MaxConnectionsPerListener are closed at once; see listener_limits.h for the
+// time-outs. A session that ended is forgotten.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +41,9 @@ class WebsocketServer {
   virtual ~WebsocketServer() = default;
 
   // Set before Listen.
+  // The host the user reaches the console on, besides the loopback names
+  // (empty: loopback only).
+  virtual void SetServedHost(std::string host) = 0;
   virtual void SetOpenCallback(SessionCallback callback) = 0;
   virtual void SetCloseCallback(SessionCallback callback) = 0;
   virtual void SetMessageCallback(MessageCallback callback) = 0;

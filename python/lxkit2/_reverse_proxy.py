@@ -6,13 +6,25 @@ system. The trader opens a single address: this proxy listens there and
 forwards every request under "/console/" to the console server, with that
 prefix taken off, and everything else to the page server.
 
-It forwards only to the two servers it was given, whatever a request names,
-and passes the request's Host and Origin on untouched, so that the servers can
-refuse WebSocket upgrades from pages of other sites.
+It forwards only to the two servers it was given, whatever a request names.
+It answers only a Host that names this machine as the user reaches it (so a
+page of another site whose name was rebound to loopback gets nothing) and an
+Origin that matches that Host, then passes both on untouched for the servers
+to check again.
+
+No local peer can take the process down through it: connections are capped
+from the process's descriptor limit, a request's header and body must come
+within a few seconds, what a browser sends is small and capped, a browser
+that stops reading is dropped, and no refused request writes a traceback.
 """
 
 import asyncio
+import errno
+import ipaddress
+import logging
+import resource
 import threading
+import time
 import urllib.parse
 
 import aiohttp
@@ -38,27 +50,181 @@ _WEBSOCKET_HANDSHAKE_HEADERS = frozenset(
 )
 
 # The web data document grows with the run; a patch carrying a long run's
-# orders and trades must still pass.
-_MAX_WEBSOCKET_MESSAGE_BYTES = 64 * 1024 * 1024
-_MAX_REQUEST_BODY_BYTES = 4 * 1024 * 1024
+# orders and trades must still pass from the servers to the browser.
+_MAX_BACKEND_MESSAGE_BYTES = 64 * 1024 * 1024
+# A browser only sends peeks and the console's pause and resume: a few bytes.
+_MAX_BROWSER_MESSAGE_BYTES = 8 * 1024
+_MAX_REQUEST_BODY_BYTES = 16 * 1024
 _CONNECT_TIMEOUT_SECONDS = 10
 _HTTP_TIMEOUT_SECONDS = 60
+# A request's header, or its body, must arrive within this; a connection
+# idle between requests for as long is closed.
+_REQUEST_TIMEOUT_SECONDS = 10
+# Kept under the servers' own idle time-out, so a pooled connection to them
+# is never one they have just closed.
+_BACKEND_KEEPALIVE_SECONDS = 5
+# A browser WebSocket is pinged this often and dropped when no answer comes
+# within half of it; a message it does not take within the send time-out
+# drops it as well.
+_WEBSOCKET_HEARTBEAT_SECONDS = 15
+_SEND_TIMEOUT_SECONDS = 30
+_SWEEP_SECONDS = 1
+# Pages opened together (many tabs restored at once) wait in the queue, not in SYN retries.
+_BACKLOG = 1024
+# Of the listener's connections, this many are never taken by the page's
+# data WebSockets, so the console and "/url" stay reachable.
+_RESERVED_CONNECTIONS = 32
+# At most one line this often about refused connections and requests.
+_LOG_INTERVAL_SECONDS = 10
 # How long a stop waits for the forwarded requests still running.
 _SHUTDOWN_TIMEOUT_SECONDS = 5
 # How long the caller waits for the listener to be opened or refused.
 _START_TIMEOUT_SECONDS = 30
 
 
+_ADDRESS_REFUSALS = {
+    errno.EADDRINUSE: "网页界面地址 {address} 已被占用, 请换一个端口或关闭占用它的程序.",
+    errno.EACCES: "网页界面地址 {address} 没有监听权限, 请换一个大于 1023 的端口.",
+}
+_ADDRESS_UNAVAILABLE = "网页界面地址 {address} 无法监听, 本机没有这个主机名或地址, 请检查 web_gui 参数."
+_PORT_RANGE = "web_gui 端口 {port!r} 超出范围, 请填写 0 到 65535 之间的端口."
+
+# The names a browser on this machine reaches the proxy by, whatever it listens on.
+_LOOPBACK_NAMES = frozenset(("127.0.0.1", "localhost", "[::1]"))
+_EVERY_INTERFACE = frozenset(("0.0.0.0", "[::]"))
+
+
+def max_connections():
+    """Open connections per listener: an eighth of the process's descriptor
+    limit, from 64 to 2048, as the engine's own local servers take."""
+    soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft == resource.RLIM_INFINITY:
+        return 2048
+    return min(2048, max(64, soft // 8))
+
+
+class _QuietFilter(logging.Filter):
+    """Lets through one record per interval, without its traceback: a flood
+    of refused connections must not flood the strategy's output."""
+
+    def __init__(self):
+        super().__init__()
+        self._next = 0.0
+        self._lock = threading.Lock()
+
+    def filter(self, record):
+        with self._lock:
+            now = time.monotonic()
+            if now < self._next:
+                return False
+            self._next = now + _LOG_INTERVAL_SECONDS
+        record.exc_info = None
+        record.exc_text = None
+        record.stack_info = None
+        return True
+
+
+_log = logging.getLogger("lxkit2.web_proxy")
+_log.addFilter(_QuietFilter())
+
+
+def _log_loop_exception(loop, context):
+    error = context.get("exception")
+    _log.warning("web proxy: %s%s", context.get("message", "error"), f" ({error})" if error else "")
+
+
+def _host_name(host_header):
+    """The lower-case host name of a Host header (IPv6 bracketed), or None when malformed."""
+    text = host_header.lower()
+    if text.startswith("["):
+        name, bracket, port = text.partition("]")
+        name += bracket
+        if not bracket or (port and not port.startswith(":")):
+            return None
+        port = port[1:]
+    else:
+        name, _, port = text.partition(":")
+    if not name or not port.isdigit() and port:
+        return None
+    return name
+
+
+def _served_name(host):
+    name = host.lower()
+    return f"[{name}]" if ":" in name and not name.startswith("[") else name
+
+
+def _is_address_literal(name):
+    try:
+        ipaddress.ip_address(name[1:-1] if name.startswith("[") and name.endswith("]") else name)
+    except ValueError:
+        return False
+    return True
+
+
+def _host_is_served(host_header, served_host):
+    """Whether a Host names this machine as the user reaches it: a loopback
+    name, the host the proxy was asked to listen on, or, listening on every
+    interface, any address literal (only a name can be rebound)."""
+    name = _host_name(host_header)
+    if name is None:
+        return False
+    if name in _LOOPBACK_NAMES:
+        return True
+    served = _served_name(served_host)
+    if served in _EVERY_INTERFACE:
+        return _is_address_literal(name)
+    return name == served
+
+
+def _with_port(authority, default_port):
+    text = authority.lower()
+    bracket, colon = text.rfind("]"), text.rfind(":")
+    return text if colon > bracket else f"{text}:{default_port}"
+
+
+def _origin_matches_host(origin, host_header):
+    """A browser's Origin must name the Host's own host and port; a request without one may pass."""
+    if origin is None:
+        return True
+    scheme, separator, rest = origin.partition("://")
+    if not separator or not host_header:
+        return False
+    default_port = "443" if scheme.lower() in ("https", "wss") else "80"
+    return _with_port(rest.split("/", 1)[0], default_port) == _with_port(host_header, default_port)
+
+
+def _address_text(host, port):
+    return f"[{host}]:{port}" if ":" in host else f"{host}:{port}"
+
+
+def _address_refusal(error, host, port):
+    """The sentence for a listener that could not be opened; errno kept."""
+    address = _address_text(host, port)
+    text = _ADDRESS_REFUSALS.get(getattr(error, "errno", None), _ADDRESS_UNAVAILABLE).format(address=address)
+    refusal = OSError(text)
+    refusal.errno = getattr(error, "errno", None)
+    return refusal
+
+
+class _RefusedConnection(asyncio.Protocol):
+    """A connection over the listener's cap: closed at once, nothing read."""
+
+    def connection_made(self, transport):
+        transport.abort()
+
+
 class ReverseProxy:
     """A running proxy: where it listens and how to stop it."""
 
-    def __init__(self, host, port, loop, thread, runner, router):
+    def __init__(self, host, port, loop, thread, runner, router, listener):
         self.host = host
         self.port = port
         self._loop = loop
         self._thread = thread
         self._runner = runner
         self._router = router
+        self._listener = listener
 
     def point_at(self, console_url, web_url):
         """Forwards later requests to another pair of servers."""
@@ -81,7 +247,7 @@ class ReverseProxy:
                 del _running[address]
         if not self._thread.is_alive():
             return
-        future = asyncio.run_coroutine_threadsafe(self._runner.cleanup(), self._loop)
+        future = asyncio.run_coroutine_threadsafe(_close(self._listener, self._runner), self._loop)
         try:
             future.result(timeout=_START_TIMEOUT_SECONDS)
         finally:
@@ -105,22 +271,53 @@ def _forwarded_headers(headers, dropped=frozenset()):
     )
 
 
+async def _close(listener, runner):
+    listener.close()
+    await runner.cleanup()
+
+
 class _Router:
     """Picks the backend of a request and forwards it there."""
 
-    def __init__(self, console_url, web_url):
+    def __init__(self, console_url, web_url, served_host):
         self.point_at(console_url, web_url)
+        self._served_host = served_host
         self._session = None
         # The browsers' open WebSockets, closed when the proxy stops.
         self._open_websockets = set()
+        self._open_page_websockets = 0
+        self.max_connections = max_connections()
+        # Connections inside a request, and since when the others are idle.
+        self._busy = set()
+        self._idle_since = {}
 
     def point_at(self, console_url, web_url):
         """Sends later requests to these servers; both are replaced at once."""
         self._backends = (_parse_backend_url("console", console_url), _parse_backend_url("web", web_url))
 
     async def open(self):
-        # Compressed bodies pass through as they are; the proxy never reads them.
-        self._session = aiohttp.ClientSession(auto_decompress=False, cookie_jar=aiohttp.DummyCookieJar())
+        # Compressed bodies pass through as they are; the proxy never reads
+        # them. The listener's cap bounds the connections to the servers.
+        connector = aiohttp.TCPConnector(limit=0, limit_per_host=0, keepalive_timeout=_BACKEND_KEEPALIVE_SECONDS)
+        self._session = aiohttp.ClientSession(
+            connector=connector, auto_decompress=False, cookie_jar=aiohttp.DummyCookieJar()
+        )
+
+    def sweep(self, connections):
+        """Closes the connections that have been idle, or in their header,
+        for longer than the request time-out."""
+        now = time.monotonic()
+        idle_since = {}
+        for handler in connections:
+            transport = handler.transport
+            if transport is None or transport in self._busy:
+                continue
+            since = self._idle_since.get(transport, now)
+            if now - since >= _REQUEST_TIMEOUT_SECONDS:
+                transport.abort()
+            else:
+                idle_since[transport] = since
+        self._idle_since = idle_since
 
     async def close_websockets(self, app=None):
         for client in list(self._open_websockets):
@@ -134,7 +331,7 @@ class _Router:
         """The backend address of a request: only its path and query are taken from it."""
         path = request.rel_url.raw_path
         console, page = self._backends
-        if path == CONSOLE_PREFIX or path.startswith(CONSOLE_PREFIX + "/"):
+        if _is_console_path(path):
             origin, base = console
             path = path[len(CONSOLE_PREFIX):] or "/"
         else:
@@ -143,16 +340,37 @@ class _Router:
         return origin + base + path + ("?" + query if query else "")
 
     async def handle(self, request):
+        transport = request.transport
+        self._busy.add(transport)
+        try:
+            return await self._handle(request)
+        finally:
+            self._busy.discard(transport)
+            self._idle_since[transport] = time.monotonic()
+
+    async def _handle(self, request):
+        host = request.headers.get("Host", "")
+        if not _host_is_served(host, self._served_host) or not _origin_matches_host(request.headers.get("Origin"), host):
+            return web.Response(status=403, text="this address does not serve that host")
         target = self.target_of(request)
         try:
             if request.headers.get("Upgrade", "").lower() == "websocket":
                 return await self._forward_websocket(request, target)
             return await self._forward_http(request, target)
         except (aiohttp.ClientConnectionError, asyncio.TimeoutError) as error:
-            raise web.HTTPBadGateway(text=f"the local server behind this address is not answering: {error}")
+            return web.Response(status=502, text=f"the local server behind this address is not answering: {error}")
+        except web.HTTPException:
+            raise
+        except Exception as error:
+            # Whatever else went wrong stays one line of the log, never a traceback.
+            _log.warning("web proxy: a request failed (%s: %s)", type(error).__name__, error)
+            return web.Response(status=502, text="the request could not be forwarded")
 
     async def _forward_http(self, request, target):
-        body = await request.read()
+        try:
+            body = await asyncio.wait_for(request.read(), _REQUEST_TIMEOUT_SECONDS)
+        except asyncio.TimeoutError:
+            return web.Response(status=408, text="the request body did not arrive in time")
         async with self._session.request(
             request.method,
             _as_url(target),
@@ -165,16 +383,31 @@ class _Router:
             return web.Response(status=answer.status, headers=_forwarded_headers(answer.headers), body=content)
 
     async def _forward_websocket(self, request, target):
+        to_page = not _is_console_path(request.rel_url.raw_path)
+        if to_page and self._open_page_websockets >= self.max_connections - _RESERVED_CONNECTIONS:
+            return web.Response(status=503, text="too many open pages")
+        if to_page:
+            self._open_page_websockets += 1
+        try:
+            return await self._forward_websocket_to(request, target)
+        finally:
+            if to_page:
+                self._open_page_websockets -= 1
+
+    async def _forward_websocket_to(self, request, target):
         protocols = [p.strip() for p in request.headers.get("Sec-WebSocket-Protocol", "").split(",") if p.strip()]
         try:
-            backend = await self._session.ws_connect(
-                _as_url(target),
-                headers=_forwarded_headers(request.headers, _WEBSOCKET_HANDSHAKE_HEADERS | {"origin"}),
-                origin=request.headers.get("Origin"),
-                protocols=protocols,
-                max_msg_size=_MAX_WEBSOCKET_MESSAGE_BYTES,
-                autoping=True,
-                timeout=aiohttp.ClientWSTimeout(ws_receive=None, ws_close=10),
+            backend = await asyncio.wait_for(
+                self._session.ws_connect(
+                    _as_url(target),
+                    headers=_forwarded_headers(request.headers, _WEBSOCKET_HANDSHAKE_HEADERS | {"origin"}),
+                    origin=request.headers.get("Origin"),
+                    protocols=protocols,
+                    max_msg_size=_MAX_BACKEND_MESSAGE_BYTES,
+                    autoping=True,
+                    timeout=aiohttp.ClientWSTimeout(ws_receive=None, ws_close=10),
+                ),
+                _CONNECT_TIMEOUT_SECONDS,
             )
         except aiohttp.WSServerHandshakeError as refusal:
             # A refusal of the server (a foreign Origin, an unknown path) reaches the browser as it was.
@@ -182,22 +415,34 @@ class _Router:
         async with backend:
             client = web.WebSocketResponse(
                 protocols=[backend.protocol] if backend.protocol else (),
-                max_msg_size=_MAX_WEBSOCKET_MESSAGE_BYTES,
+                max_msg_size=_MAX_BROWSER_MESSAGE_BYTES,
                 autoping=True,
+                heartbeat=_WEBSOCKET_HEARTBEAT_SECONDS,
             )
             await client.prepare(request)
             self._open_websockets.add(client)
-            to_backend = asyncio.ensure_future(_pump(client, backend))
-            to_client = asyncio.ensure_future(_pump(backend, client))
+            # A browser that stops reading (or a server, should ours ever) is
+            # cut off: even a close frame would wait on it for good.
+            drop = request.transport.abort if request.transport is not None else (lambda: None)
+            to_backend = asyncio.ensure_future(_pump(client, backend, drop))
+            to_client = asyncio.ensure_future(_pump(backend, client, drop))
             try:
                 await asyncio.wait({to_backend, to_client}, return_when=asyncio.FIRST_COMPLETED)
             finally:
                 for pump in (to_backend, to_client):
                     pump.cancel()
                 await asyncio.gather(to_backend, to_client, return_exceptions=True)
-                await client.close(code=_close_code_to_pass_on(backend.close_code))
+                try:
+                    await asyncio.wait_for(client.close(code=_close_code_to_pass_on(backend.close_code)),
+                                           _SEND_TIMEOUT_SECONDS)
+                except asyncio.TimeoutError:
+                    drop()
                 self._open_websockets.discard(client)
         return client
+
+
+def _is_console_path(path):
+    return path == CONSOLE_PREFIX or path.startswith(CONSOLE_PREFIX + "/")
 
 
 def _as_url(text):
@@ -205,15 +450,21 @@ def _as_url(text):
     return yarl.URL(text, encoded=True)
 
 
-async def _pump(source, sink):
-    """Copies messages from one WebSocket to the other until either end closes."""
+async def _pump(source, sink, drop):
+    """Copies messages from one WebSocket to the other until either end
+    closes; an end that does not take a message in time is dropped."""
     async for message in source:
         if message.type == aiohttp.WSMsgType.TEXT:
-            await sink.send_str(message.data)
+            sent = sink.send_str(message.data)
         elif message.type == aiohttp.WSMsgType.BINARY:
-            await sink.send_bytes(message.data)
+            sent = sink.send_bytes(message.data)
         else:
             break
+        try:
+            await asyncio.wait_for(sent, _SEND_TIMEOUT_SECONDS)
+        except asyncio.TimeoutError:
+            drop()
+            return
     await sink.close(code=_close_code_to_pass_on(source.close_code))
 
 
@@ -225,30 +476,60 @@ def _close_code_to_pass_on(code):
     return code
 
 
+async def _sweep_forever(router, runner):
+    while True:
+        await asyncio.sleep(_SWEEP_SECONDS)
+        router.sweep(runner.server.connections)
+
+
+def _open_listener(loop, router, runner, host, port):
+    """The listener, with its cap: over it, a connection is closed as soon as it is taken."""
+    def protocol():
+        if len(runner.server.connections) >= router.max_connections:
+            return _RefusedConnection()
+        return runner.server()
+
+    return loop.run_until_complete(loop.create_server(protocol, host, port, reuse_port=False, backlog=_BACKLOG))
+
+
 def _serve(router, host, port, started):
     """Body of the proxy's thread: opens the listener, reports the outcome, then serves."""
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
+    loop.set_exception_handler(_log_loop_exception)
     app = web.Application(client_max_size=_MAX_REQUEST_BODY_BYTES)
     app.router.add_route("*", "/{tail:.*}", router.handle)
     app.on_shutdown.append(router.close_websockets)
-    runner = web.AppRunner(app, access_log=None, handle_signals=False, shutdown_timeout=_SHUTDOWN_TIMEOUT_SECONDS)
+    runner = web.AppRunner(
+        app, access_log=None, handle_signals=False, shutdown_timeout=_SHUTDOWN_TIMEOUT_SECONDS, logger=_log,
+        keepalive_timeout=_REQUEST_TIMEOUT_SECONDS,
+    )
+    listener = None
     try:
         loop.run_until_complete(router.open())
         loop.run_until_complete(runner.setup())
-        site = web.TCPSite(runner, host, port, reuse_port=False)
-        loop.run_until_complete(site.start())
-        bound = runner.addresses[0]
+        listener = _open_listener(loop, router, runner, host, port)
+        bound = listener.sockets[0].getsockname()
     except BaseException as error:
+        if listener is not None:
+            listener.close()
         loop.run_until_complete(runner.cleanup())
         loop.run_until_complete(router.close())
         loop.close()
         started.set_error(error)
         return
-    started.set_result((bound[0], bound[1], loop, runner))
+    if not started.set_result((bound[0], bound[1], loop, runner, listener)):
+        # The caller gave up waiting (Ctrl+C): nobody will stop this proxy.
+        loop.run_until_complete(_close(listener, runner))
+        loop.run_until_complete(router.close())
+        loop.close()
+        return
+    sweeper = loop.create_task(_sweep_forever(router, runner))
     try:
         loop.run_forever()
     finally:
+        sweeper.cancel()
+        loop.run_until_complete(asyncio.gather(sweeper, return_exceptions=True))
         loop.run_until_complete(router.close())
         loop.close()
 
@@ -256,12 +537,19 @@ def _serve(router, host, port, started):
 class _StartOutcome:
     def __init__(self):
         self._event = threading.Event()
+        self._lock = threading.Lock()
+        self._abandoned = False
         self.result = None
         self.error = None
 
     def set_result(self, result):
-        self.result = result
+        """False when the caller has given up: the proxy must then close itself."""
+        with self._lock:
+            if self._abandoned:
+                return False
+            self.result = result
         self._event.set()
+        return True
 
     def set_error(self, error):
         self.error = error
@@ -270,12 +558,19 @@ class _StartOutcome:
     def wait(self):
         return self._event.wait(_START_TIMEOUT_SECONDS)
 
+    def abandon(self):
+        """The caller stops waiting; a proxy that opened meanwhile is handed back to be stopped."""
+        with self._lock:
+            self._abandoned = True
+            return self.result
+
 
 # The proxies of this process by the address they listen on. A web GUI
 # cannot stop its proxy, so one that a later web GUI of the process asks for
 # again is taken over by it instead of failing as a taken port.
 _running = {}
-_running_lock = threading.Lock()
+# Reentrant: a start interrupted under it stops the proxy it opened.
+_running_lock = threading.RLock()
 
 
 def run_reverse_proxy_in_thread(console_url, web_url, host=DEFAULT_HOST, port=0):
@@ -286,10 +581,10 @@ def run_reverse_proxy_in_thread(console_url, web_url, host=DEFAULT_HOST, port=0)
     loopback, port 0 a port chosen by the system. A proxy of this process
     already on that address forwards to the given servers from then on. A
     port that cannot be opened (taken, or not allowed) raises OSError naming
-    the address. Returns the running `ReverseProxy`.
+    the address in one sentence. Returns the running `ReverseProxy`.
     """
     if not isinstance(port, int) or isinstance(port, bool) or not 0 <= port <= 65535:
-        raise ValueError(f"the web GUI port must be a whole number from 0 to 65535, not {port!r}")
+        raise ValueError(_PORT_RANGE.format(port=port))
     host = str(host) if host else DEFAULT_HOST
     with _running_lock:
         proxy = _running.get((host, port)) if port else None
@@ -303,16 +598,31 @@ def run_reverse_proxy_in_thread(console_url, web_url, host=DEFAULT_HOST, port=0)
 
 
 def _start(console_url, web_url, host, port):
-    router = _Router(console_url, web_url)
+    router = _Router(console_url, web_url, host)
     started = _StartOutcome()
     thread = threading.Thread(target=_serve, args=(router, host, port, started), name="lxkit2-web-proxy", daemon=True)
     thread.start()
-    if not started.wait():
-        raise RuntimeError(f"the web GUI address {host}:{port} did not open within {_START_TIMEOUT_SECONDS} s")
+    try:
+        opened = started.wait()
+    except BaseException:
+        # Interrupted while the listener opened: it must not live on unowned.
+        result = started.abandon()
+        if result is not None:
+            _proxy_of(result, thread, router).stop()
+        raise
+    if not opened:
+        result = started.abandon()
+        if result is not None:
+            _proxy_of(result, thread, router).stop()
+        raise OSError(f"网页界面地址 {_address_text(host, port)} 在 {_START_TIMEOUT_SECONDS} 秒内未能打开, 请重试.")
     if started.error is not None:
         error = started.error
         if isinstance(error, OSError):
-            raise OSError(error.errno, f"the web GUI cannot listen on {host}:{port}: {error.strerror or error}") from error
+            raise _address_refusal(error, host, port) from None
         raise error
-    bound_host, bound_port, loop, runner = started.result
-    return ReverseProxy(bound_host, bound_port, loop, thread, runner, router)
+    return _proxy_of(started.result, thread, router)
+
+
+def _proxy_of(result, thread, router):
+    bound_host, bound_port, loop, runner, listener = result
+    return ReverseProxy(bound_host, bound_port, loop, thread, runner, router, listener)

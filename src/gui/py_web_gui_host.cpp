@@ -2,9 +2,12 @@
 #include "gui/py_web_gui_host.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include <pybind11/pybind11.h>
+
+#include "accounts/wait_interrupt.h"
 
 namespace py = pybind11;
 
@@ -25,8 +28,16 @@ ScriptPaths ReadScriptPaths() {
 
 void RunReverseProxy(const std::string& console_url, const std::string& web_url, const std::string& host,
                      int32_t port) {
-  const py::object run = py::module_::import("lxkit2._reverse_proxy").attr("run_reverse_proxy_in_thread");
-  run(py::str(console_url), py::str(web_url), py::str(host), py::int_(port));
+  try {
+    const py::object run = py::module_::import("lxkit2._reverse_proxy").attr("run_reverse_proxy_in_thread");
+    run(py::str(console_url), py::str(web_url), py::str(host), py::int_(port));
+  } catch (py::error_already_set& error) {
+    // Ctrl+C while the proxy opened ends the construction as an interrupt;
+    // any other refusal (a taken address, a host that cannot be bound) is
+    // the proxy's own sentence, without the exception's type and trace.
+    if (error.matches(PyExc_KeyboardInterrupt)) throw WaitInterrupted{};
+    throw std::runtime_error(py::str(error.value()).cast<std::string>());
+  }
 }
 
 void PrintLine(const std::string& line) {

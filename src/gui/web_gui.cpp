@@ -29,6 +29,7 @@ constexpr const char* kMdHostVariable = "LXKIT2_MD_HOST";
 constexpr const char* kBacktestFinishedLine = "----------- Backtest finished, press [Ctrl + C] to exit. -----------";
 constexpr int kPollTimeoutMs = 50;
 constexpr auto kPollPause = std::chrono::milliseconds(5);
+constexpr int32_t kHighestPort = 65535;
 
 // Labels of the data connections.
 constexpr const char* kLabelConnection = "connection";
@@ -93,6 +94,10 @@ WebGuiAddress ParseWebGuiAddress(const std::string& address) {
     port_text = address.substr(colon + 1);
   }
   parsed.port = ReadPort(port_text);
+  if (parsed.port < 0 || parsed.port > kHighestPort) {
+    throw std::invalid_argument("web_gui 端口 " + std::to_string(parsed.port) +
+                                " 超出范围, 请填写 0 到 65535 之间的端口.");
+  }
   return parsed;
 }
 
@@ -108,6 +113,17 @@ CWebGui::CWebGui(const gxlib::LxApiOptions& options, std::shared_ptr<gxlib::LxAp
     : address_(std::move(address)), host_(std::move(host)), engine_(std::move(engine)),
       backtest_service_(options.backtest_service), registry_(std::move(registry)), account_(std::move(account)),
       paused_(paused), callback_key_(AddressText(this)) {
+  try {
+    Construct(logger);
+  } catch (...) {
+    // The destructor will not run: what was started is stopped here, before
+    // the error reaches the caller, so no server or thread outlives this object.
+    StopServing();
+    throw;
+  }
+}
+
+void CWebGui::Construct(jotwell::Logger* logger) {
   const auto node_db = engine_->GetNodeDb();
   data_monitor_ = gxlib::extension::DataMonitor::Create(node_db, logger);
   account_key_ = account_->Key();
@@ -125,7 +141,9 @@ CWebGui::CWebGui(const gxlib::LxApiOptions& options, std::shared_ptr<gxlib::LxAp
   Start();
 }
 
-CWebGui::~CWebGui() {
+CWebGui::~CWebGui() { StopServing(); }
+
+void CWebGui::StopServing() {
   RemoveSigintHandler(&running_);
   stopping_.store(true);
   if (poll_thread_.joinable()) poll_thread_.join();
@@ -136,6 +154,9 @@ CWebGui::~CWebGui() {
   if (position_view_) position_view_->RemoveCallback(callback_key_);
   if (position_profit_view_) position_profit_view_->RemoveCallback(callback_key_);
   if (sum_profit_view_) sum_profit_view_->RemoveCallback(callback_key_);
+  // The console server lives on in the io thread's pending work; its
+  // callbacks are gone, and it closes there.
+  console_server_.reset();
 }
 
 void CWebGui::Start() {
@@ -148,9 +169,11 @@ void CWebGui::Start() {
              const gxlib::HttpRequestHead* head, const std::string*) {
         HandleHttpEvent(connection, static_cast<int>(event), head ? &head->path : nullptr);
       });
+  web_server_->SetServedHost(address.host);
   const std::string web_port = std::to_string(web_server_->Port());
 
   console_server_ = gxlib::WebsocketServer::Create(engine_->GetIoContext());
+  console_server_->SetServedHost(address.host);
   console_server_->SetOpenCallback([this](std::weak_ptr<gxlib::WebsocketServerSession> session) {
     OnConsoleOpen(session);
   });
@@ -166,12 +189,15 @@ void CWebGui::Start() {
   const auto colon = local.find(':');
   const std::string console_port = colon == std::string::npos ? local : local.substr(colon + 1);
 
+  // Started before the proxy, whose refusal of the address is the last way
+  // Start can fail: nothing after it can fail.
+  poll_thread_ = std::thread([this] { PollLoop(); });
+
   host_.run_reverse_proxy(std::string("http://") + kLoopbackHost + ":" + console_port + "/",
                           std::string("http://") + kLoopbackHost + ":" + web_port + "/", address.host, address.port);
 
   running_.store(true);
   InstallSigintHandler(&running_);
-  poll_thread_ = std::thread([this] { PollLoop(); });
 }
 
 void CWebGui::HandleHttpEvent(gxlib::WebHttpConnection& connection, int event, const std::string* path) {

@@ -54,7 +54,8 @@ struct ProfitReport;
 // "" gives 127.0.0.1 and 0; "host:port" both; ":port" the default host; a
 // text without a colon both defaults. The port is read as a decimal int;
 // std::invalid_argument "invalid stoi argument" without digits,
-// std::out_of_range "stoi argument out of range" beyond 32 bits.
+// std::out_of_range "stoi argument out of range" beyond 32 bits, and
+// std::invalid_argument with a Chinese sentence outside 0 to 65535.
 struct WebGuiAddress {
   std::string host;
   int32_t port = 0;
@@ -68,7 +69,8 @@ class CWebGui {
  public:
   static constexpr int64_t kConsoleTickMs = 30000;
 
-  // Runs the whole start-up; any failure escapes as an exception.
+  // Runs the whole start-up; any failure escapes as an exception, after
+  // every server and thread already started has been stopped.
   CWebGui(const gxlib::LxApiOptions& options, std::shared_ptr<gxlib::LxApi> engine,
           std::shared_ptr<LxBaseAccount> account, std::shared_ptr<SubscribeSymbol> registry,
           std::atomic<bool>* paused, jotwell::Logger* logger, std::string address, WebGuiHost host);
@@ -95,9 +97,13 @@ class CWebGui {
   std::string BuildWebDataMessage(const std::string& connection_key);
 
  private:
+  void Construct(jotwell::Logger* logger);
   void Start();
   // The data document of this moment, read under the store's lock.
   WebDataViewers::Document BuildWebDataDocument();
+  // Stops the poll thread and both servers and withdraws every callback into
+  // this object; safe on a half-built object.
+  void StopServing();
   void CreateMonitorViews();
   // The console's status becomes "ended" and waiting peeks are answered.
   void ShowBacktestEnded();

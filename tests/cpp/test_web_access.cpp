@@ -34,6 +34,44 @@ INSTANTIATE_TEST_SUITE_P(Rows, OriginCheck,
                                            OriginCase{"null", "127.0.0.1:8080", false},
                                            OriginCase{"http://127.0.0.1:8080", "", false}));
 
+struct HostCase {
+  const char* host;
+  const char* served_host;
+  bool allowed;
+};
+
+class HostCheck : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostCheck, AnswersOnlyThisMachinesNames) {
+  EXPECT_EQ(HostIsServed(GetParam().host, GetParam().served_host), GetParam().allowed)
+      << GetParam().host << " served as " << GetParam().served_host;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostCheck,
+                         ::testing::Values(HostCase{"127.0.0.1:8080", "127.0.0.1", true},
+                                           HostCase{"127.0.0.1", "", true},
+                                           HostCase{"LocalHost:8080", "127.0.0.1", true},
+                                           HostCase{"[::1]:8080", "127.0.0.1", true},
+                                           HostCase{"myhost.lan:8080", "MyHost.lan", true},
+                                           HostCase{"192.168.1.5:8080", "0.0.0.0", true},
+                                           HostCase{"[fe80::1]:8080", "0.0.0.0", true},
+                                           HostCase{"attacker.example:8080", "0.0.0.0", false},
+                                           HostCase{"attacker.example:8080", "127.0.0.1", false},
+                                           HostCase{"127.0.0.1.attacker.example", "127.0.0.1", false},
+                                           HostCase{"localhost.:8080", "127.0.0.1", false},
+                                           HostCase{"192.168.1.5:8080", "127.0.0.1", false},
+                                           HostCase{"127.0.0.1:80x", "127.0.0.1", false},
+                                           HostCase{"[::1", "127.0.0.1", false},
+                                           HostCase{"", "127.0.0.1", false},
+                                           HostCase{":8080", "", false}));
+
+TEST(RequestCheck, WantsAServedHostAndAMatchingOrigin) {
+  EXPECT_TRUE(RequestIsFromServedPage("localhost:8080", "http://localhost:8080", "127.0.0.1"));
+  EXPECT_TRUE(RequestIsFromServedPage("localhost:8080", "", "127.0.0.1"));
+  EXPECT_FALSE(RequestIsFromServedPage("localhost:8080", "http://127.0.0.1:8080", "127.0.0.1"));
+  EXPECT_FALSE(RequestIsFromServedPage("evil.example:8080", "http://evil.example:8080", "127.0.0.1"));
+}
+
 class StaticFiles : public ::testing::Test {
  protected:
   void SetUp() override {

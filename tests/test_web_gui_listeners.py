@@ -1,0 +1,257 @@
+"""The web GUI's three local listeners (page server, console server, reverse
+proxy) as a local peer meets them: a start that fails leaves none of them
+behind and says why in one sentence, only this machine's names are answered,
+and hundreds of open pages do not lock the user out of the console."""
+import asyncio
+import http.client
+import json
+import socket
+import urllib.parse
+
+import aiohttp
+import pytest
+from scenario import REPORTING, run_scenario
+from web_gui_driver import Strategy
+
+PRELUDE = """\
+import datetime, os, socket, time, urllib.parse, urllib.request
+import lxkit2
+import lxkit2._reverse_proxy as proxy
+from lxkit2 import LxApi, LxAuth, LxSim
+""" + REPORTING + """
+BEIJING = datetime.timezone(datetime.timedelta(hours=8))
+SESSION_OPEN = int(datetime.datetime(2026, 12, 14, 10, 0, 0, tzinfo=BEIJING).timestamp()) * 10**9
+auth = LxAuth("web-user", "web-password")
+
+# The servers each web GUI asked its proxy to front, in order.
+backends = []
+run_proxy = proxy.run_reverse_proxy_in_thread
+def recording_proxy(console_url, web_url, host, port):
+    backends.append([console_url, web_url])
+    return run_proxy(console_url, web_url, host, port)
+proxy.run_reverse_proxy_in_thread = recording_proxy
+
+def listening_sockets():
+    \"\"\"This process's own listening TCP sockets (the tables list the whole namespace's).\"\"\"
+    inodes = set()
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    count = 0
+    for table in ("/proc/self/net/tcp", "/proc/self/net/tcp6"):
+        with open(table) as rows:
+            next(rows)
+            count += sum(1 for row in rows if row.split()[3] == "0A" and row.split()[9] in inodes)
+    return count
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+def settled(expected, seconds=10):
+    \"\"\"The counts once they reach `expected` (a thread may take a moment to end), or as they are at the end.\"\"\"
+    deadline = time.monotonic() + seconds
+    while (listening_sockets(), threads()) != expected and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return [listening_sockets(), threads()]
+
+def start(address):
+    return LxApi(LxSim(), auth=auth, web_gui=address, _mock_date_time=SESSION_OPEN, disable_print=True)
+
+def refusal(address):
+    try:
+        start(address).close()
+    except Exception as error:
+        return [type(error).__name__, str(error)]
+    return ["ok", ""]
+"""
+
+FAILED_STARTS = """
+taken = socket.socket()
+taken.bind(("127.0.0.1", 0))
+taken.listen()
+taken_port = taken.getsockname()[1]
+addresses = {
+    "taken": f"127.0.0.1:{taken_port}",
+    "range": "127.0.0.1:70000",
+    "negative": ":-1",
+    "host": "192.0.2.1:0",
+}
+report("taken_port", taken_port)
+refusal(addresses["taken"])  # the engine's own threads start with the first API object
+before = [listening_sockets(), threads()]
+texts = {case: [refusal(address) for _ in range(3)] for case, address in addresses.items()}
+report("texts", texts)
+
+def interrupted_proxy(*arguments):
+    raise KeyboardInterrupt
+proxy.run_reverse_proxy_in_thread = interrupted_proxy
+try:
+    start("127.0.0.1:0")
+    report("interrupted", "not raised")
+except KeyboardInterrupt:
+    report("interrupted", "KeyboardInterrupt")
+proxy.run_reverse_proxy_in_thread = recording_proxy
+report("counts", [before, settled(before)])
+
+# The console server of a refused start no longer takes connections.
+console_port = urllib.parse.urlsplit(backends[0][0]).port
+try:
+    socket.create_connection(("127.0.0.1", console_port), timeout=5).close()
+    report("old_console", "open")
+except ConnectionRefusedError:
+    report("old_console", "refused")
+
+with socket.socket() as probe:
+    probe.bind(("127.0.0.1", 0))
+    free_port = probe.getsockname()[1]
+api = start(f"127.0.0.1:{free_port}")
+with urllib.request.urlopen(f"http://127.0.0.1:{free_port}/url", timeout=30) as answer:
+    report("second_start", answer.status)
+api.close()
+"""
+
+
+def test_a_failed_start_leaves_nothing_behind_and_says_why(tmp_path):
+    values = run_scenario(tmp_path, PRELUDE, FAILED_STARTS)[1]
+    port = values["taken_port"]
+    expected = {
+        "taken": f"网页界面地址 127.0.0.1:{port} 已被占用, 请换一个端口或关闭占用它的程序.",
+        "range": "web_gui 端口 70000 超出范围, 请填写 0 到 65535 之间的端口.",
+        "negative": "web_gui 端口 -1 超出范围, 请填写 0 到 65535 之间的端口.",
+        "host": "网页界面地址 192.0.2.1:0 无法监听, 本机没有这个主机名或地址, 请检查 web_gui 参数.",
+    }
+    assert values["texts"] == {case: [["RuntimeError", text]] * 3 for case, text in expected.items()}
+    assert values["interrupted"] == "KeyboardInterrupt"
+    before, after = values["counts"]
+    assert after == before
+    assert values["old_console"] == "refused"
+    assert values["second_start"] == 200
+
+
+# ---- Host and Origin on every listener ------------------------------------------
+
+@pytest.fixture(scope="module")
+def listeners(tmp_path_factory):
+    """A running web GUI and the addresses of its three listeners."""
+    tmp_path = tmp_path_factory.mktemp("listeners")
+    script = PRELUDE + """
+import json, sys
+api = start("127.0.0.1:0")
+report("backends", backends[-1])
+for line in sys.stdin:
+    break
+api.close()
+"""
+    run = Strategy(tmp_path, script=script)
+    try:
+        console_url, web_url = run.next_value("backends")
+        yield {
+            "proxy": (urllib.parse.urlsplit(run.address).port, "/console"),
+            "page": (urllib.parse.urlsplit(web_url).port, "/ws"),
+            "console": (urllib.parse.urlsplit(console_url).port, "/"),
+        }
+    finally:
+        run.process.stdin.close()
+        run.process.wait(timeout=60)
+
+
+def upgrade_status(port, path, host, origin):
+    """The status answering a WebSocket upgrade sent with these Host and Origin headers."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    headers = {"Host": host, "Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Version": "13",
+               "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="}
+    if origin is not None:
+        headers["Origin"] = origin
+    try:
+        connection.putrequest("GET", path, skip_host=True)
+        for name, value in headers.items():
+            connection.putheader(name, value)
+        connection.endheaders()
+        return connection.getresponse().status
+    finally:
+        connection.close()
+
+
+HOST_CASES = [
+    ("loopback", "127.0.0.1:{port}", None, 101),
+    ("localhost", "localhost:{port}", "http://localhost:{port}", 101),
+    ("ipv6_loopback", "[::1]:{port}", "http://[::1]:{port}", 101),
+    ("own_origin_case", "LOCALHOST:{port}", "http://localhost:{port}", 101),
+    ("rebound_name", "attacker.example:{port}", "http://attacker.example:{port}", 403),
+    ("rebound_name_no_origin", "attacker.example:{port}", None, 403),
+    ("loopback_lookalike", "127.0.0.1.attacker.example:{port}", None, 403),
+    ("foreign_origin", "127.0.0.1:{port}", "http://attacker.example", 403),
+    ("origin_other_port", "localhost:{port}", "http://localhost:1", 403),
+    ("no_host", "", None, 403),
+]
+
+
+@pytest.mark.parametrize("listener", ["proxy", "page", "console"])
+@pytest.mark.parametrize("host, origin, status", [case[1:] for case in HOST_CASES],
+                         ids=[case[0] for case in HOST_CASES])
+def test_only_this_machines_names_are_answered(listeners, listener, host, origin, status):
+    port, path = listeners[listener]
+    assert upgrade_status(port, path, host.format(port=port),
+                          origin.format(port=port) if origin else None) == status
+
+
+@pytest.mark.parametrize("listener", ["proxy", "page"])
+def test_plain_requests_of_another_name_are_refused(listeners, listener):
+    port, _ = listeners[listener]
+    for host, status in ((f"attacker.example:{port}", 403), (f"localhost:{port}", 200)):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        try:
+            connection.request("GET", "/url", headers={"Host": host})
+            assert connection.getresponse().status == status
+        finally:
+            connection.close()
+
+
+# ---- many open pages ----------------------------------------------------------
+
+async def open_pages_then_use_the_console(address, pages):
+    timeout = aiohttp.ClientTimeout(total=120)
+    async with aiohttp.ClientSession(timeout=timeout, connector=aiohttp.TCPConnector(limit=0)) as session:
+        sockets = await asyncio.gather(*(session.ws_connect(address + "ws") for _ in range(pages)))
+        try:
+            # Each page has its whole document: every one is a live data socket.
+            documents = await asyncio.gather(*(ws.receive_json(timeout=120) for ws in sockets))
+            async with session.get(address + "url") as answer:
+                url_status = answer.status
+            async with session.ws_connect(address + "console") as console:
+                await console.send_str(json.dumps({"aid": "peek_message"}))
+                console_answer = await console.receive_json(timeout=60)
+            return len(documents), url_status, console_answer["data"][0]["strategy"]["status"]
+        finally:
+            await asyncio.gather(*(ws.close() for ws in sockets))
+
+
+def test_hundreds_of_open_pages_leave_the_console_and_url_answering(tmp_path):
+    run = Strategy(tmp_path)
+    try:
+        run.next_value("ready")
+        assert asyncio.run(open_pages_then_use_the_console(run.address, 300)) == (300, 200, "RUNNING")
+        # The strategy itself still runs.
+        assert run.ask("waited", "wait", 0.1) is False
+    finally:
+        assert run.stop() == 0
+
+
+def test_a_header_that_never_ends_is_closed_on_every_listener(listeners):
+    """A slow peer holds no descriptor for long; the figures are in the benchmark."""
+    peers = []
+    for port, _ in listeners.values():
+        peer = socket.create_connection(("127.0.0.1", port), timeout=60)
+        peer.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+        peers.append(peer)
+    for peer in peers:
+        try:
+            assert peer.recv(1024) == b""
+        except ConnectionResetError:
+            pass
+        finally:
+            peer.close()
