@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "paper_account_store.h"
 #include "securities_counter_texts.h"
 #include "securities_login.h"
 #include "securities_quote_matching.h"
@@ -36,15 +37,10 @@ bool SecuritiesCounterService::Accept(const std::shared_ptr<UserCommand>& comman
       return false;
   }
   // The command is reported when the round ends: a change that could not be
-  // committed turns it into a failure the strategy hears of.
-  try {
-    SavePaperAccount(command->key, context);
-  } catch (const std::exception& error) {
-    if (command->error_code == 0) {
-      command->error_code = kErrorRefused;
-      command->error_text = error.what();
-    }
-  }
+  // committed is undone, and the command fails with the reason. A refused
+  // command changed nothing; an order still waiting for its quote neither.
+  if (command->error_code != 0 || !command->IsFinished()) return true;
+  CommitCommand(*command, context);
   return true;
 }
 
@@ -68,11 +64,11 @@ std::optional<int64_t> SecuritiesCounterService::NextEventTime(const EngineConte
 
 void SecuritiesCounterService::ApplyDue(EngineContext& context) {
   for (auto& [key, desk] : desks_) {
-    if (desk->DayEnded(context.now)) desk->RollDay(context.node_db, context.now);
+    if (desk->DayEnded(context.now) && !RollPostponed(key, context.now)) desk->RollDay(context.node_db, context.now);
   }
   PlaceWaitingOrders(context);
   for (auto& [key, desk] : desks_) desk->MatchAndMark(context.node_db, context.now);
-  for (const std::string& key : paper_accounts_) SavePaperAccount(key, context);
+  SaveStepChanges(context);
 }
 
 void SecuritiesCounterService::Close(EngineContext& /*context*/) {
@@ -209,6 +205,15 @@ void SecuritiesCounterService::PlaceWaitingOrders(EngineContext& context) {
       continue;
     }
     Place(*order.command, *desk, context);
+    if (order.command->error_code == 0) CommitCommand(*order.command, context);
+  }
+}
+
+void SecuritiesCounterService::CommitCommand(UserCommand& command, EngineContext& context) {
+  // Reported when the round ends, so the outcome may still turn.
+  if (const auto reason = SavePaperAccount(command.key, context)) {
+    command.error_code = kErrorRefused;
+    command.error_text = paper::UnsavedCommandText(command.key, *reason);
   }
 }
 
