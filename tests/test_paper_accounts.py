@@ -307,7 +307,7 @@ def own(seen):
     return seen
 
 api = open_api(14, ACCOUNT())
-place(api)  # the account's first order, committed before the disk fills
+fill(api)  # committed before the disk fills
 fill_the_disk()
 done, refused = [], []
 for _ in range(300):
@@ -325,10 +325,16 @@ report("first", {"done": done, "refused": refused, "after_space": [status(after_
                  "seen": own(observe(api))})
 """
 
+# Each kind fills one order (a position to keep), then places orders that
+# rest (each freezes money): with the clock frozen, the quote's first level
+# fills one order only.
 FUTURES_ORDERS = """
 ACCOUNT = LxNz
+def fill(api):
+    order = api.insert_order("SHFE.rb2705", "BUY", "OPEN", 1, 3600.0)
+    settle(api, lambda: order.status == "FINISHED")
 def place(api):
-    return api.insert_order("SHFE.rb2705", "BUY", "OPEN", 1, 3600.0)
+    return api.insert_order("SHFE.rb2705", "BUY", "OPEN", 1, 3300.0)
 observe = state
 status = lambda order: [order.status, order.volume_left]
 message = lambda order: order.last_msg
@@ -337,8 +343,11 @@ message = lambda order: order.last_msg
 SECURITIES_ORDERS = STOCK_STATE + """
 STOCK = "SSE.510300"
 ACCOUNT = LxNzStock
+def fill(api):
+    order = api.insert_order(STOCK, "BUY", 100)
+    settle(api, lambda: order.status == "FINISHED")
 def place(api):
-    return api.insert_order(STOCK, "BUY", 100)
+    return api.insert_order(STOCK, "BUY", 100, round(api.get_quote(STOCK).last_price * 0.95, 3))
 observe = stock_state
 status = lambda order: [order.status, order.volume_left]
 message = lambda order: order.status_msg
@@ -349,19 +358,20 @@ message = lambda order: order.status_msg
 def test_an_order_that_cannot_be_committed_changes_nothing_and_the_next_process_finds_what_was_shown(
         tmp_path, kind):
     first = run(tmp_path, kind + FULL_DISK)["first"]
-    assert first["done"] and all(done == ["FINISHED", 0] for done in first["done"])
+    lots = 1 if kind is FUTURES_ORDERS else 100
+    assert all(done == ["ALIVE", lots] for done in first["done"])
     assert len(first["refused"]) == 3
     for order_status, text, unchanged in first["refused"]:
-        assert order_status == ["FINISHED", 1 if kind is FUTURES_ORDERS else 100]
+        assert order_status == ["FINISHED", lots]
         assert "未能写入磁盘" in text and str(paper_file(tmp_path)) in text and "本次操作未生效" in text
         assert unchanged
-    assert first["after_space"][0] == ["FINISHED", 0]
+    assert first["after_space"][0] == ["ALIVE", lots]
     again = run(tmp_path, kind + """
 api = open_api(14, ACCOUNT())
 report("again", observe(api))
 """)["again"]
     assert again == first["seen"]
-    assert len(again["trades"]) == len(first["done"]) + 2
+    assert len(again["orders"]) == len(first["done"]) + 2 and len(again["trades"]) == 1
 
 
 def flip_an_index_entry(connection, data):
