@@ -303,7 +303,7 @@ def free_the_disk():
 def own(seen):
     # The account as the counter keeps it: placeholders of refused orders are the module's own.
     seen = dict(seen)
-    seen["orders"] = {key: order for key, order in seen["orders"].items() if not key.startswith("lxkit2|")}
+    seen["orders"] = {key: order for key, order in seen["orders"].items() if "lxkit2|" not in key}
     return seen
 
 api = open_api(14, ACCOUNT())
@@ -424,11 +424,11 @@ api = open_api(14, LxNzStock())
 odd = api.insert_order(STOCK, "BUY", 150)
 bought = api.insert_order(STOCK, "BUY", 100)
 settle(api, lambda: bought.status == "FINISHED")
-report("first", [odd.order_id, odd.status, sorted(api.get_order())])
+report("first", [odd.order_id, odd.status, sorted(order.order_id for order in api.get_order().values())])
 """)["first"]
     assert first[1] == "FINISHED" and first[0] in first[2]
     again = run(tmp_path, prelude + """
 api = open_api(14, LxNzStock())
-report("again", sorted(api.get_order()))
+report("again", sorted(order.order_id for order in api.get_order().values()))
 """)["again"]
     assert again == [order_id for order_id in first[2] if order_id != first[0]]
