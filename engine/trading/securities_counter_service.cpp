@@ -56,8 +56,12 @@ std::optional<int64_t> SecuritiesCounterService::NextEventTime(const EngineConte
     if (WaitingOrderDue(waiting, context.node_db)) return context.now;
   }
   for (const auto& [key, desk] : desks_) {
-    if (desk->DayEnded(context.now) || desk->HasNewQuotes(context.node_db)) return context.now;
-    Earliest(earliest, desk->NextRollTime());
+    // A roll that could not be committed waits a little before it is tried again.
+    const auto retry = paper_retry_ns_.empty() ? paper_retry_ns_.end() : paper_retry_ns_.find(key);
+    const int64_t roll = retry == paper_retry_ns_.end() ? desk->NextRollTime()
+                                                         : std::max(desk->NextRollTime(), retry->second);
+    if (context.now >= roll || desk->HasNewQuotes(context.node_db)) return context.now;
+    Earliest(earliest, roll);
   }
   return earliest;
 }
