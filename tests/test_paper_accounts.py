@@ -374,7 +374,7 @@ report("again", observe(api))
     assert len(again["orders"]) == len(first["done"]) + 2 and len(again["trades"]) == 1
 
 
-def flip_an_index_entry(connection, data):
+def flip_an_index_entry(connection):
     # The greatest order id in the orders' index, its last character made
     # greater still: the index stays in order (the quick check passes), but
     # names an order the table does not hold.
@@ -384,7 +384,7 @@ def flip_an_index_entry(connection, data):
     return page, order_id.encode(), order_id[:-1].encode() + b"~"
 
 
-def overwrite_a_text(connection, data):
+def overwrite_a_text(connection):
     # A message of an order in the table's page, overwritten with bytes that are not UTF-8.
     (page,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = 'futures_orders'").fetchone()
     text = "全部成交".encode()
@@ -398,7 +398,7 @@ def test_a_damaged_file_is_refused_with_its_path_and_left_alone(tmp_path, damage
     assert stat.S_IMODE(path.stat().st_mode) == 0o600  # the user's own
     connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
     page_size = connection.execute("PRAGMA page_size").fetchone()[0]
-    page, old, new = damage(connection, path)
+    page, old, new = damage(connection)
     connection.close()
     data = bytearray(path.read_bytes())
     start = (page - 1) * page_size

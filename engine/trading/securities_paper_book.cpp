@@ -363,6 +363,8 @@ void SecuritiesPaperBook::Restore(std::unique_ptr<SecuritiesAccountDesk>& desk, 
   for (auto& [order_id, order] : fresh->alive_orders_) {
     if (const auto was = current.alive_orders_.find(order_id); was != current.alive_orders_.end()) {
       order.last_quote = was->second.last_quote;
+    } else if (const auto node = db.FindNode<md::Instrument>(order.symbol)) {
+      order.last_quote = node->latest;  // ended by the undone step, after it had met every quote so far
     }
   }
   for (const auto& [symbol, holding] : fresh->ledger_.holdings_) {
