@@ -136,7 +136,8 @@ void FuturesCounterService::NoteSettlementTimes() {
   earliest_settlement_ns_ = accounts_.begin()->second.TradingDay().settlement_ns;
   for (const auto& [key, account] : accounts_) {
     int64_t due = account.TradingDay().settlement_ns;
-    if (const auto retry = paper_retry_ns_.find(key); retry != paper_retry_ns_.end()) due = std::max(due, retry->second);
+    const auto retry = paper_retry_ns_.find(key);  // a settlement that could not be committed waits
+    if (retry != paper_retry_ns_.end()) due = std::max(due, retry->second);
     earliest_settlement_ns_ = std::min(earliest_settlement_ns_, due);
   }
 }

@@ -108,7 +108,8 @@ double Statement::Double(int column) const {
 std::string Statement::Text(int column) const {
   const auto* text = sqlite3_column_text(handle_, column);
   if (text == nullptr) return std::string();
-  std::string value(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle_, column));
+  std::string value(reinterpret_cast<const char*>(text), size);
   // Every text we write is UTF-8 without NUL: anything else was damaged on
   // disk, and must not reach a record, whose readers decode it strictly.
   if (value.find('\0') != std::string::npos || market::FirstInvalidUtf8Line(value) != 0) {
