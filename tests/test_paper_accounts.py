@@ -7,6 +7,7 @@ time on a weekday); a later process runs on a later date at the same hour.
 """
 import os
 import signal
+import stat
 import sqlite3
 import subprocess
 import sys
@@ -346,3 +347,157 @@ report("sell", try_sell(api))
     # Monday's two orders ended (the refused sell was never an order of the counter).
     statuses = [order[5] for order in tuesday["tuesday"]["orders"].values()]
     assert statuses == ["FINISHED"] * 2, again["sell"]
+
+
+# A full disk: the data directory's files may not grow past the largest of
+# them (a file-size limit on the process), so commits start failing after a
+# few orders. Each order is placed and then read back at once; the order
+# that could not be committed is refused with the reason and changes
+# nothing. With the limit lifted, the next order goes through, and a new
+# process finds exactly what the first one was shown.
+FULL_DISK = """
+import os, resource
+
+STORE = os.path.join(os.environ["APPDATA"], "lxkit2", "data")
+FULL_TEXT = "未能写入磁盘"
+
+def fill_the_disk():
+    largest = max(os.path.getsize(os.path.join(STORE, name)) for name in os.listdir(STORE)
+                  if name.startswith("paper_accounts.sqlite3"))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (largest, resource.RLIM_INFINITY))
+
+def free_the_disk():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+def own(seen):
+    # The account as the counter keeps it: placeholders of refused orders are the module's own.
+    seen = dict(seen)
+    seen["orders"] = {key: order for key, order in seen["orders"].items() if "lxkit2|" not in key}
+    return seen
+
+api = open_api(14, ACCOUNT())
+fill(api)  # committed before the disk fills
+fill_the_disk()
+done, refused = [], []
+for _ in range(300):
+    before = own(observe(api))
+    order = place(api)
+    if FULL_TEXT in message(order):
+        refused.append([status(order), message(order), own(observe(api)) == before])
+        if len(refused) == 3:
+            break
+    else:
+        done.append(status(order))
+free_the_disk()
+after_space = place(api)
+report("first", {"done": done, "refused": refused, "after_space": [status(after_space), message(after_space)],
+                 "seen": own(observe(api))})
+"""
+
+# Each kind fills one order (a position to keep), then places orders that
+# rest (each freezes money): with the clock frozen, the quote's first level
+# fills one order only.
+FUTURES_ORDERS = """
+ACCOUNT = LxNz
+def fill(api):
+    order = api.insert_order("SHFE.rb2705", "BUY", "OPEN", 1, 3600.0)
+    settle(api, lambda: order.status == "FINISHED")
+def place(api):
+    return api.insert_order("SHFE.rb2705", "BUY", "OPEN", 1, 3300.0)
+observe = state
+status = lambda order: [order.status, order.volume_left]
+message = lambda order: order.last_msg
+"""
+
+SECURITIES_ORDERS = STOCK_STATE + """
+STOCK = "SSE.510300"
+ACCOUNT = LxNzStock
+def fill(api):
+    order = api.insert_order(STOCK, "BUY", 100)
+    settle(api, lambda: order.status == "FINISHED")
+def place(api):
+    return api.insert_order(STOCK, "BUY", 100, round(api.get_quote(STOCK).last_price * 0.95, 3))
+observe = stock_state
+status = lambda order: [order.status, order.volume_left]
+message = lambda order: order.status_msg
+"""
+
+
+@pytest.mark.parametrize("kind", [FUTURES_ORDERS, SECURITIES_ORDERS], ids=["futures", "securities"])
+def test_an_order_that_cannot_be_committed_changes_nothing_and_the_next_process_finds_what_was_shown(
+        tmp_path, kind):
+    first = run(tmp_path, kind + FULL_DISK)["first"]
+    lots = 1 if kind is FUTURES_ORDERS else 100
+    assert all(done == ["ALIVE", lots] for done in first["done"])
+    assert len(first["refused"]) == 3
+    for order_status, text, unchanged in first["refused"]:
+        assert order_status == ["FINISHED", lots]
+        assert "未能写入磁盘" in text and str(paper_file(tmp_path)) in text and "本次操作未生效" in text
+        assert unchanged
+    assert first["after_space"][0] == ["ALIVE", lots]
+    again = run(tmp_path, kind + """
+api = open_api(14, ACCOUNT())
+report("again", observe(api))
+""")["again"]
+    assert again == first["seen"]
+    assert len(again["orders"]) == len(first["done"]) + 2 and len(again["trades"]) == 1
+
+
+def flip_an_index_entry(connection):
+    # The greatest order id in the orders' index, its last character made
+    # greater still: the index stays in order (the quick check passes), but
+    # names an order the table does not hold.
+    (order_id,) = connection.execute("SELECT max(order_id) FROM futures_orders").fetchone()
+    (page,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE tbl_name = 'futures_orders' "
+                                 "AND type = 'index'").fetchone()
+    return page, order_id.encode(), order_id[:-1].encode() + b"~"
+
+
+def overwrite_a_text(connection):
+    # A message of an order in the table's page, overwritten with bytes that are not UTF-8.
+    (page,) = connection.execute("SELECT rootpage FROM sqlite_master WHERE name = 'futures_orders'").fetchone()
+    text = "全部成交".encode()
+    return page, text, b"\xff" * len(text)
+
+
+@pytest.mark.parametrize("damage", [flip_an_index_entry, overwrite_a_text], ids=["index", "text"])
+def test_a_damaged_file_is_refused_with_its_path_and_left_alone(tmp_path, damage):
+    run(tmp_path, TRADE_MONDAY)
+    path = paper_file(tmp_path)
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600  # the user's own
+    connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    page_size = connection.execute("PRAGMA page_size").fetchone()[0]
+    page, old, new = damage(connection)
+    connection.close()
+    data = bytearray(path.read_bytes())
+    start = (page - 1) * page_size
+    at = data.index(old, start, start + page_size)
+    data[at:at + len(old)] = new
+    path.write_bytes(bytes(data))
+    copy = tmp_path / "copy.sqlite3"
+    copy.write_bytes(bytes(data))
+    connection = sqlite3.connect(copy)
+    assert connection.execute("PRAGMA quick_check").fetchone() == ("ok",)  # what the quick check misses
+    connection.close()
+
+    refused = run(tmp_path, "report('login', outcome(lambda: open_api(14)))")["login"]
+    assert refused[0] == "RuntimeError"
+    assert str(path) in refused[1] and "已损坏" in refused[1] and "文件未作改动" in refused[1]
+    assert path.read_bytes() == bytes(data)
+
+
+def test_a_refused_securities_order_is_not_kept(tmp_path):
+    prelude = f"STOCK = {STOCK!r}\n" + STOCK_STATE
+    first = run(tmp_path, prelude + """
+api = open_api(14, LxNzStock())
+odd = api.insert_order(STOCK, "BUY", 150)
+bought = api.insert_order(STOCK, "BUY", 100)
+settle(api, lambda: bought.status == "FINISHED")
+report("first", [odd.order_id, odd.status, sorted(order.order_id for order in api.get_order().values())])
+""")["first"]
+    assert first[1] == "FINISHED" and first[0] in first[2]
+    again = run(tmp_path, prelude + """
+api = open_api(14, LxNzStock())
+report("again", sorted(order.order_id for order in api.get_order().values()))
+""")["again"]
+    assert again == [order_id for order_id in first[2] if order_id != first[0]]

@@ -227,6 +227,8 @@ class FuturesAccount {
   int64_t NextTradeNumber() { return ++trade_count_; }
   int64_t NextNoticeNumber() { return ++notice_count_; }
   int64_t NextTransferNumber() { return ++transfer_count_; }
+  int64_t NoticeCount() const { return notice_count_; }
+  int64_t TransferCount() const { return transfer_count_; }
 
   // After the settlement of the trading day: balances become the next day's
   // pre-balances, the day's figures restart, and every position is valued

@@ -15,6 +15,7 @@
 #include "gxlib/commands/md.h"
 #include "gxlib/history_store.h"
 #include "gxlib/trading_unit_service.h"
+#include "paper_account_store.h"
 
 namespace gxlib::futures_counter {
 namespace {
@@ -42,6 +43,26 @@ std::shared_ptr<const md::Instrument> LatestQuote(const MainNodeDb& db, const st
   return node ? node->latest : nullptr;
 }
 
+// The key of the rate record a rate command writes; empty for other commands.
+std::string RateKeyOf(const UserCommand& command) {
+  const auto instrument_of = [](const std::string& symbol) { return symbol.substr(symbol.find('.') + 1); };
+  std::string instrument_id;
+  switch (command.CommandNumber()) {
+    case future::SetMarginRate::kNumber:
+      instrument_id = instrument_of(static_cast<const future::SetMarginRate&>(command).symbol);
+      break;
+    case future::SetCommissionRate::kNumber:
+      instrument_id = instrument_of(static_cast<const future::SetCommissionRate&>(command).symbol);
+      break;
+    case future::QueryMarginRate::kNumber:
+      instrument_id = static_cast<const future::QueryMarginRate&>(command).instrument_id;
+      break;
+    default:
+      return std::string();
+  }
+  return future::RateBase::MakeKey(command.key, instrument_id);
+}
+
 }  // namespace
 
 FuturesCounterService::FuturesCounterService(FuturesCounterSettings settings,
@@ -67,13 +88,28 @@ bool FuturesCounterService::Accept(const std::shared_ptr<UserCommand>& command, 
   const auto handler = Handlers().find(command->CommandNumber());
   if (handler == Handlers().end()) return false;
   ValuePendingMarks(context);  // a command reads and writes the books as they stand now
+  const std::string rate_key = RateKeyOf(*command);
+  const auto rate_node = rate_key.empty() ? nullptr : context.node_db.FindNode<future::Rate>(rate_key);
+  const std::shared_ptr<const future::Rate> rate_before = rate_node ? rate_node->latest : nullptr;
   (this->*(handler->second))(*command, context);
-  NotePaperChange(command->key);
+  // A refused command changed nothing (refusals come before any change).
+  if (command->error_code == 0) NotePaperChange(command->key);
   // The command is reported when the round ends: a change that could not be
-  // committed turns it into a failure the strategy hears of.
-  if (const auto failure = SavePaperAccounts(); failure && command->error_code == 0) {
+  // committed is undone, and the command fails with the reason. The rate
+  // record a rate command wrote goes back too (rates are not kept on disk,
+  // but the positions' margins they set are).
+  if (paper_changed_.empty()) return true;
+  for (const auto& [key, reason] : SavePaperAccounts()) {
+    RestorePaperAccount(key, context);
+    if (key != command->key || command->error_code != 0) continue;
     command->error_code = kErrorRefused;
-    command->error_text = *failure;
+    command->error_text = paper::UnsavedCommandText(key, reason);
+    if (rate_key.empty()) continue;
+    if (rate_before) {
+      context.node_db.ReplaceRecord<future::Rate>(rate_before);
+    } else if (context.node_db.FindNode<future::Rate>(rate_key)) {
+      context.node_db.DeleteRecord<future::Rate>(rate_key);
+    }
   }
   return true;
 }
@@ -99,7 +135,10 @@ void FuturesCounterService::NoteSettlementTimes() {
   if (accounts_.empty()) return;
   earliest_settlement_ns_ = accounts_.begin()->second.TradingDay().settlement_ns;
   for (const auto& [key, account] : accounts_) {
-    earliest_settlement_ns_ = std::min(earliest_settlement_ns_, account.TradingDay().settlement_ns);
+    int64_t due = account.TradingDay().settlement_ns;
+    const auto retry = paper_retry_ns_.find(key);  // a settlement that could not be committed waits
+    if (retry != paper_retry_ns_.end()) due = std::max(due, retry->second);
+    earliest_settlement_ns_ = std::min(earliest_settlement_ns_, due);
   }
 }
 
@@ -109,8 +148,7 @@ void FuturesCounterService::ApplyDue(EngineContext& context) {
   SettleDueAccounts(context);
   if (!RoundHeld(context)) WriteUnwrittenMarks(context);
   WriteFinalSnapshot(context);
-  if (paper_changed_.empty()) return;  // the simulated service's accounts only
-  if (const auto failure = SavePaperAccounts()) throw std::runtime_error(*failure);
+  if (!paper_changed_.empty()) SaveStepChanges(context);  // the simulated service's accounts only
 }
 
 const FuturesAccount* FuturesCounterService::FindAccount(const std::string& key) const {
@@ -555,7 +593,9 @@ void FuturesCounterService::SettleDueAccounts(EngineContext& context) {
   if (accounts_.empty() || context.now < earliest_settlement_ns_) return;
   std::vector<FuturesAccount*> due;
   for (auto& [key, account] : accounts_) {
-    if (context.now >= account.TradingDay().settlement_ns) due.push_back(&account);
+    if (context.now >= account.TradingDay().settlement_ns && !SettlementPostponed(key, context.now)) {
+      due.push_back(&account);
+    }
   }
   if (due.empty()) {
     NoteSettlementTimes();  // a settlement that failed part way left the instant behind

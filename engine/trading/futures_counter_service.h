@@ -184,8 +184,17 @@ class FuturesCounterService final : public EngineService {
   void NotePaperChange(const std::string& key) {
     if (!paper_accounts_.empty() && paper_accounts_.count(key) != 0) paper_changed_.insert(key);
   }
-  // Commits every changed paper account; the text of the first failure.
-  std::optional<std::string> SavePaperAccounts();
+  // Commits every changed paper account; the reason of each failure, by account key.
+  std::map<std::string, std::string> SavePaperAccounts();
+  // Puts an account whose change could not be committed back as its last
+  // commit left it, in the books and in the records: what was reported
+  // before is what the account holds, and what the file holds.
+  void RestorePaperAccount(const std::string& key, EngineContext& context);
+  // Commits the paper accounts a step changed; an account that could not be
+  // committed is restored, hears why in a notice, and settles again only
+  // after kPaperRetryNs (fills wait for the next quote anyway).
+  void SaveStepChanges(EngineContext& context);
+  bool SettlementPostponed(const std::string& key, int64_t now) const;
 
   FuturesAccount* LoggedIn(UserCommand& command);
   std::shared_ptr<const future::Rate> RateOf(const FuturesAccount& account, const std::string& instrument_id,
@@ -216,6 +225,9 @@ class FuturesCounterService final : public EngineService {
   std::unique_ptr<FuturesPaperBook> paper_book_;  // made at the first paper login
   std::set<std::string> paper_accounts_;          // keys of the accounts kept on disk
   std::set<std::string> paper_changed_;           // of those, changed since their last save
+  // Of those, the ones whose last step could not be committed: when their
+  // settlement may be tried again.
+  std::map<std::string, int64_t> paper_retry_ns_;
 };
 
 // The counter as the engine builds it from its options; deletions of trading

@@ -143,6 +143,23 @@ void FuturesPaperBook::NoteTrade(const std::shared_ptr<const future::Trade>& rec
   trades_[record->UserKey()].push_back(record);
 }
 
+const std::vector<std::shared_ptr<const future::Order>>& FuturesPaperBook::NotedOrders(const std::string& key) const {
+  static const std::vector<std::shared_ptr<const future::Order>> none;
+  const auto found = orders_.find(key);
+  return found == orders_.end() ? none : found->second;
+}
+
+const std::vector<std::shared_ptr<const future::Trade>>& FuturesPaperBook::NotedTrades(const std::string& key) const {
+  static const std::vector<std::shared_ptr<const future::Trade>> none;
+  const auto found = trades_.find(key);
+  return found == trades_.end() ? none : found->second;
+}
+
+void FuturesPaperBook::ForgetNotes(const std::string& key) {
+  orders_.erase(key);
+  trades_.erase(key);
+}
+
 void FuturesPaperBook::Save(const FuturesAccount& account) {
   sqlite::Database& db = store_->Db();
   const std::string& key = account.Key();
@@ -269,6 +286,23 @@ void FuturesPaperBook::LoadLots(FuturesAccount& account) {
 }
 
 bool FuturesPaperBook::Load(FuturesAccount& account, MainNodeDb& db) {
+  StoredRecords records;
+  if (!Read(account, db, records)) return false;
+  for (auto& record : records.orders) db.ReplaceRecord<future::Order>(std::move(record));
+  for (auto& trade : records.trades) db.ReplaceRecord<future::Trade>(std::move(trade));
+  return true;
+}
+
+bool FuturesPaperBook::Read(FuturesAccount& account, const MainNodeDb& db, StoredRecords& records) {
+  try {
+    return ReadStored(account, db, records);
+  } catch (const sqlite::SqliteError& error) {
+    if (!error.IsDamage()) throw;
+    throw store_->Damaged(error.Reason());
+  }
+}
+
+bool FuturesPaperBook::ReadStored(FuturesAccount& account, const MainNodeDb& db, StoredRecords& records) {
   sqlite::Database& file = store_->Db();
   const std::string& key = account.Key();
   Statement head(file,
@@ -342,7 +376,7 @@ bool FuturesPaperBook::Load(FuturesAccount& account, MainNodeDb& db) {
     record->volume_condition = row.As<future::VolumeCondition>();
     record->time_condition = row.As<future::TimeCondition>();
     record->trade_price = row.Double();
-    db.ReplaceRecord<future::Order>(record);
+    records.orders.push_back(record);
     if (row.Integer() == 0) {
       account.taken_ids_.Take(record->order_id, std::nullopt, 0);
       continue;
@@ -393,7 +427,7 @@ bool FuturesPaperBook::Load(FuturesAccount& account, MainNodeDb& db) {
     trade->price = row.Double();
     trade->trade_date_time = row.Integer();
     trade->commission = row.Double();
-    db.ReplaceRecord<future::Trade>(std::move(trade));
+    records.trades.push_back(std::move(trade));
   }
   account.has_traded_ = has_traded;
   account.order_count_ = order_count;

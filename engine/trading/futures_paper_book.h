@@ -24,15 +24,29 @@ class FuturesPaperBook {
   // Takes the account's lock (std::runtime_error when another process holds it).
   void Claim(const std::string& key);
 
+  // The order and trade records of an account as the store holds them.
+  struct StoredRecords {
+    std::vector<std::shared_ptr<future::Order>> orders;
+    std::vector<std::shared_ptr<future::Trade>> trades;
+  };
+
   // Reads the account of `account.Key()` into `account` (a fresh one) and
   // writes its order and trade records into `db`, linked to their
-  // instruments; false when the store holds no such account.
+  // instruments; false when the store holds no such account. A damaged
+  // account is refused (std::runtime_error naming the file) before any
+  // record is written.
   bool Load(FuturesAccount& account, MainNodeDb& db);
+  // Load without writing: the records are handed back instead.
+  bool Read(FuturesAccount& account, const MainNodeDb& db, StoredRecords& records);
 
   // Records written since the account was last saved.
   void NoteOrder(const std::shared_ptr<const future::Order>& record);
   void NoteTrade(const std::shared_ptr<const future::Trade>& record);
   bool HasNotes() const { return !orders_.empty() || !trades_.empty(); }
+  const std::vector<std::shared_ptr<const future::Order>>& NotedOrders(const std::string& key) const;
+  const std::vector<std::shared_ptr<const future::Trade>>& NotedTrades(const std::string& key) const;
+  // Drops the notes of an account whose unsaved changes were undone.
+  void ForgetNotes(const std::string& key);
 
   // Commits the account as it stands with the records noted for it.
   void Save(const FuturesAccount& account);
@@ -41,6 +55,7 @@ class FuturesPaperBook {
   // Reads the lots of the positions Load has read; each kind of lot must add
   // up to the position's count of it (std::runtime_error naming the file).
   void LoadLots(FuturesAccount& account);
+  bool ReadStored(FuturesAccount& account, const MainNodeDb& db, StoredRecords& records);
 
   std::shared_ptr<paper::PaperAccountStore> store_;
   std::map<std::string, std::vector<std::shared_ptr<const future::Order>>> orders_;  // by account key

@@ -1,6 +1,7 @@
 #include "paper_account_store.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -141,7 +142,18 @@ std::string HexOf(const std::string& text) {
 
 PaperAccountStore::PaperAccountStore(std::filesystem::path path) : path_(std::move(path)) {
   std::error_code error;
-  const bool exists = std::filesystem::exists(path_, error);
+  bool exists = std::filesystem::exists(path_, error);
+  // The accounts are the user's own: a new file is readable by its owner
+  // only (SQLite gives its journal files the database's mode).
+  if (!exists) {
+    const int descriptor = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+      ::close(descriptor);
+      exists = true;
+    } else if (errno == EEXIST) {
+      exists = true;  // another process made it in the meantime
+    }
+  }
   const bool new_file = !exists || std::filesystem::file_size(path_, error) == 0;
   try {
     db_ = std::make_unique<sqlite::Database>(path_.string(), !exists);
@@ -179,7 +191,10 @@ void PaperAccountStore::CheckOrCreate(bool new_file) {
     if (version != kFormatVersion && version != 1) {
       throw Refused(path_, "格式版本 " + std::to_string(version) + " 不受支持");
     }
-    const std::string check = db_->QueryText("PRAGMA quick_check");
+    // The whole check, indexes against their tables included: a damaged
+    // index passes the quick one, and a login would then find part of the
+    // orders and write on top of them. The store is small.
+    const std::string check = db_->QueryText("PRAGMA integrity_check(1)");
     if (check != "ok") throw Refused(path_, "数据库已损坏: " + check);
     if (version == 1) MigrateFromFormat1();
   }
@@ -201,6 +216,7 @@ void PaperAccountStore::MigrateFromFormat1() {
   }
   transaction.Commit();
 }
+std::runtime_error PaperAccountStore::Damaged(const std::string& reason) const { return Refused(path_, reason); }
 
 void PaperAccountStore::Claim(const std::string& kind, const std::string& key) {
   const std::string name = kind + "-" + HexOf(key);
@@ -229,6 +245,31 @@ void PaperAccountStore::Claim(const std::string& kind, const std::string& key) {
     [[maybe_unused]] const ssize_t written = ::pwrite(descriptor, pid.data(), pid.size(), 0);
   }
   locks_.emplace(name, descriptor);
+}
+
+std::string SaveFailureReason(const std::exception& failure) {
+  const auto* sqlite_failure = dynamic_cast<const sqlite::SqliteError*>(&failure);
+  if (sqlite_failure == nullptr) return failure.what();
+  switch (sqlite_failure->Code() & 0xff) {
+    case SQLITE_FULL:
+      return std::string("磁盘空间不足: ") + failure.what();
+    case SQLITE_IOERR:
+      return std::string("写入文件出错: ") + failure.what();
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return std::string("文件被另一个进程占用: ") + failure.what();
+    default:
+      return failure.what();
+  }
+}
+
+std::string UnsavedCommandText(const std::string& account_key, const std::string& reason) {
+  return "模拟账户 " + account_key + " 的变动未能写入磁盘 (" + reason + "), 本次操作未生效";
+}
+
+std::string UndoneStepText(const std::string& account_key, const std::string& reason) {
+  return "模拟账户 " + account_key + " 的成交、撤单或日终结算未能写入磁盘 (" + reason +
+         "), 已撤回未生效, 磁盘恢复可写后将重新进行";
 }
 
 std::shared_ptr<PaperAccountStore> OpenUserPaperAccountStore() {

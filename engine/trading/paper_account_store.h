@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "sqlite_database.h"
@@ -30,6 +31,10 @@ class PaperAccountStore {
   sqlite::Database& Db() { return *db_; }
   const std::filesystem::path& Path() const { return path_; }
 
+  // The refusal of this file as damaged (its path, left untouched), for a
+  // fault found while reading an account.
+  std::runtime_error Damaged(const std::string& reason) const;
+
   // Takes the lock of account `kind`/`key` for this process (a second claim
   // from this store succeeds at once). Throws std::runtime_error naming the
   // account when another process holds it.
@@ -44,6 +49,15 @@ class PaperAccountStore {
   std::unique_ptr<sqlite::Database> db_;
   std::map<std::string, int> locks_;  // lock file descriptors by lock name
 };
+
+// What a failed save says, in the texts below: SQLite's error with the
+// file's path, after the cause a trader can act on (a full disk, a failed write).
+std::string SaveFailureReason(const std::exception& failure);
+// A command whose change could not be committed: it changed nothing.
+std::string UnsavedCommandText(const std::string& account_key, const std::string& reason);
+// A fill, a cancellation or a day's settlement that could not be committed:
+// undone, and done again once the file can be written.
+std::string UndoneStepText(const std::string& account_key, const std::string& reason);
 
 // The store of this user's data directory, opened on first use and shared
 // by the counters of the process; throws like the constructor (and again on

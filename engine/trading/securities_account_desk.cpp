@@ -233,7 +233,9 @@ void SecuritiesAccountDesk::ApplyFill(AliveOrder& order, const Fill& fill, MainN
   trade->price = fill.price;
   trade->fee = fee;
   trade->trade_date_time = now;
-  node_db.ReplaceRecord(std::shared_ptr<const security::Trade>(std::move(trade)));
+  std::shared_ptr<const security::Trade> published = std::move(trade);
+  if (notes_records_) noted_trades_.push_back(published);
+  node_db.ReplaceRecord(std::move(published));
 }
 
 void SecuritiesAccountDesk::Finish(AliveOrder& order, const char* status_msg) {
@@ -250,8 +252,10 @@ void SecuritiesAccountDesk::Finish(AliveOrder& order, const char* status_msg) {
   record.status_msg = status_msg;
 }
 
-void SecuritiesAccountDesk::PublishOrder(const AliveOrder& order, MainNodeDb& node_db) const {
-  node_db.ReplaceRecord(std::make_shared<const security::Order>(order.record));
+void SecuritiesAccountDesk::PublishOrder(const AliveOrder& order, MainNodeDb& node_db) {
+  auto published = std::make_shared<const security::Order>(order.record);
+  if (notes_records_) noted_orders_.push_back(published);
+  node_db.ReplaceRecord(std::move(published));
 }
 
 void SecuritiesAccountDesk::PublishLoginContent(MainNodeDb& node_db) const {

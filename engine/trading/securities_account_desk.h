@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "counter_trading_day.h"
 #include "gxlib/commands/security.h"
@@ -84,7 +85,7 @@ class SecuritiesAccountDesk {
   void Freeze(AliveOrder& order);
   void ApplyFill(AliveOrder& order, const Fill& fill, MainNodeDb& node_db, int64_t now);
   void Finish(AliveOrder& order, const char* status_msg);
-  void PublishOrder(const AliveOrder& order, MainNodeDb& node_db) const;
+  void PublishOrder(const AliveOrder& order, MainNodeDb& node_db);
   void PublishLoginContent(MainNodeDb& node_db) const;
 
   std::string key_;
@@ -95,6 +96,12 @@ class SecuritiesAccountDesk {
   std::map<std::string, std::shared_ptr<const md::Instrument>> marked_quotes_;  // by held symbol
   int64_t order_number_ = 0;
   int64_t trade_number_ = 0;
+  // For an account kept on disk: the order and trade records the desk wrote
+  // since the last save (the store may hold other orders of the account,
+  // such as the placeholders of refused orders, which are not the desk's).
+  bool notes_records_ = false;
+  std::vector<std::shared_ptr<const security::Order>> noted_orders_;
+  std::vector<std::shared_ptr<const security::Trade>> noted_trades_;
 };
 
 }  // namespace gxlib::securities_counter

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "paper_account_store.h"
 #include "securities_counter_texts.h"
 #include "securities_login.h"
 #include "securities_quote_matching.h"
@@ -36,15 +37,10 @@ bool SecuritiesCounterService::Accept(const std::shared_ptr<UserCommand>& comman
       return false;
   }
   // The command is reported when the round ends: a change that could not be
-  // committed turns it into a failure the strategy hears of.
-  try {
-    SavePaperAccount(command->key, context);
-  } catch (const std::exception& error) {
-    if (command->error_code == 0) {
-      command->error_code = kErrorRefused;
-      command->error_text = error.what();
-    }
-  }
+  // committed is undone, and the command fails with the reason. A refused
+  // command changed nothing; an order still waiting for its quote neither.
+  if (command->error_code != 0 || !command->IsFinished()) return true;
+  CommitCommand(*command, context);
   return true;
 }
 
@@ -60,19 +56,23 @@ std::optional<int64_t> SecuritiesCounterService::NextEventTime(const EngineConte
     if (WaitingOrderDue(waiting, context.node_db)) return context.now;
   }
   for (const auto& [key, desk] : desks_) {
-    if (desk->DayEnded(context.now) || desk->HasNewQuotes(context.node_db)) return context.now;
-    Earliest(earliest, desk->NextRollTime());
+    // A roll that could not be committed waits a little before it is tried again.
+    const auto retry = paper_retry_ns_.empty() ? paper_retry_ns_.end() : paper_retry_ns_.find(key);
+    const int64_t roll = retry == paper_retry_ns_.end() ? desk->NextRollTime()
+                                                         : std::max(desk->NextRollTime(), retry->second);
+    if (context.now >= roll || desk->HasNewQuotes(context.node_db)) return context.now;
+    Earliest(earliest, roll);
   }
   return earliest;
 }
 
 void SecuritiesCounterService::ApplyDue(EngineContext& context) {
   for (auto& [key, desk] : desks_) {
-    if (desk->DayEnded(context.now)) desk->RollDay(context.node_db, context.now);
+    if (desk->DayEnded(context.now) && !RollPostponed(key, context.now)) desk->RollDay(context.node_db, context.now);
   }
   PlaceWaitingOrders(context);
   for (auto& [key, desk] : desks_) desk->MatchAndMark(context.node_db, context.now);
-  for (const std::string& key : paper_accounts_) SavePaperAccount(key, context);
+  SaveStepChanges(context);
 }
 
 void SecuritiesCounterService::Close(EngineContext& /*context*/) {
@@ -209,6 +209,15 @@ void SecuritiesCounterService::PlaceWaitingOrders(EngineContext& context) {
       continue;
     }
     Place(*order.command, *desk, context);
+    if (order.command->error_code == 0) CommitCommand(*order.command, context);
+  }
+}
+
+void SecuritiesCounterService::CommitCommand(UserCommand& command, EngineContext& context) {
+  // Reported when the round ends, so the outcome may still turn.
+  if (const auto reason = SavePaperAccount(command.key, context)) {
+    command.error_code = kErrorRefused;
+    command.error_text = paper::UnsavedCommandText(command.key, *reason);
   }
 }
 

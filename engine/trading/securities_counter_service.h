@@ -53,8 +53,18 @@ class SecuritiesCounterService final : public EngineService {
   SecuritiesAccountDesk* FindDesk(const std::string& key);
   bool WaitingOrderDue(const WaitingOrder& waiting, const MainNodeDb& node_db) const;
   void PlaceWaitingOrders(EngineContext& context);
-  // Commits the account when it is kept on disk (securities_counter_paper.cpp).
-  void SavePaperAccount(const std::string& key, EngineContext& context);
+  // Commits the account when it is kept on disk (securities_counter_paper.cpp);
+  // the reason when that failed, and the account was put back as its last
+  // commit left it (an account never committed is gone).
+  std::optional<std::string> SavePaperAccount(const std::string& key, EngineContext& context);
+  // Commits every paper account a step changed; one that could not be
+  // committed is restored, hears why in a notice, and rolls its day again
+  // only a little later (fills wait for the next quote anyway).
+  void SaveStepChanges(EngineContext& context);
+  bool RollPostponed(const std::string& key, int64_t now) const;
+  // Commits what a command that succeeded changed; when that fails, the
+  // change is undone and the command fails with the reason.
+  void CommitCommand(UserCommand& command, EngineContext& context);
 
   SecuritiesCounterSettings settings_;
   std::map<std::string, std::unique_ptr<SecuritiesAccountDesk>> desks_;  // by account key
@@ -63,6 +73,8 @@ class SecuritiesCounterService final : public EngineService {
   int64_t quote_request_number_ = 0;
   std::unique_ptr<SecuritiesPaperBook> paper_book_;  // made at the first paper login
   std::set<std::string> paper_accounts_;             // keys of the accounts kept on disk
+  std::map<std::string, int64_t> paper_retry_ns_;    // of those, when a failed roll may be tried again
+  int64_t notice_count_ = 0;
 };
 
 std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options);

@@ -1,5 +1,6 @@
 #include "securities_paper_book.h"
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -109,19 +110,16 @@ SecuritiesPaperBook::SecuritiesPaperBook(std::shared_ptr<paper::PaperAccountStor
 
 void SecuritiesPaperBook::Claim(const std::string& key) { store_->Claim("securities", key); }
 
-SecuritiesPaperBook::Fingerprint SecuritiesPaperBook::FingerprintOf(const SecuritiesAccountDesk& desk,
-                                                                   const MainNodeDb& db) {
-  return Fingerprint{desk.trade_number_, desk.alive_orders_.size(), db.FirstReplica().Table<security::Order>().size(),
-                     desk.trading_day_.date};
+void SecuritiesPaperBook::SaveIfChanged(SecuritiesAccountDesk& desk) {
+  const auto saved = saved_days_.find(desk.key_);
+  if (saved != saved_days_.end() && saved->second == desk.trading_day_.date && desk.noted_orders_.empty() &&
+      desk.noted_trades_.empty()) {
+    return;
+  }
+  Save(desk);
 }
 
-void SecuritiesPaperBook::SaveIfChanged(const SecuritiesAccountDesk& desk, const MainNodeDb& db) {
-  const auto saved = fingerprints_.find(desk.key_);
-  if (saved != fingerprints_.end() && saved->second == FingerprintOf(desk, db)) return;
-  Save(desk, db);
-}
-
-void SecuritiesPaperBook::Save(const SecuritiesAccountDesk& desk, const MainNodeDb& db) {
+void SecuritiesPaperBook::Save(SecuritiesAccountDesk& desk) {
   sqlite::Database& file = store_->Db();
   const std::string& key = desk.key_;
   const SecuritiesLedger& ledger = desk.ledger_;
@@ -156,16 +154,10 @@ void SecuritiesPaperBook::Save(const SecuritiesAccountDesk& desk, const MainNode
   }
 
   Statement order_row(file, kInsertOrder);
-  std::vector<std::pair<std::string, std::shared_ptr<const security::Order>>> orders_written;
-  for (const auto& [record_key, node] : db.FirstReplica().Table<security::Order>()) {
-    const auto& record = node->latest;
-    if (!record || record->user_key.str() != key) continue;
-    const auto saved = saved_orders_.find(std::string(record_key));
-    if (saved != saved_orders_.end() && saved->second == record) continue;
+  for (const auto& record : desk.noted_orders_) {
     if (!desk.alive_orders_.contains(record->order_id)) {
       BindOrder(order_row, key, *record, false, 0.0, 0.0, 0.0, 0, false);
     }
-    orders_written.emplace_back(std::string(record_key), record);
   }
   // Alive orders change what they hold frozen with every fill.
   for (const auto& [order_id, order] : desk.alive_orders_) {
@@ -176,26 +168,39 @@ void SecuritiesPaperBook::Save(const SecuritiesAccountDesk& desk, const MainNode
                       "INSERT OR REPLACE INTO securities_trades (account_key, trade_id, user_id, exchange_id, "
                       "instrument_id, order_id, exchange_trade_id, direction, volume, price, fee, trade_date_time) "
                       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
-  std::vector<std::pair<std::string, std::shared_ptr<const security::Trade>>> trades_written;
-  for (const auto& [record_key, node] : db.FirstReplica().Table<security::Trade>()) {
-    const auto& trade = node->latest;
-    if (!trade || trade->user_key.str() != key) continue;
-    const auto saved = saved_trades_.find(std::string(record_key));
-    if (saved != saved_trades_.end() && saved->second == trade) continue;
+  for (const auto& trade : desk.noted_trades_) {
     trade_row.Bind(1, key).Bind(2, trade->trade_id).Bind(3, trade->UserID()).Bind(4, trade->ExchangeID());
     trade_row.Bind(5, trade->InstrumentID()).Bind(6, trade->order_id).Bind(7, trade->exchange_trade_id);
     trade_row.Bind(8, int64_t{trade->direction}).Bind(9, int64_t{trade->volume}).Bind(10, trade->price);
     trade_row.Bind(11, trade->fee).Bind(12, trade->trade_date_time);
     trade_row.Run();
-    trades_written.emplace_back(std::string(record_key), trade);
   }
   transaction.Commit();
-  for (auto& [record_key, record] : orders_written) saved_orders_[record_key] = std::move(record);
-  for (auto& [record_key, trade] : trades_written) saved_trades_[record_key] = std::move(trade);
-  fingerprints_[key] = FingerprintOf(desk, db);
+  // Only what was committed is forgotten.
+  desk.noted_orders_.clear();
+  desk.noted_trades_.clear();
+  saved_days_[key] = desk.trading_day_.date;
 }
 
 bool SecuritiesPaperBook::Load(SecuritiesAccountDesk& desk, MainNodeDb& db) {
+  StoredRecords records;
+  if (!Read(desk, records)) return false;
+  for (auto& record : records.orders) db.ReplaceRecord(std::move(record));
+  for (auto& trade : records.trades) db.ReplaceRecord(std::move(trade));
+  return true;
+}
+
+bool SecuritiesPaperBook::Read(SecuritiesAccountDesk& desk, StoredRecords& records) {
+  desk.notes_records_ = true;
+  try {
+    return ReadStored(desk, records);
+  } catch (const sqlite::SqliteError& error) {
+    if (!error.IsDamage()) throw;
+    throw store_->Damaged(error.Reason());
+  }
+}
+
+bool SecuritiesPaperBook::ReadStored(SecuritiesAccountDesk& desk, StoredRecords& records) {
   sqlite::Database& file = store_->Db();
   const std::string key = desk.key_;
   Statement head(file,
@@ -269,9 +274,7 @@ bool SecuritiesPaperBook::Load(SecuritiesAccountDesk& desk, MainNodeDb& db) {
     record.status = static_cast<int32_t>(orders.Integer(9));
     record.volume_left = static_cast<int32_t>(orders.Integer(10));
     record.status_msg = orders.Text(11);
-    auto published = std::make_shared<const security::Order>(record);
-    db.ReplaceRecord(published);
-    saved_orders_[security::Order::GetKey(record)] = published;
+    records.orders.push_back(std::make_shared<const security::Order>(record));
     if (orders.Integer(12) == 0) continue;
     SecuritiesAccountDesk::AliveOrder order;
     order.record = record;
@@ -301,11 +304,77 @@ bool SecuritiesPaperBook::Load(SecuritiesAccountDesk& desk, MainNodeDb& db) {
     trade->price = trades.Double(8);
     trade->fee = trades.Double(9);
     trade->trade_date_time = trades.Integer(10);
-    std::shared_ptr<const security::Trade> published = std::move(trade);
-    db.ReplaceRecord(published);
-    saved_trades_[security::Trade::GetKey(*published)] = published;
+    records.trades.push_back(std::move(trade));
   }
+  saved_days_[key] = desk.trading_day_.date;
   return true;
+}
+
+void SecuritiesPaperBook::Restore(std::unique_ptr<SecuritiesAccountDesk>& desk, MainNodeDb& db, int64_t now) {
+  const SecuritiesAccountDesk& current = *desk;
+  const std::string key = current.key_;
+  std::set<std::string> order_ids;
+  for (const auto& record : current.noted_orders_) order_ids.insert(record->order_id);
+  for (const auto& [order_id, order] : current.alive_orders_) order_ids.insert(order_id);
+  std::set<std::string> position_keys;
+  for (const auto& [symbol, holding] : current.ledger_.holdings_) {
+    position_keys.insert(security::Position::MakeKey(key, symbol));
+  }
+  for (const std::string& closed : current.ledger_.closed_keys_) position_keys.insert(closed);
+
+  auto fresh = std::make_unique<SecuritiesAccountDesk>(key, current.user_id_, now);
+  StoredRecords stored;
+  bool kept = false;
+  try {
+    kept = Read(*fresh, stored);
+  } catch (const std::exception&) {
+    kept = false;  // unreadable now: the account leaves, as if it had never logged in
+  }
+  const auto erase_order = [&](const std::string& order_id) {
+    const std::string record_key = security::Order::MakeKey(key, order_id);
+    if (db.FindNode<security::Order>(record_key)) db.DeleteRecord<security::Order>(record_key);
+  };
+  for (const auto& trade : current.noted_trades_) db.DeleteRecord<security::Trade>(security::Trade::GetKey(*trade));
+  if (!kept) {
+    for (const std::string& order_id : order_ids) erase_order(order_id);
+    for (const std::string& record_key : position_keys) {
+      if (db.FindNode<security::Position>(record_key)) db.DeleteRecord<security::Position>(record_key);
+    }
+    const std::string funds_key = security::Account::GetKey(current.ledger_.account_);
+    if (db.FindNode<security::Account>(funds_key)) db.DeleteRecord<security::Account>(funds_key);
+    if (db.FindNode<security::LoginContent>(key)) db.DeleteRecord<security::LoginContent>(key);
+    saved_days_.erase(key);
+    desk.reset();
+    return;
+  }
+  std::map<std::string, std::shared_ptr<const security::Order>> stored_orders;
+  for (auto& record : stored.orders) stored_orders.emplace(record->order_id, std::move(record));
+  for (const std::string& order_id : order_ids) {
+    const auto record = stored_orders.find(order_id);
+    if (record != stored_orders.end()) {
+      db.ReplaceRecord(record->second);
+    } else {
+      erase_order(order_id);
+    }
+  }
+  // Alive orders meet the next quote, not again the one they met. Holdings
+  // are marked again at the latest quotes by the next step, as they were
+  // shown (marks alone are not saved).
+  for (auto& [order_id, order] : fresh->alive_orders_) {
+    if (const auto was = current.alive_orders_.find(order_id); was != current.alive_orders_.end()) {
+      order.last_quote = was->second.last_quote;
+    } else if (const auto node = db.FindNode<md::Instrument>(order.symbol)) {
+      order.last_quote = node->latest;  // ended by the undone step, after it had met every quote so far
+    }
+  }
+  for (const auto& [symbol, holding] : fresh->ledger_.holdings_) {
+    position_keys.erase(security::Position::MakeKey(key, symbol));
+  }
+  for (const std::string& record_key : position_keys) {
+    if (db.FindNode<security::Position>(record_key)) db.DeleteRecord<security::Position>(record_key);
+  }
+  fresh->PublishLogin(db);
+  desk = std::move(fresh);
 }
 
 }  // namespace gxlib::securities_counter

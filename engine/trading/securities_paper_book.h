@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gxlib/node_db.h"
 #include "gxlib/records/security.h"
@@ -26,33 +27,35 @@ class SecuritiesPaperBook {
   void Claim(const std::string& key);
 
   // Reads the account of `desk.Key()` into `desk` (a fresh one) and writes
-  // its records into `db`; false when the store holds no such account.
+  // its records into `db`; false when the store holds no such account. A
+  // damaged account is refused (std::runtime_error naming the file) before
+  // any record is written. From here on the desk notes the records it writes.
   bool Load(SecuritiesAccountDesk& desk, MainNodeDb& db);
 
-  // Commits the account as it stands, with the order and trade records of
-  // `db` that changed since its last save.
-  void Save(const SecuritiesAccountDesk& desk, const MainNodeDb& db);
+  // Commits the account as it stands, with the order and trade records the
+  // desk wrote since its last save (only the desk's own: never another
+  // record of the account in the store, such as a refused order's placeholder).
+  void Save(SecuritiesAccountDesk& desk);
   // Saves only when a fill, an order, a cancel or a day's roll changed the
   // account since its last save; a quote that only re-marks the holdings
   // does not (they are marked again at the next login).
-  void SaveIfChanged(const SecuritiesAccountDesk& desk, const MainNodeDb& db);
+  void SaveIfChanged(SecuritiesAccountDesk& desk);
+
+  // Puts `desk`, whose change could not be committed, back as its last
+  // commit left it, in the books and in `db`'s records. An account never
+  // committed goes: `desk` is reset and its records erased.
+  void Restore(std::unique_ptr<SecuritiesAccountDesk>& desk, MainNodeDb& db, int64_t now);
 
  private:
-  struct Fingerprint {
-    int64_t trade_number = 0;
-    std::size_t alive_orders = 0;
-    std::size_t orders_in_store = 0;
-    int32_t trading_day = 0;
-    friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+  struct StoredRecords {
+    std::vector<std::shared_ptr<const security::Order>> orders;
+    std::vector<std::shared_ptr<const security::Trade>> trades;
   };
-  static Fingerprint FingerprintOf(const SecuritiesAccountDesk& desk, const MainNodeDb& db);
-  std::map<std::string, Fingerprint> fingerprints_;  // by account key, as last saved
+  bool Read(SecuritiesAccountDesk& desk, StoredRecords& records);
+  bool ReadStored(SecuritiesAccountDesk& desk, StoredRecords& records);
 
   std::shared_ptr<paper::PaperAccountStore> store_;
-  // The records last committed, by record key: a record the store replaced
-  // since is written again.
-  std::map<std::string, std::shared_ptr<const security::Order>> saved_orders_;
-  std::map<std::string, std::shared_ptr<const security::Trade>> saved_trades_;
+  std::map<std::string, int32_t> saved_days_;  // the trading day of each account's last save, by key
 };
 
 }  // namespace gxlib::securities_counter

@@ -5,7 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "../market/data_file.h"
+
 namespace gxlib::sqlite {
+
+bool SqliteError::IsDamage() const {
+  const int primary = code_ & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
 
 Database::Database(const std::string& path, bool create, int busy_ms) : path_(path) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
@@ -100,8 +107,17 @@ double Statement::Double(int column) const {
 
 std::string Statement::Text(int column) const {
   const auto* text = sqlite3_column_text(handle_, column);
-  return text == nullptr ? std::string()
-                         : std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(handle_, column));
+  if (text == nullptr) return std::string();
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle_, column));
+  std::string value(reinterpret_cast<const char*>(text), size);
+  // Every text we write is UTF-8 without NUL: anything else was damaged on
+  // disk, and must not reach a record, whose readers decode it strictly.
+  if (value.find('\0') != std::string::npos || market::FirstInvalidUtf8Line(value) != 0) {
+    const char* name = sqlite3_column_name(handle_, column);
+    throw SqliteError(db_.Path(), std::string("字段 ") + (name != nullptr ? name : "?") + " 的文本已损坏",
+                      SQLITE_CORRUPT);
+  }
+  return value;
 }
 
 Transaction::Transaction(Database& db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }

@@ -20,6 +20,8 @@ class SqliteError : public std::runtime_error {
   // SQLite's own message, without the path.
   const std::string& Reason() const { return reason_; }
   int Code() const { return code_; }
+  // Whether the file itself is damaged (not a failure to write it).
+  bool IsDamage() const;
 
  private:
   std::string reason_;
@@ -71,6 +73,8 @@ class Statement {
 
   int64_t Integer(int column) const;
   double Double(int column) const;
+  // Throws SqliteError (SQLITE_CORRUPT) for a text that is not UTF-8 or
+  // holds a NUL: what this code writes never does.
   std::string Text(int column) const;
 
  private:

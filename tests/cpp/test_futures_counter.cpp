@@ -27,6 +27,7 @@
 #include "gxlib/time.h"
 #include "gxlib/trading_unit_service.h"
 #include "market/chart_store_maps.h"
+#include "full_paper_store.h"
 #include "private_data_directory.h"
 
 namespace gxlib::futures_counter {
@@ -457,6 +458,103 @@ TEST_F(FuturesCounterTest, SimulatedServiceNumbersOrdersBySessionNumberAndUnit) 
   WriteQuote(kRebar, {});
   auto insert = Insert(kRebar, Direction::Buy, Offset::Open, 1, 3400);
   EXPECT_EQ(insert->order_id, "1.0.0");
+}
+
+// --- paper accounts on a full disk -------------------------------------------------
+
+// What a strategy reads of the account: funds, the position, the order and its trades.
+struct AccountView {
+  double balance, available, margin, frozen_margin, commission;
+  int32_t long_volume;
+  OrderStatus status;
+  int32_t volume_left;
+  std::size_t trades;
+  std::string trading_day;
+  friend bool operator==(const AccountView&, const AccountView&) = default;
+};
+
+class PaperAccountOnAFullDiskTest : public FuturesCounterTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Login(kKey, 16, "翎舟模拟")->Succeeded());
+    WriteQuote(kMeal, {.bid = 2999, .ask = 3000});
+    resting_ = Insert(kMeal, Direction::Buy, Offset::Open, 1, 2990)->order_id;
+  }
+
+  AccountView View() const {
+    const auto order = OrderRecord(resting_);
+    const auto position = db_.FindNode<future::Position>(future::PositionBase::MakeKey(kKey, 0, kMeal));
+    const int32_t long_volume =
+        position && position->latest ? position->latest->volume_long_today + position->latest->volume_long_his : 0;
+    const future::Account& funds = Funds();
+    return AccountView{funds.balance,     funds.available,   funds.margin,       funds.frozen_margin,
+                       funds.commission,  long_volume,       order->status,      order->volume_left,
+                       TradesOf(resting_).size(),
+                       db_.FindNode<future::LoginContent>(kKey)->latest->trading_day.str()};
+  }
+
+  std::vector<std::string> Notices() const {
+    std::vector<std::string> texts;
+    for (const auto& [key, node] : db_.FirstReplica().Table<future::Notice>()) texts.push_back(node->latest->content);
+    return texts;
+  }
+
+  std::string resting_;
+};
+
+TEST_F(PaperAccountOnAFullDiskTest, AFillThatCannotBeCommittedIsUndoneAndComesWithALaterQuote) {
+  const AccountView before = View();
+  {
+    test_support::FullPaperStore full;
+    WriteQuote(kMeal, {.bid = 2987, .ask = 2988, .last = 2988});
+    Step();
+    EXPECT_EQ(View(), before);
+    ASSERT_EQ(Notices().size(), 1u);
+    EXPECT_NE(Notices()[0].find("未能写入磁盘"), std::string::npos) << Notices()[0];
+    Step();  // the same quote is not met again
+    EXPECT_EQ(View(), before);
+  }
+  WriteQuote(kMeal, {.bid = 2986, .ask = 2987, .last = 2987});
+  Step();
+  const AccountView filled = View();
+  EXPECT_EQ(filled.status, OrderStatus::Finished);
+  EXPECT_EQ(filled.trades, 1u);
+  EXPECT_EQ(filled.long_volume, 1);
+  EXPECT_EQ(TradesOf(resting_)[0]->price, 2990.0);
+}
+
+TEST_F(PaperAccountOnAFullDiskTest, ASettlementThatCannotBeCommittedIsUndoneAndDoneOnceThereIsRoom) {
+  const AccountView before = View();
+  {
+    test_support::FullPaperStore full;
+    StepAt("2024-03-04 16:00:00");
+    EXPECT_EQ(View(), before);
+    EXPECT_EQ(before.trading_day, "20240304");
+    StepAt("2024-03-04 16:00:00");  // tried again only a little later
+    EXPECT_EQ(Notices().size(), 1u);
+  }
+  StepAt("2024-03-04 16:00:02");
+  const AccountView settled = View();
+  EXPECT_EQ(settled.status, OrderStatus::Finished);
+  EXPECT_EQ(settled.trading_day, "20240305");
+  EXPECT_EQ(settled.frozen_margin, 0.0);
+}
+
+TEST_F(PaperAccountOnAFullDiskTest, AnOrderThatCannotBeCommittedIsRefusedWithTheReasonAndChangesNothing) {
+  const AccountView before = View();
+  const auto replaces = db_.ReplaceCount();
+  test_support::FullPaperStore full;
+  auto insert = Insert(kMeal, Direction::Buy, Offset::Open, 2, 3000);
+  EXPECT_EQ(insert->error_code, kErrorRefused);
+  EXPECT_NE(insert->error_text.find("未能写入磁盘"), std::string::npos) << insert->error_text;
+  EXPECT_NE(insert->error_text.find("paper_accounts.sqlite3"), std::string::npos) << insert->error_text;
+  EXPECT_EQ(OrderRecord(insert->order_id), nullptr);
+  EXPECT_EQ(View(), before);
+  EXPECT_GT(db_.ReplaceCount(), replaces);  // written, then put back
+  full.Free();
+  auto again = Insert(kMeal, Direction::Buy, Offset::Open, 2, 3000);
+  EXPECT_TRUE(again->Succeeded()) << again->error_text;
+  EXPECT_EQ(OrderRecord(again->order_id)->status, OrderStatus::Finished);
 }
 
 // --- transfers -----------------------------------------------------------------

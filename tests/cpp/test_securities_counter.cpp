@@ -14,6 +14,7 @@
 #include "gxlib/history_store.h"
 #include "gxlib/time.h"
 #include "market/chart_store_maps.h"
+#include "full_paper_store.h"
 #include "private_data_directory.h"
 
 namespace {
@@ -443,6 +444,47 @@ TEST_F(SecuritiesCounter, SharesBoughtTodaySellOnlyFromTheNextDay) {
   EXPECT_NEAR(position->cost, 5002.5, 1e-9);
 
   ExpectRefused(*Sell(600, 9.99), sc::kErrorRefused, "可卖股数不足: 委托卖出 600 股, 可卖 500 股.");
+}
+
+// A step whose change cannot be committed (a full disk) is undone: the
+// books and records stay as last committed, and the step is done again once
+// there is room (a fill at the next quote, a roll a little later).
+TEST_F(SecuritiesCounter, FillAndRollThatCannotBeCommittedAreUndoneAndDoneAgainOnceThereIsRoom) {
+  Login();
+  Quote({});
+  auto buy = Buy(100, 9.50);
+  ASSERT_TRUE(buy->Succeeded());
+  const security::Account before = Account();
+  const auto notices = [&] { return Count<future::Notice>(); };
+  {
+    test_support::FullPaperStore full;
+    now_ += 3'000'000'000;
+    Quote({.last = 9.45, .bid = 9.44, .ask = 9.45});
+    Poll();
+    EXPECT_EQ(Order(buy->order_id)->status, security::kOrderStatusAlive);
+    EXPECT_TRUE(Trades().empty());
+    EXPECT_EQ(Position(), nullptr);
+    EXPECT_DOUBLE_EQ(Account().available, before.available);
+    EXPECT_DOUBLE_EQ(Account().buy_frozen_balance, 950.0);
+    EXPECT_EQ(notices(), 1u);
+
+    now_ = LocalTime("2024-03-04 16:00:00");
+    Poll();
+    EXPECT_EQ(Latest<security::LoginContent>(kAccountKey)->trading_day.str(), "20240304");
+    EXPECT_EQ(Order(buy->order_id)->status, security::kOrderStatusAlive);
+    EXPECT_EQ(notices(), 2u);
+    Poll();  // not tried again at once
+    EXPECT_EQ(notices(), 2u);
+    auto refused = Buy(100, 9.50);
+    EXPECT_EQ(refused->error_code, sc::kErrorRefused);
+    EXPECT_NE(refused->error_text.find("未能写入磁盘"), std::string::npos) << refused->error_text;
+    EXPECT_EQ(Order(refused->order_id), nullptr);
+  }
+  now_ = LocalTime("2024-03-04 16:00:02");
+  Poll();
+  EXPECT_EQ(Latest<security::LoginContent>(kAccountKey)->trading_day.str(), "20240305");
+  EXPECT_EQ(Order(buy->order_id)->status_msg, sc::kStatusDayEnded);
+  EXPECT_DOUBLE_EQ(Account().buy_frozen_balance, 0.0);
 }
 
 TEST_F(SecuritiesCounter, DayRollCancelsRestingOrdersAndReleasesTheirFunds) {
