@@ -125,7 +125,7 @@ def test_a_page_opened_after_the_backtest_shows_the_whole_run(browser, tmp_path)
 
         orders = RESTING_ORDERS + 1
         assert browser.text("orders-count") == f"共 {orders} 条"
-        assert len(browser.rows("orders")) == orders
+        assert browser.script("return document.querySelectorAll('#orders tbody tr').length") == orders
         boxes = browser.script(
             "return ['orders', 'trades'].map((id) => {"
             " const box = document.getElementById(id).parentElement;"

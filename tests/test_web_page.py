@@ -275,7 +275,7 @@ def test_the_curve_draws_the_history_then_the_snapshots_after_it(browser, web_gu
     url, received, _ = web_gui
     browser.open(url + "index.html")
 
-    history, _ = a_run_opened_late()
+    _, history = a_run_opened_late()
     now = START + 20 * DAY
     expected = [[time / 1e6, balance] for time, balance, _ in history] + [
         [now / 1e6, 10_002_000.0], [(now + 60 * NS) / 1e6, 10_002_001.0]]
@@ -294,9 +294,12 @@ def test_hundreds_of_orders_and_trades_scroll_in_boxes_of_bounded_height(browser
     shown = f"共 {BUSY_ORDERS} 条，显示最近 500 条"
     assert browser.wait_for_text("orders-count", shown) == shown
     assert browser.text("trades-count") == f"共 {BUSY_TRADES} 条"
-    # Newest first.
-    assert [row[0] for row in browser.rows("orders")[:2]] == [f"O{BUSY_ORDERS - 1}", f"O{BUSY_ORDERS - 2}"]
-    assert browser.rows("trades")[0][0] == f"T{BUSY_TRADES - 1}"
+    # Newest first. (Read in one script: hundreds of rows are too many to read cell by cell.)
+    first_cells = "return [...document.querySelectorAll('#ID tbody tr')].map((row) => row.cells[0].textContent)"
+    orders = browser.script(first_cells.replace("ID", "orders"))
+    assert len(orders) == 500 and orders[:2] == [f"O{BUSY_ORDERS - 1}", f"O{BUSY_ORDERS - 2}"]
+    trades = browser.script(first_cells.replace("ID", "trades"))
+    assert len(trades) == BUSY_TRADES and trades[0] == f"T{BUSY_TRADES - 1}"
     heights = browser.script(
         "return ['orders', 'trades', 'positions'].map((id) => {"
         " const box = document.getElementById(id).parentElement;"
@@ -304,7 +307,7 @@ def test_hundreds_of_orders_and_trades_scroll_in_boxes_of_bounded_height(browser
     for box in heights[:2]:
         assert box[0] <= TABLE_BOX_HEIGHT < box[1]
     # The positions stay whole: every one of them is on the page.
-    assert len(browser.rows("positions")) == BUSY_POSITIONS
+    assert browser.script("return document.querySelectorAll('#positions tbody tr').length") == BUSY_POSITIONS
     assert heights[2][0] == heights[2][1]
     # The whole page is far shorter than the rows it holds.
     page_height = browser.script("return document.documentElement.scrollHeight")
