@@ -19,13 +19,13 @@ namespace {
 constexpr const char* kSettlementClock = " 16:00:00";
 constexpr int kLocalHourOffset = 8;
 constexpr std::size_t kDayTextLength = 8;  // "YYYYMMDD"
+constexpr std::string_view kCurrency = "CNY";
 
 // The settlement instant of a "YYYYMMDD" trading day, or nullopt for a text
 // of another form.
 std::optional<int64_t> SettlementTimeOf(const std::string& day) {
-  if (day.size() != kDayTextLength || !std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (day.size() != kDayTextLength || !std::all_of(day.begin(), day.end(), is_digit)) return std::nullopt;
   const std::string text = day.substr(0, 4) + "-" + day.substr(4, 2) + "-" + day.substr(6, 2) + kSettlementClock;
   std::string error;
   const int64_t time = gxlib::StringToEpochNano(text.c_str(), &error, kLocalHourOffset, 0);
@@ -146,10 +146,10 @@ std::string EquityHistoryJson(const std::vector<EquityPoint>& points) {
 EquityRecorder::EquityRecorder(std::shared_ptr<gxlib::MainNodeDb> node_db, std::string account_key)
     : node_db_(std::move(node_db)), account_key_(std::move(account_key)), callback_key_(AddressText(this)) {
   // The account's own funds: no trading unit, in CNY, as the page shows them.
-  const std::string funds_key = gxlib::future::AccountBase::MakeKey(account_key_, 0, "CNY");
+  // Every funds record written passes this test: it compares, never builds a key.
   funds_view_ = node_db_->CreateView<gxlib::future::Account>(
-      [funds_key](const std::shared_ptr<const gxlib::future::Account>& funds) {
-        return gxlib::future::AccountBase::GetKey(*funds) == funds_key;
+      [account_key = account_key_](const std::shared_ptr<const gxlib::future::Account>& funds) {
+        return funds->unit_id == 0 && funds->user_key == std::string_view(account_key) && funds->currency == kCurrency;
       },
       nullptr);
   funds_view_->SetCallback(callback_key_, [this](const auto& node, bool) {
@@ -167,8 +167,10 @@ EquityRecorder::~EquityRecorder() {
 
 void EquityRecorder::Sample(const gxlib::future::Account& funds) {
   const int64_t now = gxlib::NowAsEpochNano();
-  const auto login = node_db_->FindNode<gxlib::future::LoginContent>(account_key_);
-  const std::string trading_day = login && login->latest ? login->latest->trading_day.str() : std::string();
+  // The login node is looked up again only when it has gone (a logout erases it).
+  if (!login_ || !login_->latest) login_ = node_db_->FindNode<gxlib::future::LoginContent>(account_key_);
+  const std::string_view trading_day =
+      login_ && login_->latest ? std::string_view(login_->latest->trading_day) : std::string_view();
   std::lock_guard lock(mutex_);
   history_.Record(now, funds.balance, funds.pre_balance, trading_day);
 }

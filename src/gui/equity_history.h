@@ -84,6 +84,7 @@ class EquityRecorder {
   std::string account_key_;
   std::string callback_key_;
   gxlib::NodeDbViewPtr<gxlib::future::Account> funds_view_;
+  gxlib::ContentNodePtr<gxlib::future::LoginContent> login_;  // the engine's thread only
   mutable std::mutex mutex_;
   EquityHistory history_;
 };
