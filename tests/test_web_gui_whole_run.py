@@ -89,6 +89,13 @@ def curve_days(browser):
     return days, all(earlier <= later for earlier, later in zip(times, times[1:]))
 
 
+def chart_spans_the_points(browser):
+    """Whether the chart has drawn the curve's points, over exactly their span."""
+    return browser.script(
+        "const x = Chart.getChart('equity-chart').scales.x; const p = LxEquity.points();"
+        "return p.length > 1 && x.min === p[0].x && x.max === p[p.length - 1].x")
+
+
 def said_days(strategy):
     return [json.loads(line.partition("=")[2]) for line in strategy.printed if line.startswith("day=")]
 
@@ -117,11 +124,7 @@ def test_a_page_opened_after_the_backtest_shows_the_whole_run(browser, tmp_path)
         # From the first trading day to the last, each with at least one point.
         assert (drawn[0], drawn[-1]) == (days[0], days[-1])
         assert set(days) <= set(drawn)
-        # The chart draws these points over exactly their span.
-        x_span = browser.script(
-            "const x = Chart.getChart('equity-chart').scales.x; const p = LxEquity.points();"
-            "return [x.min === p[0].x, x.max === p[p.length - 1].x]")
-        assert x_span == [True, True]
+        assert browser.wait_until(chart_spans_the_points)
 
         orders = RESTING_ORDERS + 1
         assert browser.text("orders-count") == f"共 {orders} 条"
@@ -156,6 +159,7 @@ def test_a_page_opened_mid_run_shows_the_days_before_it(browser, tmp_path):
         assert drawn[0] == before[0]
         # Nothing of the days after the one the backtest is held in.
         assert max(drawn) <= trading_day_after(before[-1])
+        assert browser.wait_until(chart_spans_the_points)
         browser.save_screenshot("web-gui-mid-run")
 
         strategy.send("go on")
