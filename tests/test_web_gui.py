@@ -127,6 +127,23 @@ def test_url_answer_is_the_same_every_time(strategy):
     assert answer["md_url"].endswith("/t/nfmd/front/mobile")
 
 
+def test_equity_history_ends_with_the_funds_the_page_shows(strategy):
+    strategy.ask("ordered", "order", "DCE.m2705")
+    status, body = http_get(strategy.address, "/equity_history")
+    assert status == 200
+    points = json.loads(body)["points"]
+    assert points and all(len(point) == 3 and point[2] in (0, 1) for point in points)
+    page = websocket.create_connection(ws_url(strategy.address, "/ws"), timeout=60)
+    try:
+        balance = receive(page)["trade"][ACCOUNT_KEY]["accounts"]["CNY"]["balance"]
+    finally:
+        page.close()
+    # The order's commission moved the funds: the history has the start and the latest.
+    assert points[0][1] != balance
+    assert points[-1][1] == balance
+    assert [point[0] for point in points] == sorted(point[0] for point in points)
+
+
 @pytest.mark.parametrize("target, status, body", [
     ("/", 200, b"<html>page</html>"),
     ("/index.html", 200, b"<html>page</html>"),

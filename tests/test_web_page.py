@@ -17,6 +17,10 @@ ACCOUNT = "TEST-001"
 NS = 1_000_000_000
 START = 1_704_157_200 * NS  # 2024-01-02 09:00:00 in China
 END = 1_706_684_400 * NS  # 2024-01-31 15:00:00 in China
+DAY = 86_400 * NS
+BUSY_ORDERS, BUSY_TRADES, BUSY_POSITIONS = 600, 450, 30
+# The box of the orders and the trades (the style sheet's max-height).
+TABLE_BOX_HEIGHT = 360
 
 
 def account_record(balance, **changes):
@@ -145,14 +149,51 @@ def a_live_run():
     return [rtn_data(whole), rtn_data(changed)]
 
 
+def a_run_opened_late():
+    """What a page opened late in a backtest receives: the history of the days
+    before it (a point and a settlement a day) and the messages from then on,
+    the first of which carries a snapshot the history covers already."""
+    history = []
+    for day in range(20):
+        opened = START + day * DAY
+        history += [[opened, 10_000_000.0 + day * 100, 0], [opened + 7 * 3600 * NS, 10_000_050.0 + day * 100, 1]]
+    whole = json.loads(the_run()[0])["data"][0]
+    now = START + 20 * DAY
+    whole["_lxkit_backtest"]["current_dt"] = now
+    whole["snapshots"] = {str(now - DAY + 3600 * NS): {"accounts": {"CNY": account_record(9_000_000.0)}}}
+    later = [{"_lxkit_backtest": {"current_dt": at},
+              "snapshots": {str(at): {"accounts": {"CNY": account_record(10_002_000.0 + index)}}}}
+             for index, at in enumerate((now, now + 60 * NS))]
+    return [rtn_data(patch) for patch in [whole, *later]], history
+
+
+def a_busy_run():
+    """Hundreds of orders and trades and thirty positions."""
+    whole = json.loads(the_run()[0])["data"][0]
+    account = whole["trade"][ACCOUNT]
+    order = json.loads(the_run()[1])["data"][0]["trade"][ACCOUNT]["orders"]["PYSDK_insert_1"]
+    account["orders"] = {f"O{index}": dict(order, order_id=f"O{index}", insert_date_time=START + index * NS)
+                         for index in range(BUSY_ORDERS)}
+    trade = json.loads(the_run()[2])["data"][0]["trade"][ACCOUNT]["trades"]["T-5|1"]
+    account["trades"] = {f"T{index}|O{index}": dict(trade, trade_id=f"T{index}", order_id=f"O{index}",
+                                                    trade_date_time=START + index * NS)
+                         for index in range(BUSY_TRADES)}
+    position = json.loads(the_run()[2])["data"][0]["trade"][ACCOUNT]["positions"]["SHFE.cu2402"]
+    account["positions"] = {f"SHFE.cu24{index:02d}": dict(position, instrument_id=f"cu24{index:02d}")
+                            for index in range(BUSY_POSITIONS)}
+    return [rtn_data(whole)]
+
+
 @pytest.fixture
 def web_gui(request):
     """The two stand-in servers behind the reverse proxy, as the web GUI runs them;
-    the page server sends the messages of the run named by the test's parameter."""
+    the page server sends the messages of the run named by the test's parameter
+    (and the equity history it comes with, if any)."""
     received = []
-    messages = getattr(request, "param", the_run)()
+    run = getattr(request, "param", the_run)()
+    messages, history = run if isinstance(run, tuple) else (run, ())
     console_state = ConsoleState(json.loads(json.dumps(CONSOLE_DOCUMENT)))
-    with ThreadedApp(make_page_server(WEB_DIRECTORY, messages, received)) as page_server, ThreadedApp(
+    with ThreadedApp(make_page_server(WEB_DIRECTORY, messages, received, history)) as page_server, ThreadedApp(
         make_console_server(console_state)
     ) as console_server:
         proxy = run_reverse_proxy_in_thread(console_server.url, page_server.url, "127.0.0.1", 0)
@@ -227,3 +268,50 @@ def test_a_live_run_shows_no_backtest_progress_nor_report(browser, web_gui):
     subscriptions = browser.driver.find_element("id", "subscriptions").text.splitlines()
     assert subscriptions == ["SHFE.cu2402 K线 1日", "SHFE.cu2402 K线 1分钟"]
     browser.save_screenshot("web-page-live")
+
+
+@pytest.mark.parametrize("web_gui", [a_run_opened_late], indirect=True)
+def test_the_curve_draws_the_history_then_the_snapshots_after_it(browser, web_gui):
+    url, received, _ = web_gui
+    browser.open(url + "index.html")
+
+    _, history = a_run_opened_late()
+    now = START + 20 * DAY
+    expected = [[time / 1e6, balance] for time, balance, _ in history] + [
+        [now / 1e6, 10_002_000.0], [(now + 60 * NS) / 1e6, 10_002_001.0]]
+    drawn = "return LxEquity.points().map((point) => [point.x, point.y])"
+    # The snapshot that the history covers is not drawn a second time.
+    assert browser.wait_until(lambda page: page.script(drawn) == expected)
+    chart = "const c = Chart.getChart('equity-chart'); return [c.scales.x.min, c.scales.x.max]"
+    assert browser.wait_until(lambda page: page.script(chart) == [expected[0][0], expected[-1][0]])
+
+
+@pytest.mark.parametrize("web_gui", [a_busy_run], indirect=True)
+def test_hundreds_of_orders_and_trades_scroll_in_boxes_of_bounded_height(browser, web_gui):
+    url, _, _ = web_gui
+    browser.open(url + "index.html")
+
+    shown = f"共 {BUSY_ORDERS} 条，显示最近 500 条"
+    assert browser.wait_for_text("orders-count", shown) == shown
+    assert browser.text("trades-count") == f"共 {BUSY_TRADES} 条"
+    # Newest first. (Read in one script: hundreds of rows are too many to read cell by cell.)
+    first_cells = "return [...document.querySelectorAll('#ID tbody tr')].map((row) => row.cells[0].textContent)"
+    orders = browser.script(first_cells.replace("ID", "orders"))
+    assert len(orders) == 500 and orders[:2] == [f"O{BUSY_ORDERS - 1}", f"O{BUSY_ORDERS - 2}"]
+    trades = browser.script(first_cells.replace("ID", "trades"))
+    assert len(trades) == BUSY_TRADES and trades[0] == f"T{BUSY_TRADES - 1}"
+    heights = browser.script(
+        "return ['orders', 'trades', 'positions'].map((id) => {"
+        " const box = document.getElementById(id).parentElement;"
+        " return [box.clientHeight, box.scrollHeight]; })")
+    for box in heights[:2]:
+        assert box[0] <= TABLE_BOX_HEIGHT < box[1]
+    # The positions stay whole: every one of them is on the page.
+    assert browser.script("return document.querySelectorAll('#positions tbody tr').length") == BUSY_POSITIONS
+    assert heights[2][0] == heights[2][1]
+    # The whole page is far shorter than the rows it holds.
+    page_height = browser.script("return document.documentElement.scrollHeight")
+    table_heights = browser.script(
+        "return ['orders', 'trades'].map((id) => document.getElementById(id).offsetHeight)")
+    assert page_height < sum(table_heights) / 4
+    browser.save_screenshot("web-page-busy")

@@ -132,6 +132,7 @@ void CWebGui::Construct(jotwell::Logger* logger) {
   web_data_ = std::make_unique<WebDataDocument>(node_db, MakeIdentity(*account_, host_.script_paths()), registry_,
                                                 backtest_service_);
   web_data_->CreateRecordViews();
+  equity_ = std::make_unique<EquityRecorder>(node_db, account_key_);
   console_builder_ = std::make_unique<ConsoleDocumentBuilder>(
       account_name_, [node_db](const std::string& symbol) -> std::shared_ptr<const gxlib::md::Instrument> {
         const auto node = node_db->FindNode<gxlib::md::Instrument>(symbol);
@@ -208,6 +209,8 @@ void CWebGui::HandleHttpEvent(gxlib::WebHttpConnection& connection, int event, c
         connection.SetLabel(kLabelConnection);
       } else if (*path == "/url") {
         connection.Reply(200, "application/json", MakeUrlAnswer());
+      } else if (*path == kEquityHistoryPath) {
+        connection.Reply(200, "application/json", equity_->Json());
       } else {
         connection.ServeDirectory(StaticRoot());
       }

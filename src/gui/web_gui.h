@@ -23,6 +23,7 @@
 
 #include <rapidjson/document.h>
 
+#include "gui/equity_history.h"
 #include "gui/web_console_document.h"
 #include "gui/web_data_document.h"
 #include "gui/web_data_viewers.h"
@@ -64,6 +65,9 @@ WebGuiAddress ParseWebGuiAddress(const std::string& address);
 
 // The "/url" answer: where the page finds the contract list and the market data.
 std::string MakeUrlAnswer();
+
+// The route of the run's equity history, beside "/url".
+inline constexpr const char* kEquityHistoryPath = "/equity_history";
 
 class CWebGui {
  public:
@@ -126,6 +130,7 @@ class CWebGui {
   std::string account_name_;
   std::shared_ptr<gxlib::extension::DataMonitor> data_monitor_;
   std::unique_ptr<WebDataDocument> web_data_;
+  std::unique_ptr<EquityRecorder> equity_;
 
   std::mutex report_mutex_;
   std::shared_ptr<ProfitReport> report_;

@@ -1,9 +1,10 @@
 """Stand-ins for the web GUI's page server and console server, for browser tests.
 
 They speak the servers' protocol with scripted content. The page server
-serves the page's files and, on "/ws", sends the first scripted message (the
-whole document) at once and then one further message per message the browser
-sends, until the script is used up. The console server answers the browser's
+serves the page's files and a scripted equity history on "/equity_history",
+and, on "/ws", sends the first scripted message (the whole document) at once
+and then one further message per message the browser sends, until the script
+is used up. The console server answers the browser's
 first {"aid":"peek_message"} with the whole console document, keeps later
 peeks waiting, and answers a waiting peek with the strategy's new status once
 a {"aid":"set_stg_status"} request changed it.
@@ -14,8 +15,9 @@ import pathlib
 from aiohttp import web
 
 
-def make_page_server(web_directory, messages, received):
-    """`messages`: the texts to send, in order; `received` collects what the browser sent."""
+def make_page_server(web_directory, messages, received, history=()):
+    """`messages`: the texts to send, in order; `received` collects what the browser sent;
+    `history`: the [time ns, balance, settlement mark] points of the equity history."""
 
     async def data_socket(request):
         socket = web.WebSocketResponse()
@@ -31,11 +33,15 @@ def make_page_server(web_directory, messages, received):
                 await socket.send_str(following)
         return socket
 
+    async def equity_history(request):
+        return web.json_response({"points": [list(point) for point in history]})
+
     async def home(request):
         raise web.HTTPFound("/index.html")
 
     app = web.Application()
     app.router.add_get("/ws", data_socket)
+    app.router.add_get("/equity_history", equity_history)
     app.router.add_get("/", home)
     app.router.add_static("/", pathlib.Path(web_directory), follow_symlinks=False)
     return app

@@ -1,8 +1,7 @@
 "use strict";
 // The account page: follows the web data document on "/ws" and shows one
 // account's funds, positions, orders and trades, the subscriptions, the
-// backtest's progress and report, and the equity curve drawn from the
-// snapshots the document has carried so far.
+// backtest's progress and report, and the equity curve (equity.js).
 
 (() => {
   const F = LxFormat;
@@ -160,40 +159,29 @@
       : "<li>无</li>";
   }
 
-  // Every message carries one snapshot, keyed by the time of its build: one
-  // point of the curve. The points are kept here and the snapshots taken out
-  // of the document, which would otherwise grow for as long as the run lasts.
-  // A later patch of the same time carries only what changed, so a point is
-  // replaced only by a snapshot that has a balance.
-  const equity = new Map();
+  // A new connection starts the curve again, from the history of the run it shows.
   let equityDocument = null;
+  let reportSeen = false;
 
-  function equityPoints(doc) {
+  function equityPoints(doc, report) {
     if (doc !== equityDocument) {
-      // A new connection: the curve starts again with the run it shows.
-      equity.clear();
       equityDocument = doc;
+      reportSeen = false;
+      LxEquity.restart();
     }
-    const snapshots = doc.snapshots || {};
-    for (const time of Object.keys(snapshots)) {
-      const accounts = snapshots[time] && snapshots[time].accounts;
-      const balance = accounts && isObject(accounts.CNY) ? accounts.CNY.balance : undefined;
-      if (typeof balance === "number") {
-        equity.set(time, balance);
-      }
-      delete snapshots[time];
+    // The run has ended: its whole history, to the last point, is there now.
+    if (report !== null && !reportSeen) {
+      reportSeen = true;
+      LxEquity.ask();
     }
-    const points = [];
-    for (const [time, balance] of equity) {
-      points.push({ x: Number(time) / 1e6, y: balance });
-    }
-    return points.sort((a, b) => a.x - b.x);
+    LxEquity.takeSnapshots(doc);
+    return LxEquity.points();
   }
 
   let chart = null;
 
-  function renderChart(doc) {
-    const points = equityPoints(doc);
+  function renderChart(doc, report) {
+    const points = equityPoints(doc, report);
     if (chart === null) {
       chart = new Chart(document.getElementById("equity-chart"), {
         type: "line",
@@ -236,7 +224,7 @@
     LxTables.fill("orders", F.values(snapshot.orders).filter(isObject).sort(newestFirst("insert_date_time")), ORDER_COLUMNS, MAX_TABLE_ROWS);
     LxTables.fill("trades", F.values(snapshot.trades).filter(isObject).sort(newestFirst("trade_date_time")), TRADE_COLUMNS, MAX_TABLE_ROWS);
     renderSubscriptions(doc);
-    renderChart(doc);
+    renderChart(doc, report);
   }
 
   // Patches may come faster than a page can be drawn: draw the latest state at a calm pace.
@@ -261,6 +249,11 @@
   }
 
   fillFigures("account", null, ACCOUNT_FIGURES);
+  LxEquity.whenHistoryArrives(() => {
+    if (latest !== null) {
+      scheduleRender(latest);
+    }
+  });
   LxPatch.follow({
     path: "/ws",
     answer: (send) => send({ aid: "peek_message" }),
