@@ -54,18 +54,21 @@ def test_order_outside_trading_hours_waits_for_the_open(tmp_path, case, symbol, 
         order = api.insert_order("{symbol}", "BUY", "OPEN", 1, limit)
         for _ in range(3):
             round_trip(api)
-        report("while_closed", [order.status, order.volume_left, len(api.get_trade())])
+        report("while_closed", [order.status, order.volume_left, len(api.get_trade()), order.last_msg])
         move_clock(at(*{opens!r}))
         for _ in range(4):
             round_trip(api)
         trades = list(api.get_trade().values())
-        report("after_open", [order.status, order.volume_left, len(trades)])
+        report("after_open", [order.status, order.volume_left, len(trades), order.last_msg])
         report("fill", [trades[0].price <= limit, trades[0].trade_date_time >= at(*{opens!r}) - SECOND,
                         api.get_position("{symbol}").pos_long] if trades else None)
         api.close()
     """)
-    assert values["while_closed"] == ["ALIVE", 1, 0]
-    assert values["after_open"] == ["FINISHED", 0, 1]
+    year, month, day, hour, minute = opens[:5]
+    waiting = (f"当前不在合约的交易时间内, 委托单等待开盘, 下次开盘时间: "
+               f"{year:04d}-{month:02d}-{day:02d} {hour:02d}:{minute:02d}:00 (交易所时间 UTC+8)")
+    assert values["while_closed"] == ["ALIVE", 1, 0, waiting]
+    assert values["after_open"] == ["FINISHED", 0, 1, "全部成交"]
     assert values["fill"] == [True, True, 1]
 
 

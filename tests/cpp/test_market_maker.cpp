@@ -280,8 +280,10 @@ class MarketMakerTest : public testing::Test {
 };
 
 TEST_F(MarketMakerTest, QuotesBothSidesAtTheSpreadAndVolume) {
-  EXPECT_TRUE(maker_->running);
+  EXPECT_FALSE(maker_->running) << "started, not stepped yet";
+  EXPECT_EQ(maker_->status_msg, StartedText());
   Step();
+  EXPECT_TRUE(maker_->running);
   EXPECT_EQ(maker_->status_msg, kMarketMakerRunningText);
   EXPECT_EQ(AliveQuotes(), (std::vector<std::string>{"BUY 3499 x3", "SELL 3501 x3"}));
   Step();
