@@ -237,13 +237,13 @@ def test_a_contract_not_listed_yet_says_when_it_lists(tmp_path):
     assert kind == "ValueError" and listing, message
     assert values["not_listed"][1][1].endswith(message)
     assert values["unknown"] == ["ValueError", "合约代码 DCE.mm2705 不存在, 请检查合约代码是否填写正确."]
-    assert values["listed"] == "m2601"
+    assert values["listed"] == "DCE.m2601"
     # From that date on the contract trades; the trading day before it does not know it yet.
     day = datetime.date.fromisoformat(listing.group(1))
     values = listing_scenario(tmp_path / "listed", (day.year, day.month, day.day), """
         report("quote", api.get_quote("DCE.m2705").instrument_id)
     """)
-    assert values["quote"] == "m2705"
+    assert values["quote"] == "DCE.m2705"
     before = day - datetime.timedelta(days=3 if day.weekday() == 0 else 1)
     values = listing_scenario(tmp_path / "before", (before.year, before.month, before.day), """
         report("quote", outcome(lambda: api.get_quote("DCE.m2705")))

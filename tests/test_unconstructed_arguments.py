@@ -9,7 +9,7 @@ import sys
 import textwrap
 
 SCRIPT = r'''
-import datetime, inspect, json, re, sys
+import datetime, inspect, json, re, sys, time
 import lxkit2
 from lxkit2 import LxApi, LxAuth, LxBacktest, LxMarketMaker, LxSim, TargetPosTask
 
@@ -31,10 +31,14 @@ for name, cls in classes.items():
 
 # Constructed instances, to call methods on.
 auth = LxAuth("table-user", "table-password")
-api = LxApi(auth=auth, disable_print=True)
+# Inside a trading session, on a clock that stands still.
+SESSION = int(datetime.datetime(2026, 12, 14, 10, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=8)))
+              .timestamp()) * 10**9
+api = LxApi(auth=auth, disable_print=True, _mock_date_time=SESSION)
 quote = api.get_quote(SYMBOL)
 order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.lower_limit)
-api.wait_update()
+api.wait_update(time.time() + 1)
+say("calling", "(setup done)")
 made = {"LxApi": api, "LxAuth": auth, "LxSim": LxSim(), "Quote": quote, "Order": order,
         "Account": api.get_account(), "Position": api.get_position(SYMBOL), "Orders": api.get_order(),
         "Trades": api.get_trade(), "Positions": api.get_position(),
@@ -82,6 +86,21 @@ def calls(target, parameters, skip_self):
                 args = tuple(PLAIN.get(parameters[i][1]) for i in range(start, index)) + (instance,)
                 yield f"{kind} as {name}", args, {}
 
+def attempt(target, args, kwargs):
+    """None for a TypeError, else what the call gave."""
+    try:
+        target(*args, **kwargs)
+        return "no error"
+    except TypeError:
+        return None
+    except Exception as error:
+        return type(error).__name__ + ": " + str(error)
+
+def plain_in_place(args, kwargs):
+    kinds = tuple(type(value) for value in unconstructed.values())
+    return (tuple(object() if isinstance(value, kinds) else value for value in args),
+            {key: object() if isinstance(value, kinds) else value for key, value in kwargs.items()})
+
 results = {}
 for class_name, cls in classes.items():
     members = {"(constructor)": cls} if class_name not in closed else {}
@@ -101,14 +120,25 @@ for class_name, cls in classes.items():
             for label, args, kwargs in calls(target, parameters, skip_self=True):
                 where = f"{class_name}.{member}({label})"
                 say("calling", where)
-                try:
-                    target(*args, **kwargs)
-                    outcome = "no error"
-                except TypeError:
+                outcome = attempt(target, args, kwargs)
+                # An argument that takes any object (is_changing's) may treat
+                # it as any object that is not of its types.
+                if outcome is None or outcome == attempt(target, *plain_in_place(args, kwargs)):
                     continue
-                except Exception as error:
-                    outcome = type(error).__name__ + ": " + str(error)
                 results[where] = outcome
+# Inside the arguments that hold accounts.
+for where, call in {
+        "LxApi(account=[...])": lambda: LxApi(account=[LxSim(), unconstructed["LxSim"]], auth=auth),
+        "LxApi(account=[LxNz])": lambda: LxApi(account=[unconstructed["LxNz"]], auth=auth),
+        "LxApi(backtest=...)": lambda: LxApi(LxSim(), auth=auth, backtest=unconstructed["LxBacktest"]),
+        "LxApi(auth=...)": lambda: LxApi(auth=unconstructed["LxAuth"]),
+        "TargetPosTask(api=...)": lambda: TargetPosTask(unconstructed["LxApi"], SYMBOL),
+        "insert_order(account=...)": lambda: api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.lower_limit,
+                                                              account=unconstructed["LxSim"])}.items():
+    say("calling", where)
+    outcome = attempt(call, (), {})
+    if outcome is not None:
+        results[where] = outcome
 say("closed", sorted(closed))
 say("unconstructed", sorted(unconstructed))
 say("results", results)
@@ -123,8 +153,9 @@ def test_an_unconstructed_instance_is_refused_by_every_argument(tmp_path):
                                text=True, timeout=600)
     values = {}
     for line in completed.stdout.splitlines():
-        name, _, text = line.partition("=")
-        values[name] = json.loads(text)
+        name, separator, text = line.partition("=")
+        if separator and name in ("calling", "closed", "unconstructed", "results"):
+            values[name] = json.loads(text)
     assert completed.returncode == 0, f"crashed in {values.get('calling')}: {completed.stderr[-2000:]}"
     # Classes with a constructor can be made half; the module's own records cannot.
     assert {"LxApi", "LxAuth", "LxSim", "LxBacktest", "TargetPosTask", "LxMarketMaker"} <= set(values["unconstructed"])

@@ -284,7 +284,7 @@ TEST(FileSourceDates, AFileChangedAfterItWasCheckedFailsNamingIt) {
   EXPECT_EQ(source.TickAt("SHFE.cu2405", 5)->datetime, recorded.times[5]);
   data.Write("tick/SHFE.cu2405.csv", recorded.text.substr(0, recorded.text.size() / 2));
   EXPECT_EQ(ErrorOf([&] { source.TickAt("SHFE.cu2405", 130'000); }),
-            path.string() + ": the file changed while it was read");
+            path.string() + ": 文件在读取期间被改动");
 }
 
 TEST(FileSourceDates, BarsAloneMakeTicksDateByDate) {

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCatalogueCase{"UnknownClass",
                          FutureProduct(R"("exchange": "SHFE", "product_id": "rb", "name": "x", "class": "WHEAT",
                                           "trading_time": "day", "price_tick": 1, )"),
-                         "成员 'class' has the unknown value 'WHEAT'"},
+                         "成员 'class' 的值 'WHEAT' 无法识别"},
         BadCatalogueCase{"UnknownExchange",
                          FutureProduct(R"("exchange": "MOON", "product_id": "rb", "name": "x", "class": "FUTURE",
                                           "trading_time": "day", "price_tick": 1, )"),
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           "trading_time": "bad", "price_tick": 1, )"),
                          "trading period 09:00:00-08:00:00 is empty"},
         BadCatalogueCase{"NotAnObject", "42", "products[0]: 不是 JSON 对象"},
-        BadCatalogueCase{"BrokenJson", "{", "invalid JSON at offset"}),
+        BadCatalogueCase{"BrokenJson", "{", "JSON 无效, 偏移"}),
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- dates

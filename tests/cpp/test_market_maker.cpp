@@ -486,7 +486,7 @@ TEST_F(MarketMakerTest, CancelWaitsForAnInsertStillOnItsWay) {
 }
 
 TEST_F(MarketMakerTest, StatusWordsFollowTheFlagAndTheMessage) {
-  EXPECT_EQ(LxKit2::MarketMakerStatus(*maker_), "PAUSE") << "started, not yet quoting";
+  EXPECT_EQ(LxKit2::MarketMakerStatus(*maker_), "NOT_RUNNING") << "started, not stepped yet";
   Step();
   EXPECT_EQ(LxKit2::MarketMakerStatus(*maker_), "RUNNING");
   maker_->time_range.clear();
