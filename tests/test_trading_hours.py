@@ -72,6 +72,25 @@ def test_order_outside_trading_hours_waits_for_the_open(tmp_path, case, symbol, 
     assert values["fill"] == [True, True, 1]
 
 
+def test_an_order_still_resting_after_the_open_no_longer_waits_for_it(tmp_path):
+    _, values = run_scenario(tmp_path, PRELUDE, f"""
+        api = LxApi(auth=LxAuth("hours-user", "hours-password"), _mock_date_time=at(2026, 12, 14, 12, 0),
+                    disable_print=True)
+        quote = api.get_quote("{SYMBOL}")
+        order = api.insert_order("{SYMBOL}", "BUY", "OPEN", 1, quote.lower_limit)
+        for _ in range(3):
+            round_trip(api)
+        report("closed", order.last_msg)
+        move_clock(at(2026, 12, 14, 13, 30, 1))
+        for _ in range(4):
+            round_trip(api)
+        report("open", [order.status, order.last_msg])
+        api.close()
+    """)
+    assert values["closed"].startswith("当前不在合约的交易时间内, 委托单等待开盘, 下次开盘时间: 2026-12-14 13:30:00")
+    assert values["open"] == ["ALIVE", "未成交"]
+
+
 # (case, insert_order arguments after symbol, direction, offset and volume, last_msg)
 IMMEDIATE_ORDERS = [
     ("market", "DCE.m2705", "", CLOSED_TEXT_MARKET),

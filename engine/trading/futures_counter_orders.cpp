@@ -168,7 +168,7 @@ bool FuturesCounterService::MeetQuote(FuturesAccount& account, LiveOrder& order,
     order.EditRecord().last_msg = kMessageWaiting;
   }
   const auto unchanged = [&] {
-    if (reopened && order.record_written) WriteOrder(order, context);
+    if (reopened && order.stored) WriteOrder(order, context);
     return false;
   };
   // A quote of an earlier trading day is the market as its last session
@@ -212,8 +212,8 @@ void FuturesCounterService::SayWaitingForOpen(LiveOrder& order, QuoteWatch& watc
   const std::optional<int64_t> next = watch.hours->NextOpen(context.now);
   order.waiting_until = next.value_or(std::numeric_limits<int64_t>::max());
   order.EditRecord().last_msg = MarketClosedWaitingText(next);
-  // A record not yet written goes out with the insert that took it.
-  if (order.record_written) WriteOrder(order, context);
+  // A record not yet stored goes out with the insert that took it.
+  if (order.stored) WriteOrder(order, context);
 }
 
 void FuturesCounterService::Fill(FuturesAccount& account, LiveOrder& order, int32_t volume, double price,
@@ -304,6 +304,7 @@ void FuturesCounterService::FinishOrder(FuturesAccount& account, LiveOrder& orde
 void FuturesCounterService::WriteOrder(LiveOrder& order, EngineContext& context) {
   context.node_db.ReplaceRecord<future::Order>(order.record);
   order.record_written = true;
+  order.stored = true;
   if (!paper_accounts_.empty() && paper_accounts_.count(order.record->UserKey()) != 0) {
     paper_book_->NoteOrder(order.record);
     paper_changed_.insert(order.record->UserKey());
