@@ -35,10 +35,16 @@ $(VENV)/.requirements: requirements.txt | system-packages
 	touch $@
 
 # The C++ build lives in $(BUILD_DIR) and is reused, so an install with no
-# source change compiles nothing.
+# source change compiles nothing. A first build takes minutes: it shows how
+# far it is, a line per tenth of the compile steps, and keeps its whole
+# output in $(INSTALL_LOG), whose end is shown when it fails.
+INSTALL_LOG := build/install.log
 $(VENV)/.installed: $(VENV)/.requirements $(SOURCES)
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -q --disable-pip-version-check \
-	  --no-build-isolation --no-deps -C cmake.define.LXKIT2_BUILD_TESTS=ON .
+	@mkdir -p build
+	@echo "building lxkit2 (a first build takes several minutes; full output in $(INSTALL_LOG))"
+	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -v --disable-pip-version-check \
+	  --no-build-isolation --no-deps -C cmake.define.LXKIT2_BUILD_TESTS=ON . 2>&1 \
+	  | tee $(INSTALL_LOG) | scripts/build-progress.awk || { tail -n 60 $(INSTALL_LOG); exit 1; }
 	touch $@
 
 $(VENV)/.bench-requirements: requirements-bench.txt $(VENV)/.requirements

@@ -4,8 +4,9 @@ Three months of one-minute K-lines of a rebar future on the engine's built-in
 synthetic market, on the local simulated account. When the short average of
 the closes rises above the long one the strategy wants to be long, when it
 falls below it wants to be short; `TargetPosTask` does the order work. A line
-per simulated trading day shows the progress; the backtest ends with its
-trades, its daily funds and the statistics report.
+per simulated trading day, printed once the day is settled, shows the
+progress with the settled balance (the figure the report's daily funds show);
+the backtest ends with its trades, its daily funds and the statistics report.
 
 With `--web [HOST:PORT]` the run can be watched in a browser at that address
 (127.0.0.1:8888 when no address is given): account, positions, orders, trades,
@@ -24,6 +25,17 @@ END = datetime.date(2026, 12, 1)
 SHORT, LONG = 30, 120
 LOTS = 5
 DEFAULT_WEB_ADDRESS = "127.0.0.1:8888"
+SETTLEMENT_HOUR = 16  # the simulated counter settles a trading day at 16:00, exchange time
+
+
+def trading_day(quote_time):
+    """The trading day an exchange time ("YYYY-MM-DD HH:MM:SS...") belongs to:
+    after the settlement (night sessions) the next weekday."""
+    moment = datetime.datetime.strptime(quote_time[:19], "%Y-%m-%d %H:%M:%S")
+    day = moment.date() + datetime.timedelta(days=1 if moment.hour >= SETTLEMENT_HOUR else 0)
+    while day.weekday() >= 5:
+        day += datetime.timedelta(days=1)
+    return day
 
 
 def web_gui_argument():
@@ -61,14 +73,16 @@ def main() -> None:
                 # is forming, "datetime" never changes); the bar before it is
                 # complete, so the decision is taken on completed bars only.
                 if api.is_changing(klines, "datetime"):
+                    # The first bar of a new trading day comes after the
+                    # previous day's settlement: its figures are final now.
+                    if trading_day(quote.datetime) != day:
+                        if day is not None:
+                            print(f"{day}  balance {account.pre_balance:14,.2f}  position {position.pos:+d}"
+                                  f"  settlement {quote.pre_settlement:.0f}", flush=True)
+                        day = trading_day(quote.datetime)
                     closes = klines["close"].values[:-1]
                     short, long = closes[-SHORT:].mean(), closes.mean()
                     target.set_target_volume(LOTS if short > long else -LOTS)
-                    if quote.datetime[:10] != day:
-                        if day is not None:
-                            print(f"{day}  balance {account.balance:14,.2f}  position {position.pos:+d}"
-                                  f"  last {quote.last_price:.0f}", flush=True)
-                        day = quote.datetime[:10]
         except BacktestFinished as finished:
             print(f"{finished} ({time.perf_counter() - started:.1f} s)")
         print("lxkit_stat:", {key: value for key, value in sim.lxkit_stat.items() if key != "lxkit_punchline"})

@@ -86,7 +86,7 @@ AUTH_INVALID = "用户权限认证失败, 请输入正确的恒钧账户信息."
     ("auth=AUTH, web_gui=None", WEB_GUI_TYPE),
     ("auth=AUTH, web_gui=':'", "invalid stoi argument"),
     ("auth='api-user'", "用户权限认证失败. "),
-    ("auth=AUTH, debug='missing-dir/x.log'", "filesystem error: open log file: No such file or directory"),
+    ("auth=AUTH, debug='missing-dir/x.log'", "无法打开日志文件 "),
     ("auth=AUTH, debug=type('Bad', (), {'__str__': lambda self: 1 / 0})()", "ZeroDivisionError: division by zero"),
     ("account=lxkit2.LxNz(), auth=AUTH, backtest=lxkit2.LxBacktest("
      "start_dt=datetime.datetime(2024, 7, 1), end_dt=datetime.datetime(2024, 7, 5))",

@@ -29,11 +29,15 @@ def write(path, content):
 # symbol -> (tick file content or None for none, the error after "<tick file>:" or None)
 TICK_FILES = {
     "SHFE.cu2405": ("datetime,last_price\n2024-03-12 09:00:00,3650\n2024-03-12 09:00:01,36x0\n",
-                    "3: column 'last_price': '36x0' is not a number"),
-    "SHFE.cu2406": ("datetime,last_price,colour\n", "1: unknown column 'colour'"),
-    "SHFE.cu2407": (b"datetime,last_price\n2024-03-12 09:00:00,3650\xff\n", "2: invalid UTF-8"),
+                    "3: 列 'last_price': '36x0' 不是数字"),
+    "SHFE.cu2406": ("datetime,last_price,colour\n", "1: 未知的列 'colour'"),
+    "SHFE.cu2407": (b"datetime,last_price\n2024-03-12 09:00:00,3650\xff\n", "2: 不是有效的 UTF-8 编码"),
     "SHFE.cu2408": ("datetime,last_price\n2024-03-12 09:00:01,3650\n2024-03-12 09:00:00,3651\n",
-                    "3: the time is not after the previous row's"),
+                    "3: 时间不晚于上一行"),
+    # A recording cut short: its header alone, whole or cut inside it.
+    "SHFE.cu2413": ("datetime,last_price,volume\n", " 文件只有表头, 没有行情数据"),
+    "SHFE.cu2414": ("datetime,last_price,volume", " 文件只有表头, 没有行情数据"),
+    "SHFE.cu2415": ("datetime,last_price,vol", "1: 未知的列 'vol'"),
 }
 
 
@@ -64,6 +68,7 @@ def test_each_broken_file_is_named_at_once_and_refused_again(tmp_path, market):
         report("quotes", {{symbol: [outcome(lambda: api.get_quote(symbol)) for _ in range(2)] for symbol in symbols}})
         report("quote_list", outcome(lambda: api.get_quote_list(["SHFE.cu2412", "SHFE.cu2405"])))
         report("tick_serial", [outcome(lambda: api.get_tick_serial("SHFE.cu2405")) for _ in range(2)])
+        report("header_only_serial", outcome(lambda: api.get_tick_serial("SHFE.cu2413")))
         report("kline_serial", [outcome(lambda: api.get_kline_serial("SHFE.cu2410", 60)) for _ in range(2)])
         # The broken files leave the good ones served.
         report("good", [api.get_quote("SHFE.cu2412").last_price, api.get_quote("SHFE.cu2410").last_price,
@@ -75,17 +80,19 @@ def test_each_broken_file_is_named_at_once_and_refused_again(tmp_path, market):
     expected = {symbol: [["RuntimeError", failed.format(symbol, f"{tick / (symbol + '.csv')}:{error}")]] * 2
                 for symbol, (_, error) in TICK_FILES.items()}
     expected["SHFE.cu2409"] = [["RuntimeError", failed.format(
-        "SHFE.cu2409", f"market data file not found: {tick / 'SHFE.cu2409.csv'}")]] * 2
+        "SHFE.cu2409", f"行情数据文件不存在: {tick / 'SHFE.cu2409.csv'}")]] * 2
     expected["SHFE.cu2411"] = [["RuntimeError", failed.format(
-        "SHFE.cu2411", f"market data file {tick / 'SHFE.cu2411.csv'} leads outside the data directory {market}")]] * 2
+        "SHFE.cu2411", f"行情数据文件 {tick / 'SHFE.cu2411.csv'} 指向数据目录 {market} 之外")]] * 2
     assert values["quotes"] == expected
     assert values["quote_list"] == ["RuntimeError", failed.format(
         "SHFE.cu2412,SHFE.cu2405", f"{tick / 'SHFE.cu2405.csv'}:{TICK_FILES['SHFE.cu2405'][1]}")]
     series_text = "合约代码 {} 数据订阅失败, {}"
     assert values["tick_serial"] == [["RuntimeError", series_text.format(
-        "SHFE.cu2405", f"{tick / 'SHFE.cu2405.csv'}:3: column 'last_price': '36x0' is not a number")]] * 2
+        "SHFE.cu2405", f"{tick / 'SHFE.cu2405.csv'}:3: 列 'last_price': '36x0' 不是数字")]] * 2
+    assert values["header_only_serial"] == ["RuntimeError", series_text.format(
+        "SHFE.cu2413", f"{tick / 'SHFE.cu2413.csv'}: 文件只有表头, 没有行情数据")]
     assert values["kline_serial"] == [["RuntimeError", series_text.format(
-        "SHFE.cu2410", f"{market / 'kline' / 'SHFE.cu2410' / '60.csv'}:2: column 'close': 'oops' is not a number")]] * 2
+        "SHFE.cu2410", f"{market / 'kline' / 'SHFE.cu2410' / '60.csv'}:2: 列 'close': 'oops' 不是数字")]] * 2
     assert values["good"] == [3651.0, 3651.0, 3651.0]
 
 
@@ -94,18 +101,22 @@ NESTED = "[" * 1_000_000 + "]" * 1_000_000
 
 @pytest.mark.parametrize("instruments, address, expected", [
     ('[\n  {"symbol": "SHFE.cu2405",\n   "ins_class": FUTURE}\n]', None,
-     "{file}:3: invalid JSON at offset 46: Invalid value."),
-    (NESTED, None, "{file}: invalid JSON: nested deeper than 256 levels"),
+     "{file}:3: JSON 无效, 偏移 46: Invalid value."),
+    (NESTED, None, "{file}: JSON 无效: nested deeper than 256 levels"),
     (b'[{"symbol": "SHFE.cu2405", "instrument_name": "\xe9\x93", "ins_class": "FUTURE"}]', None,
-     "{file}:1: invalid UTF-8"),
+     "{file}:1: 不是有效的 UTF-8 编码"),
     ("[]", "ws://md-user:md-secret@127.0.0.1:7777/md",
      "行情地址的协议 ws:// 不受支持, 请使用 file:// 开头的地址或行情数据目录的路径."),
     ("[]", "https://127.0.0.1/md", "行情地址的协议 https:// 不受支持, 请使用 file:// 开头的地址或行情数据目录的路径."),
+    (None, None, "行情数据文件不存在: {file}"),
 ], ids=["malformed_instruments", "instruments_nested_a_million_deep", "instruments_not_utf8", "websocket_address",
-        "https_address"])
+        "https_address", "no_instruments_file"])
 def test_the_api_refuses_a_market_it_cannot_read(tmp_path, instruments, address, expected):
     directory = tmp_path / "market"
-    file = write(directory / "instruments.json", instruments)
+    directory.mkdir()
+    file = directory / "instruments.json"
+    if instruments is not None:
+        write(file, instruments)
     _, values = run_scenario(tmp_path, PRELUDE, f"""
         report("made", outcome(lambda: LxApi(auth="data-user,data-password", _md_url={address or directory.as_uri()!r},
                                              disable_print=True)))

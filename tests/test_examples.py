@@ -108,3 +108,16 @@ def test_example_output(tmp_path, name, arguments, patterns):
         assert found is not None, (f"no line after line {position} matches {pattern!r}; output ends:\n"
                                    + "\n".join(lines[-30:]))
         position = found + 1
+
+
+def test_demo_prints_each_settled_day_as_the_report_shows_it(tmp_path):
+    lines = run_example(tmp_path, "demo.py")
+    days = {match.group(1): float(match.group(2).replace(",", ""))
+            for match in (re.match(r"^(\d{4}-\d\d-\d\d)  balance +([\d,.-]+)  position ", line) for line in lines)
+            if match}
+    settled = {match.group(1): round(float(match.group(2)), 2)
+               for match in (re.search(r"日期: (\d{4}-\d\d-\d\d), 账户权益: ([\d.-]+)", line) for line in lines)
+               if match}
+    assert len(days) > 50, "a line per trading day of three months"
+    # Every day the demo printed is a settled day of the report, with its figure.
+    assert {day: settled.get(day) for day in days} == days

@@ -82,7 +82,7 @@ def test_constructor_refusals_leave_the_engine_usable(tmp_path):
     assert values["not_an_api"] == "RuntimeError"
     assert values["unknown"] == ["ValueError", "合约代码 SHFE.xx2705 不存在, 请检查合约代码是否填写正确."]
     assert values["quote_after"] == SYMBOL
-    assert values["status"] == ["PAUSE", "已启动: 等待行情更新"]
+    assert values["status"] == ["NOT_RUNNING", "已启动: 等待行情更新"], "not stepped yet"
     assert values["other_api"] == "SHFE.cu2702"
     assert values["after_close"] == [["RuntimeError", CLOSED_TEXT]] * 4
 
@@ -231,7 +231,7 @@ def test_quotes_requotes_fills_and_cancel_in_a_backtest(tmp_path):
         report("later", [maker.status, len(orders(api)) == len(everything) + 1,
                          [o.order_id == own.order_id for o in orders(api, alive_only=True)]])
     """)
-    assert values["fresh"] == ["PAUSE", "已启动: 等待行情更新"]
+    assert values["fresh"] == ["NOT_RUNNING", "已启动: 等待行情更新"], "not stepped yet"
     assert values["reached"] is True
     assert values["statuses"][0][1:] == ["RUNNING", RUNNING_TEXT]
     assert values["pairs"] == [[3, 2, 2]], "both sides, three ticks apart, two lots each"

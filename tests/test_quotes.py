@@ -207,3 +207,45 @@ def test_all_level_finance_options_out_of_range_nearbys_use_every_expiry(api):
     live = api.query_options(FINANCE_UNDERLYING, "CALL", expired=False)
     levels = api.query_all_level_finance_options(FINANCE_UNDERLYING, 2.2, "CALL", [99])
     assert sorted(sum(levels, [])) == sorted(live)
+
+
+LISTING_PRELUDE = """\
+import datetime
+from lxkit2 import LxApi, LxAuth, LxBacktest, LxSim
+"""
+
+
+def listing_scenario(tmp_path, start, code):
+    from scenario import REPORTING, run_scenario
+    return run_scenario(tmp_path, LISTING_PRELUDE + REPORTING, f"""
+        api = LxApi(LxSim(), auth=LxAuth("listing-user", "listing-password"), disable_print=True,
+                    backtest=LxBacktest(start_dt=datetime.date(*{start!r}), end_dt=datetime.date(*{start!r}) + datetime.timedelta(days=3)))
+    """ + code)[1]
+
+
+def test_a_contract_not_listed_yet_says_when_it_lists(tmp_path):
+    import datetime
+    import re
+    values = listing_scenario(tmp_path / "early", (2025, 6, 2), """
+        report("not_listed", [outcome(lambda: api.get_quote("DCE.m2705")), outcome(lambda: api.get_kline_serial("DCE.m2705", 60))])
+        report("unknown", outcome(lambda: api.get_quote("DCE.mm2705")))
+        report("listed", api.get_quote("DCE.m2601").instrument_id)
+    """)
+    text = "合约 DCE.m2705 此时尚未上市 (上市日期: {}), 请检查合约代码或回测区间."
+    kind, message = values["not_listed"][0]
+    listing = re.fullmatch(re.escape(text).replace(r"\{\}", r"(\d{4}-\d\d-\d\d)"), message)
+    assert kind == "ValueError" and listing, message
+    assert values["not_listed"][1][1].endswith(message)
+    assert values["unknown"] == ["ValueError", "合约代码 DCE.mm2705 不存在, 请检查合约代码是否填写正确."]
+    assert values["listed"] == "DCE.m2601"
+    # From that date on the contract trades; the trading day before it does not know it yet.
+    day = datetime.date.fromisoformat(listing.group(1))
+    values = listing_scenario(tmp_path / "listed", (day.year, day.month, day.day), """
+        report("quote", api.get_quote("DCE.m2705").instrument_id)
+    """)
+    assert values["quote"] == "DCE.m2705"
+    before = day - datetime.timedelta(days=3 if day.weekday() == 0 else 1)
+    values = listing_scenario(tmp_path / "before", (before.year, before.month, before.day), """
+        report("quote", outcome(lambda: api.get_quote("DCE.m2705")))
+    """)
+    assert values["quote"] == ["ValueError", message]

@@ -54,19 +54,41 @@ def test_order_outside_trading_hours_waits_for_the_open(tmp_path, case, symbol, 
         order = api.insert_order("{symbol}", "BUY", "OPEN", 1, limit)
         for _ in range(3):
             round_trip(api)
-        report("while_closed", [order.status, order.volume_left, len(api.get_trade())])
+        report("while_closed", [order.status, order.volume_left, len(api.get_trade()), order.last_msg])
         move_clock(at(*{opens!r}))
         for _ in range(4):
             round_trip(api)
         trades = list(api.get_trade().values())
-        report("after_open", [order.status, order.volume_left, len(trades)])
+        report("after_open", [order.status, order.volume_left, len(trades), order.last_msg])
         report("fill", [trades[0].price <= limit, trades[0].trade_date_time >= at(*{opens!r}) - SECOND,
                         api.get_position("{symbol}").pos_long] if trades else None)
         api.close()
     """)
-    assert values["while_closed"] == ["ALIVE", 1, 0]
-    assert values["after_open"] == ["FINISHED", 0, 1]
+    year, month, day, hour, minute = opens[:5]
+    waiting = (f"当前不在合约的交易时间内, 委托单等待开盘, 下次开盘时间: "
+               f"{year:04d}-{month:02d}-{day:02d} {hour:02d}:{minute:02d}:00 (交易所时间 UTC+8)")
+    assert values["while_closed"] == ["ALIVE", 1, 0, waiting]
+    assert values["after_open"] == ["FINISHED", 0, 1, "全部成交"]
     assert values["fill"] == [True, True, 1]
+
+
+def test_an_order_still_resting_after_the_open_no_longer_waits_for_it(tmp_path):
+    _, values = run_scenario(tmp_path, PRELUDE, f"""
+        api = LxApi(auth=LxAuth("hours-user", "hours-password"), _mock_date_time=at(2026, 12, 14, 12, 0),
+                    disable_print=True)
+        quote = api.get_quote("{SYMBOL}")
+        order = api.insert_order("{SYMBOL}", "BUY", "OPEN", 1, quote.lower_limit)
+        for _ in range(3):
+            round_trip(api)
+        report("closed", order.last_msg)
+        move_clock(at(2026, 12, 14, 13, 30, 1))
+        for _ in range(4):
+            round_trip(api)
+        report("open", [order.status, order.last_msg])
+        api.close()
+    """)
+    assert values["closed"].startswith("当前不在合约的交易时间内, 委托单等待开盘, 下次开盘时间: 2026-12-14 13:30:00")
+    assert values["open"] == ["ALIVE", "未成交"]
 
 
 # (case, insert_order arguments after symbol, direction, offset and volume, last_msg)

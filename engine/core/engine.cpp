@@ -454,9 +454,9 @@ Engine::Clock::time_point Engine::WaitDeadline() {
   return deadline;
 }
 
-void Engine::WaitForWork() {
+void Engine::WaitForWork(std::chrono::nanoseconds longest) {
   HookGuard hooks(release_hook_, acquire_hook_);
-  const Clock::time_point deadline = WaitDeadline();
+  const Clock::time_point deadline = std::min(WaitDeadline(), Clock::now() + longest);
   {
     std::unique_lock lock(inbox_mutex_);
     inbox_signal_.wait_until(lock, deadline, [&] { return closed_ || !inbox_.empty() || !submitted_.empty(); });
@@ -506,7 +506,14 @@ bool Engine::Poll(bool block) {
   // good part of what a round without news costs.
   std::unique_lock store_lock(store_mutex_);
   EngineContext context = MakeContext(ClockNow());
-  return PollHolding(store_lock, context, block);
+  return PollHolding(store_lock, context, block ? std::chrono::nanoseconds(kLongestWait) : std::chrono::nanoseconds(0));
+}
+
+bool Engine::PollWaitingAtMost(std::chrono::nanoseconds longest) {
+  if (IsClosed()) return false;
+  std::unique_lock store_lock(store_mutex_);
+  EngineContext context = MakeContext(ClockNow());
+  return PollHolding(store_lock, context, std::min<std::chrono::nanoseconds>(longest, kLongestWait));
 }
 
 bool Engine::PollAfterIdleMove() {
@@ -525,15 +532,16 @@ bool Engine::PollAfterIdleMove() {
   if (std::optional<int64_t> next_event; !queued && IdleHolding(context, next_event)) {
     backtest->MoveToEvent(next_event);
   }
-  return PollHolding(store_lock, context, false);
+  return PollHolding(store_lock, context, std::chrono::nanoseconds(0));
 }
 
-bool Engine::PollHolding(std::unique_lock<std::mutex>& store_lock, EngineContext& context, bool block) {
+bool Engine::PollHolding(std::unique_lock<std::mutex>& store_lock, EngineContext& context,
+                         std::chrono::nanoseconds wait) {
   FirstError error;
   error.Run([&] {
-    if (!ApplyDueWork(context) && block && !IsClosed()) {
+    if (!ApplyDueWork(context) && wait.count() > 0 && !IsClosed()) {
       store_lock.unlock();
-      WaitForWork();
+      WaitForWork(wait);
       store_lock.lock();
       ApplyDueWork(context);
     }

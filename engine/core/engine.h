@@ -61,6 +61,7 @@ class Engine final : public LxApi {
   Engine& operator=(const Engine&) = delete;
 
   bool Poll(bool block) override;
+  bool PollWaitingAtMost(std::chrono::nanoseconds longest) override;
   bool IdleBetweenRounds(std::optional<int64_t>& next_event) override;
   bool PollAfterIdleMove() override;
   void SubmitCommandWithCallback(CommandPtr command, CommandCallback callback) override;
@@ -130,7 +131,7 @@ class Engine final : public LxApi {
   // it. Sets the context's clock reading.
   bool IdleHolding(EngineContext& context, std::optional<int64_t>& next_event);
   // Poll's work once the store lock is taken, with the poll's context.
-  bool PollHolding(std::unique_lock<std::mutex>& store_lock, EngineContext& context, bool block);
+  bool PollHolding(std::unique_lock<std::mutex>& store_lock, EngineContext& context, std::chrono::nanoseconds wait);
   std::optional<int64_t> EarliestEvent(const EngineContext& context);
   int64_t DueHorizon() const;
   // The horizon for a clock reading already in hand.
@@ -157,7 +158,7 @@ class Engine final : public LxApi {
   // Every service is asked again from the next question on.
   void WakeServices();
   bool CollectFinishedCommands();
-  void WaitForWork();
+  void WaitForWork(std::chrono::nanoseconds longest);
   Clock::time_point WaitDeadline();
   // Bar steps: while the backtest's round is held (the market stands inside
   // a bar), moves the clock on and applies the due work within this round;

@@ -107,13 +107,17 @@ class Strategy final : public MarketMakerStrategy {
     closes_name_the_day_ = ClosesNameTheDay(parts_.exchange_id);
     position_ = CachedNode<future::Position>(future::PositionBase::MakeKey(account_key_, 0, symbol_));
     funds_ = CachedNode<future::Account>(future::AccountBase::MakeKey(account_key_, 0, "CNY"));
-    running = true;
+    // The flag goes up with the first step: until then nothing has been
+    // looked at, and the strategy neither quotes nor pauses for a reason.
+    running = false;
+    starting_ = true;
     status_msg = StartedText();
     message_current_ = false;
   }
 
   void Cancel(const std::string& reason) override {
     running = false;
+    starting_ = false;
     status_msg = StoppedText(reason);
     message_current_ = false;
     if (account_key_.empty()) return;
@@ -124,6 +128,10 @@ class Strategy final : public MarketMakerStrategy {
 
   void Run() override {
     if (account_key_.empty()) return;  // never started
+    if (starting_) {
+      running = true;
+      starting_ = false;
+    }
     WatchFills();
     std::array<Wanted, 4> wanted{};
     if (running) {
@@ -489,10 +497,11 @@ class Strategy final : public MarketMakerStrategy {
   // they have ended with every fill seen.
   std::vector<FillWatch> unwatched_;
   std::vector<FillWatch> watches_;
-  int64_t last_fill_ns_ = 0;
+  int64_t last_fill_ns_ = 0;  // engine clock of the latest quote fill; 0: none yet
   // The finding that status_msg tells, while message_current_ holds.
   Decision last_decision_;
-  bool message_current_ = false;  // engine clock of the latest quote fill; 0: none yet
+  bool message_current_ = false;
+  bool starting_ = false;  // started, and not stepped yet
 };
 
 }  // namespace

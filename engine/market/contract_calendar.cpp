@@ -96,6 +96,26 @@ bool IsKnownMonth(const ProductSpec& product, YearMonth delivery, std::int64_t t
   return std::find(listed.begin(), listed.end(), delivery) != listed.end();
 }
 
+std::optional<std::int64_t> FirstListedDate(const ProductSpec& product, YearMonth delivery, std::int64_t trading_date) {
+  if (delivery.year < kFirstKnownYear || !Contains(product.listing.months, delivery.month) ||
+      ExpiryDate(product, delivery) < trading_date) {
+    return std::nullopt;
+  }
+  // The months listed change only when a listed month expires or a
+  // calendar month begins: the walk visits those dates alone.
+  std::int64_t date = TradingDateOnOrAfter(trading_date);
+  for (int step = 0; step < 4 * kListingHorizonMonths; ++step) {
+    const auto listed = ListedMonths(product, date);
+    if (std::find(listed.begin(), listed.end(), delivery) != listed.end()) return date;
+    const CivilDate today = CivilFromDays(date);
+    const YearMonth next_month = YearMonth{today.year, today.month}.Plus(1);
+    std::int64_t next = DaysFromCivil(CivilDate{next_month.year, next_month.month, 1});
+    if (!listed.empty()) next = std::min(next, ExpiryDate(product, listed.front()) + 1);
+    date = TradingDateOnOrAfter(next);
+  }
+  return std::nullopt;
+}
+
 YearMonth MainMonth(const ProductSpec& product, std::int64_t trading_date) {
   const auto listed = ListedMonths(product, trading_date);
   for (const YearMonth& month : listed) {

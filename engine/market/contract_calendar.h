@@ -33,6 +33,11 @@ std::vector<YearMonth> RecentlyExpiredMonths(const ProductSpec& product, std::in
 // expired already (contracts since 2000 stay known).
 bool IsKnownMonth(const ProductSpec& product, YearMonth delivery, std::int64_t trading_date);
 
+// The first trading date on or after `trading_date` at which the month
+// lists; nothing for a month that expired already or is not a delivery
+// month of the product.
+std::optional<std::int64_t> FirstListedDate(const ProductSpec& product, YearMonth delivery, std::int64_t trading_date);
+
 // The main contract's month of a futures product at `trading_date`.
 YearMonth MainMonth(const ProductSpec& product, std::int64_t trading_date);
 

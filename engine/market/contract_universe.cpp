@@ -314,6 +314,22 @@ std::optional<ContractSpec> ContractUniverse::ResolveFuture(std::string_view exc
   return std::nullopt;
 }
 
+std::optional<std::int64_t> ContractUniverse::ListingDate(std::string_view symbol, std::int64_t trading_date) const {
+  const std::size_t dot = symbol.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view exchange_id = symbol.substr(0, dot);
+  const std::string_view instrument_id = symbol.substr(dot + 1);
+  for (const ProductSpec& product : catalogue_.Products()) {
+    if (!product.IsFuture() || product.exchange_id != exchange_id || !StartsWith(instrument_id, product.code)) {
+      continue;
+    }
+    const auto month = ParseMonthCode(product, instrument_id.substr(product.code.size()), trading_date);
+    if (!month || IsKnownMonth(product, *month, trading_date)) continue;
+    if (auto date = FirstListedDate(product, *month, trading_date)) return date;
+  }
+  return std::nullopt;
+}
+
 std::optional<ContractSpec> ContractUniverse::ResolveOption(std::string_view exchange_id,
                                                             std::string_view instrument_id,
                                                             std::int64_t trading_date) {

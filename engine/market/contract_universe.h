@@ -49,6 +49,11 @@ class ContractUniverse {
   // The contract `symbol` names at `trading_date`, or nothing.
   std::optional<ContractSpec> Resolve(std::string_view symbol, std::int64_t trading_date);
 
+  // A futures contract `symbol` names that is not listed yet at
+  // `trading_date`: the trading date it lists at. Nothing for any other
+  // symbol, those that resolve included.
+  std::optional<std::int64_t> ListingDate(std::string_view symbol, std::int64_t trading_date) const;
+
   // The contracts of one product: those trading at `trading_date`, and with
   // `with_expired` those that expired within the year before it. A futures
   // product also yields its continuous contract and its index.

@@ -61,7 +61,7 @@ int FirstInvalidUtf8Line(std::string_view text) {
 }
 
 std::string MissingFileText(const std::filesystem::path& path) {
-  return "market data file not found: " + path.string();
+  return "行情数据文件不存在: " + path.string();
 }
 
 std::filesystem::path CheckedDataFile(const std::filesystem::path& directory, const std::filesystem::path& path) {
@@ -69,10 +69,9 @@ std::filesystem::path CheckedDataFile(const std::filesystem::path& directory, co
   if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error(MissingFileText(path));
   const std::filesystem::path real_directory = std::filesystem::canonical(directory, error);
   const std::filesystem::path real_path = error ? std::filesystem::path() : std::filesystem::canonical(path, error);
-  if (error) throw std::runtime_error("market data file cannot be read: " + path.string());
+  if (error) throw std::runtime_error("行情数据文件无法读取: " + path.string());
   if (!IsInside(real_path, real_directory)) {
-    throw std::runtime_error("market data file " + path.string() + " leads outside the data directory " +
-                             directory.string());
+    throw std::runtime_error("行情数据文件 " + path.string() + " 指向数据目录 " + directory.string() + " 之外");
   }
   return real_path;
 }
@@ -80,13 +79,13 @@ std::filesystem::path CheckedDataFile(const std::filesystem::path& directory, co
 std::string ReadDataFile(const std::filesystem::path& directory, const std::filesystem::path& path) {
   const std::filesystem::path real_path = CheckedDataFile(directory, path);
   std::ifstream stream(real_path, std::ios::binary);
-  if (!stream) throw std::runtime_error("market data file cannot be read: " + path.string());
+  if (!stream) throw std::runtime_error("行情数据文件无法读取: " + path.string());
   std::ostringstream content;
   content << stream.rdbuf();
-  if (stream.bad()) throw std::runtime_error("market data file cannot be read: " + path.string());
+  if (stream.bad()) throw std::runtime_error("行情数据文件无法读取: " + path.string());
   std::string text = content.str();
   if (const int line = FirstInvalidUtf8Line(text)) {
-    throw std::runtime_error(path.string() + ":" + std::to_string(line) + ": invalid UTF-8");
+    throw std::runtime_error(path.string() + ":" + std::to_string(line) + ": 不是有效的 UTF-8 编码");
   }
   return text;
 }

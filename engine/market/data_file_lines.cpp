@@ -33,7 +33,7 @@ DataFileLines::DataFileLines(const std::filesystem::path& directory, std::filesy
     : path_(std::move(path)), real_path_(CheckedDataFile(directory, path_)) {
   std::error_code error;
   size_ = std::filesystem::file_size(real_path_, error);
-  if (error) throw std::runtime_error("market data file cannot be read: " + path_.string());
+  if (error) throw std::runtime_error("行情数据文件无法读取: " + path_.string());
 }
 
 void DataFileLines::Fail(int line, const std::string& reason) const {
@@ -46,11 +46,11 @@ void DataFileLines::Fail(const std::string& reason) const {
 
 DataFileLines::OpenFile::OpenFile(const DataFileLines& lines) {
   descriptor_ = ::open(lines.real_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor_ < 0) throw std::runtime_error("market data file cannot be read: " + lines.path_.string());
+  if (descriptor_ < 0) throw std::runtime_error("行情数据文件无法读取: " + lines.path_.string());
   struct stat status {};
   if (::fstat(descriptor_, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != lines.size_) {
     ::close(descriptor_);
-    lines.Fail("the file changed while it was read");
+    lines.Fail("文件在读取期间被改动");
   }
 }
 
@@ -61,8 +61,8 @@ std::size_t DataFileLines::ReadAt(const OpenFile& file, std::uint64_t offset, ch
   while (total < count) {
     const ssize_t got = ::pread(file.Descriptor(), into + total, count - total, static_cast<off_t>(offset + total));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::runtime_error("market data file cannot be read: " + path_.string());
-    if (got == 0) Fail("the file changed while it was read");
+    if (got < 0) throw std::runtime_error("行情数据文件无法读取: " + path_.string());
+    if (got == 0) Fail("文件在读取期间被改动");
     total += static_cast<std::size_t>(got);
   }
   return total;
@@ -71,7 +71,7 @@ std::size_t DataFileLines::ReadAt(const OpenFile& file, std::uint64_t offset, ch
 void DataFileLines::CheckLine(std::string_view line, int number) const {
   // A line end never falls inside a UTF-8 sequence, so lines are checked
   // one by one with the same result as the whole text.
-  if (!IsAscii(line) && FirstInvalidUtf8Line(line) != 0) Fail(number, "invalid UTF-8");
+  if (!IsAscii(line) && FirstInvalidUtf8Line(line) != 0) Fail(number, "不是有效的 UTF-8 编码");
 }
 
 }  // namespace gxlib::market

@@ -51,11 +51,11 @@ std::int64_t ReadInstant(const JsonObjectReader& reader, const char* key) {
   const rapidjson::Value* member = reader.Member(key);
   if (!member) return 0;
   if (member->IsInt64()) return member->GetInt64();
-  if (!member->IsString()) reader.Fail(std::string("member '") + key + "' must be a time text or epoch nanoseconds");
+  if (!member->IsString()) reader.Fail(std::string("成员 '") + key + "' 应为时间文本或纳秒时间戳");
   std::string error;
   constexpr std::int64_t kInvalid = std::numeric_limits<std::int64_t>::min();
   const std::int64_t value = StringToEpochNano(member->GetString(), &error, 8, kInvalid);
-  if (value == kInvalid) reader.Fail(std::string("member '") + key + "' is not a time: " + error);
+  if (value == kInvalid) reader.Fail(std::string("成员 '") + key + "' 不是时间: " + error);
   return value;
 }
 
@@ -67,9 +67,9 @@ md::TradingTimeTable ReadTradingTime(const JsonObjectReader& reader) {
   const auto read = [&](const char* key, std::vector<std::vector<std::string>>& into) {
     if (!periods.Has(key)) return;
     for (const auto& period : periods.RequiredArray(key)) {
-      auto texts = periods.StringList(std::string("a period of '") + key + "'", period);
+      auto texts = periods.StringList(std::string("'") + key + "' 的时间段", period);
       if (texts.size() != 2 || !SessionGrid::ParsePeriodText(texts[0]) || !SessionGrid::ParsePeriodText(texts[1])) {
-        periods.Fail(std::string("a period of '") + key + "' must be two \"HH:MM:SS\" texts");
+        periods.Fail(std::string("'") + key + "' 的时间段应为两个 \"HH:MM:SS\" 文本");
       }
       into.push_back(std::move(texts));
     }
@@ -86,7 +86,7 @@ auto NamedValue(const Entry (&table)[N], const JsonObjectReader& reader, const c
   for (const auto& entry : table) {
     if (entry.name == *text) return entry.value;
   }
-  reader.Fail(std::string("member '") + key + "' has the unknown value '" + *text + "'");
+  reader.Fail(std::string("成员 '") + key + "' 的值 '" + *text + "' 无法识别");
 }
 
 md::Instrument ReadInstrument(const rapidjson::Value& value, const std::string& where) {
@@ -94,7 +94,7 @@ md::Instrument ReadInstrument(const rapidjson::Value& value, const std::string& 
   md::Instrument record;
   record.symbol = reader.RequiredString("symbol");
   if (!IsSafeSymbol(record.symbol)) {
-    reader.Fail("symbol '" + record.symbol + "' is not of the form EXCHANGE.INSTRUMENT");
+    reader.Fail("合约代码 '" + record.symbol + "' 应为 交易所代码.合约代码 的形式");
   }
   reader = JsonObjectReader(value, where + " (" + record.symbol + ")");
   const std::size_t dot = record.symbol.find('.');
@@ -103,16 +103,16 @@ md::Instrument ReadInstrument(const rapidjson::Value& value, const std::string& 
   record.instrument_name = reader.OptionalString("instrument_name").value_or(record.symbol);
   const std::string class_name = reader.RequiredString("ins_class");
   const auto product_class = ProductClassNamed(class_name);
-  if (!product_class) reader.Fail("member 'ins_class' has the unknown value '" + class_name + "'");
+  if (!product_class) reader.Fail("成员 'ins_class' 的值 '" + class_name + "' 无法识别");
   record.product_class = *product_class;
   record.product_id = reader.OptionalString("product_id").value_or("");
   record.price_tick = reader.RequiredNumber("price_tick");
   record.volume_multiple = reader.RequiredNumber("volume_multiple");
   if (!(record.price_tick > 0.0) || !(record.volume_multiple > 0.0)) {
-    reader.Fail("members 'price_tick' and 'volume_multiple' must be positive");
+    reader.Fail("成员 'price_tick' 和 'volume_multiple' 应为正数");
   }
   const auto decimals = reader.OptionalInteger("price_decs");
-  if (decimals && (*decimals < 0 || *decimals > 10)) reader.Fail("member 'price_decs' must lie in 0..10");
+  if (decimals && (*decimals < 0 || *decimals > 10)) reader.Fail("成员 'price_decs' 应在 0 到 10 之间");
   record.price_decs = decimals ? static_cast<std::int32_t>(*decimals) : PriceDecimalsOf(record.price_tick);
   record.option_class = NamedValue(kOptionClasses, reader, "option_class");
   record.strike_price = reader.OptionalNumber("strike_price").value_or(kNoPrice);
@@ -132,7 +132,7 @@ md::Instrument ReadInstrument(const rapidjson::Value& value, const std::string& 
   contract->exercise_type = NamedValue(kExerciseTypes, reader, "exercise_type");
   const auto year = reader.OptionalInteger("delivery_year").value_or(0);
   const auto month = reader.OptionalInteger("delivery_month").value_or(0);
-  if (year < 0 || year > 9999 || month < 0 || month > 12) reader.Fail("delivery year or month out of range");
+  if (year < 0 || year > 9999 || month < 0 || month > 12) reader.Fail("交割年份或月份超出范围");
   contract->delivery_year = static_cast<std::int32_t>(year);
   contract->delivery_month = static_cast<std::int32_t>(month);
   contract->margin = reader.OptionalNumber("margin").value_or(kNoPrice);
@@ -160,11 +160,11 @@ std::vector<KlineBar> ReadBars(const std::filesystem::path& directory, const std
     if (bars.empty()) bars.reserve(static_cast<std::size_t>(file.Size() / (line.size() + 1) + 1));
     const KlineBar bar = rows->Read(line, number);
     if (!bars.empty() && bar.datetime <= bars.back().datetime) {
-      file.Fail(number, "the time is not after the previous row's");
+      file.Fail(number, "时间不晚于上一行");
     }
     bars.push_back(bar);
   });
-  if (!rows) file.Fail(1, "the header line is missing");
+  if (!rows) file.Fail(1, "缺少表头行");
   return bars;
 }
 
@@ -184,12 +184,12 @@ std::filesystem::path FileMarketSource::DirectoryOfAddress(std::string_view addr
 FileMarketSource::FileMarketSource(std::filesystem::path directory) : directory_(std::move(directory)) {
   const std::filesystem::path path = directory_ / "instruments.json";
   const rapidjson::Document document = ParseJsonText(ReadDataFile(directory_, path), path.string());
-  if (!document.IsArray()) throw std::runtime_error(path.string() + ": the file must hold a list of instruments");
+  if (!document.IsArray()) throw std::runtime_error(path.string() + ": 文件内容应为合约列表");
   std::size_t position = 0;
   for (const auto& value : document.GetArray()) {
-    md::Instrument record = ReadInstrument(value, path.string() + ": instrument " + std::to_string(position++));
+    md::Instrument record = ReadInstrument(value, path.string() + ": 合约 " + std::to_string(position++));
     if (instruments_.count(record.symbol)) {
-      throw std::runtime_error(path.string() + ": instrument " + record.symbol + " is listed twice");
+      throw std::runtime_error(path.string() + ": 合约 " + record.symbol + " 重复列出");
     }
     instruments_.emplace(record.symbol, std::move(record));
   }

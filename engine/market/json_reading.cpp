@@ -11,7 +11,7 @@ namespace gxlib::market {
 
 JsonObjectReader::JsonObjectReader(const rapidjson::Value& value, std::string where)
     : value_(&value), where_(std::move(where)) {
-  if (!value.IsObject()) Fail("is not a JSON object");
+  if (!value.IsObject()) Fail("不是 JSON 对象");
 }
 
 void JsonObjectReader::Fail(const std::string& reason) const { throw std::runtime_error(where_ + ": " + reason); }
@@ -26,54 +26,54 @@ const rapidjson::Value* JsonObjectReader::Member(const char* key) const {
 
 std::string JsonObjectReader::RequiredString(const char* key) const {
   auto text = OptionalString(key);
-  if (!text) Fail(std::string("member '") + key + "' is missing");
+  if (!text) Fail(std::string("成员 '") + key + "' 缺失");
   return *text;
 }
 
 std::optional<std::string> JsonObjectReader::OptionalString(const char* key) const {
   const rapidjson::Value* member = Member(key);
   if (!member) return std::nullopt;
-  if (!member->IsString()) Fail(std::string("member '") + key + "' must be a text");
+  if (!member->IsString()) Fail(std::string("成员 '") + key + "' 应为文本");
   return std::string(member->GetString(), member->GetStringLength());
 }
 
 double JsonObjectReader::RequiredNumber(const char* key) const {
   auto number = OptionalNumber(key);
-  if (!number) Fail(std::string("member '") + key + "' is missing");
+  if (!number) Fail(std::string("成员 '") + key + "' 缺失");
   return *number;
 }
 
 std::optional<double> JsonObjectReader::OptionalNumber(const char* key) const {
   const rapidjson::Value* member = Member(key);
   if (!member) return std::nullopt;
-  if (!member->IsNumber()) Fail(std::string("member '") + key + "' must be a number");
+  if (!member->IsNumber()) Fail(std::string("成员 '") + key + "' 应为数字");
   return member->GetDouble();
 }
 
 std::int64_t JsonObjectReader::RequiredInteger(const char* key) const {
   auto number = OptionalInteger(key);
-  if (!number) Fail(std::string("member '") + key + "' is missing");
+  if (!number) Fail(std::string("成员 '") + key + "' 缺失");
   return *number;
 }
 
 std::optional<std::int64_t> JsonObjectReader::OptionalInteger(const char* key) const {
   const rapidjson::Value* member = Member(key);
   if (!member) return std::nullopt;
-  if (!member->IsInt64()) Fail(std::string("member '") + key + "' must be an integer");
+  if (!member->IsInt64()) Fail(std::string("成员 '") + key + "' 应为整数");
   return member->GetInt64();
 }
 
 std::optional<bool> JsonObjectReader::OptionalBool(const char* key) const {
   const rapidjson::Value* member = Member(key);
   if (!member) return std::nullopt;
-  if (!member->IsBool()) Fail(std::string("member '") + key + "' must be true or false");
+  if (!member->IsBool()) Fail(std::string("成员 '") + key + "' 应为 true 或 false");
   return member->GetBool();
 }
 
 const rapidjson::Value::ConstArray JsonObjectReader::RequiredArray(const char* key) const {
   const rapidjson::Value* member = Member(key);
-  if (!member) Fail(std::string("member '") + key + "' is missing");
-  if (!member->IsArray()) Fail(std::string("member '") + key + "' must be a list");
+  if (!member) Fail(std::string("成员 '") + key + "' 缺失");
+  if (!member->IsArray()) Fail(std::string("成员 '") + key + "' 应为列表");
   return member->GetArray();
 }
 
@@ -81,29 +81,29 @@ std::vector<std::int64_t> JsonObjectReader::IntegerList(const char* key) const {
   std::vector<std::int64_t> numbers;
   if (!Has(key)) return numbers;
   for (const auto& element : RequiredArray(key)) {
-    if (!element.IsInt64()) Fail(std::string("member '") + key + "' must hold integers only");
+    if (!element.IsInt64()) Fail(std::string("成员 '") + key + "' 只能包含整数");
     numbers.push_back(element.GetInt64());
   }
   return numbers;
 }
 
 std::vector<std::string> JsonObjectReader::StringList(const std::string& where, const rapidjson::Value& value) const {
-  if (!value.IsArray()) Fail(where + " must be a list of texts");
+  if (!value.IsArray()) Fail(where + " 应为文本列表");
   std::vector<std::string> texts;
   for (const auto& element : value.GetArray()) {
-    if (!element.IsString()) Fail(where + " must be a list of texts");
+    if (!element.IsString()) Fail(where + " 应为文本列表");
     texts.emplace_back(element.GetString(), element.GetStringLength());
   }
   return texts;
 }
 
 rapidjson::Document ParseJsonText(const std::string& text, const std::string& where) {
-  if (!JsonNestingWithin(text)) throw std::runtime_error(where + ": invalid JSON: " + JsonTooDeepText());
+  if (!JsonNestingWithin(text)) throw std::runtime_error(where + ": JSON 无效: " + JsonTooDeepText());
   rapidjson::Document document;
   document.Parse(text.data(), text.size());
   if (document.HasParseError()) {
     const std::size_t offset = document.GetErrorOffset();
-    throw std::runtime_error(where + ":" + std::to_string(LineOfOffset(text, offset)) + ": invalid JSON at offset " +
+    throw std::runtime_error(where + ":" + std::to_string(LineOfOffset(text, offset)) + ": JSON 无效, 偏移 " +
                              std::to_string(offset) + ": " + rapidjson::GetParseError_En(document.GetParseError()));
   }
   return document;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 
 #include "file_source.h"
@@ -14,7 +15,7 @@
 namespace gxlib::market {
 namespace {
 
-std::string UnknownInstrumentText(const std::string& symbol) { return "unknown instrument '" + symbol + "'"; }
+std::string UnknownInstrumentText(const std::string& symbol) { return "合约 '" + symbol + "' 不存在"; }
 
 }  // namespace
 
@@ -26,7 +27,7 @@ bool MarketService::Accept(const std::shared_ptr<UserCommand>& command, EngineCo
   try {
     switch (command->CommandNumber()) {
       case md::SubscribeObjectInfo::kNumber:
-        SubscribeObjectInfo(static_cast<const md::SubscribeObjectInfo&>(*command), context);
+        SubscribeObjectInfo(static_cast<md::SubscribeObjectInfo&>(*command), context);
         break;
       case md::SubscribeOptionsByUnderlyingSymbol::kNumber:
         SubscribeOptions(static_cast<const md::SubscribeOptionsByUnderlyingSymbol&>(*command), context);
@@ -44,11 +45,17 @@ bool MarketService::Accept(const std::shared_ptr<UserCommand>& command, EngineCo
   return true;
 }
 
-void MarketService::SubscribeObjectInfo(const md::SubscribeObjectInfo& command, EngineContext& context) {
+void MarketService::SubscribeObjectInfo(md::SubscribeObjectInfo& command, EngineContext& context) {
   // Unknown symbols select nothing: the request still succeeds, and the
-  // caller finds no record.
+  // caller finds no record. Those of contracts listed later say when.
+  std::set<std::string> found;
   for (md::Instrument& record : source_->Select(InstrumentSelector(command), context.now)) {
+    found.insert(record.symbol);
     WriteInformation(std::move(record), context);
+  }
+  for (const std::string& symbol : command.symbols) {
+    if (found.count(symbol) != 0) continue;
+    if (const auto days = source_->ListingDate(symbol, context.now)) command.listing_days[symbol] = *days;
   }
 }
 

@@ -120,7 +120,7 @@ class MarketService final : public EngineService {
     }
   };
 
-  void SubscribeObjectInfo(const md::SubscribeObjectInfo& command, EngineContext& context);
+  void SubscribeObjectInfo(md::SubscribeObjectInfo& command, EngineContext& context);
   void SubscribeOptions(const md::SubscribeOptionsByUnderlyingSymbol& command, EngineContext& context);
   void SubscribeQuotes(md::SubscribeQuote& command, EngineContext& context);
 

@@ -24,6 +24,14 @@ class MarketSource {
   // nothing when the symbol names no instrument.
   virtual std::optional<md::Instrument> Describe(const std::string& symbol, std::int64_t epoch_nano) = 0;
 
+  // For a symbol Describe does not know at `epoch_nano` that names a
+  // contract listed later: its listing date (local day number).
+  virtual std::optional<std::int64_t> ListingDate(const std::string& symbol, std::int64_t epoch_nano) {
+    (void)symbol;
+    (void)epoch_nano;
+    return std::nullopt;
+  }
+
   // The instruments a request selects, ordered by symbol.
   virtual std::vector<md::Instrument> Select(const InstrumentSelector& selector, std::int64_t epoch_nano) = 0;
 

@@ -59,7 +59,7 @@ Value LookUp(const std::array<NamedValue<Value>, N>& table, const std::string& n
   for (const auto& entry : table) {
     if (entry.name == name) return entry.value;
   }
-  reader.Fail(std::string("member '") + key + "' has the unknown value '" + name + "'");
+  reader.Fail(std::string("成员 '") + key + "' 的值 '" + name + "' 无法识别");
 }
 
 int RequiredSmallInteger(const JsonObjectReader& reader, const char* key, int low, int high) {

@@ -37,21 +37,21 @@ RecordedRows::RecordedRows(const DataFileLines& file, std::string_view header, c
     const auto it = std::find_if(known.begin(), known.end(), [&](const KnownColumn& column) {
       return column.name == name;
     });
-    if (it == known.end()) file_.Fail(1, "unknown column '" + std::string(name) + "'");
-    if (Has(name)) file_.Fail(1, "column '" + std::string(name) + "' twice");
+    if (it == known.end()) file_.Fail(1, "未知的列 '" + std::string(name) + "'");
+    if (Has(name)) file_.Fail(1, "列 '" + std::string(name) + "' 重复");
     header_.emplace_back(name);
     columns_.push_back(it->column);
   }
   for (const std::string_view name : required) {
-    if (!Has(name)) file_.Fail(1, "column '" + std::string(name) + "' is missing");
+    if (!Has(name)) file_.Fail(1, "列 '" + std::string(name) + "' 缺失");
   }
 }
 
 void RecordedRows::Split(std::string_view line, int number) {
   SplitFields(line, fields_);
   if (fields_.size() != header_.size()) {
-    file_.Fail(number, "expected " + std::to_string(header_.size()) + " fields, found " +
-                           std::to_string(fields_.size()));
+    file_.Fail(number, "应有 " + std::to_string(header_.size()) + " 个字段, 实有 " +
+                           std::to_string(fields_.size()) + " 个");
   }
 }
 
@@ -61,11 +61,11 @@ void RecordedRows::Fill(void* row, int number) {
     const RecordedColumn& column = columns_[index];
     const std::string_view field = fields_[index];
     const auto fail = [&](const char* what) {
-      file_.Fail(number, "column '" + header_[index] + "': '" + std::string(field) + "' " + what);
+      file_.Fail(number, "列 '" + header_[index] + "': '" + std::string(field) + "' " + what);
     };
     if (field.empty()) {
       if (column.kind == Kind::kTime || column.kind == Kind::kRequiredPrice) {
-        file_.Fail(number, "column '" + header_[index] + "' is empty");
+        file_.Fail(number, "列 '" + header_[index] + "' 为空");
       }
       continue;
     }
@@ -73,9 +73,9 @@ void RecordedRows::Fill(void* row, int number) {
       case Kind::kTime: {
         std::int64_t value = 0;
         if (field.find_first_not_of("0123456789") == std::string_view::npos) {
-          if (!ParseInteger(field, value)) fail("is not an integer");
+          if (!ParseInteger(field, value)) fail("不是整数");
         } else if (!instants_.Parse(field, value)) {
-          fail("is not a time");
+          fail("不是时间");
         }
         std::memcpy(base + column.offset, &value, sizeof value);
         break;
@@ -84,21 +84,21 @@ void RecordedRows::Fill(void* row, int number) {
       case Kind::kRequiredPrice:
       case Kind::kLevelPrice: {
         double value = 0;
-        if (!ParseNumber(field, value)) fail("is not a number");
+        if (!ParseNumber(field, value)) fail("不是数字");
         std::memcpy(base + column.offset + column.level * sizeof value, &value, sizeof value);
         break;
       }
       case Kind::kInteger: {
         std::int64_t value = 0;
-        if (!ParseInteger(field, value)) fail("is not an integer");
+        if (!ParseInteger(field, value)) fail("不是整数");
         std::memcpy(base + column.offset, &value, sizeof value);
         break;
       }
       case Kind::kLevelVolume: {
         std::int64_t value = 0;
-        if (!ParseInteger(field, value)) fail("is not an integer");
+        if (!ParseInteger(field, value)) fail("不是整数");
         if (value < 0 || value > std::numeric_limits<std::int32_t>::max()) {
-          file_.Fail(number, "column '" + header_[index] + "' is out of range");
+          file_.Fail(number, "列 '" + header_[index] + "' 超出范围");
         }
         const auto volume = static_cast<std::int32_t>(value);
         std::memcpy(base + column.offset + column.level * sizeof volume, &volume, sizeof volume);
@@ -247,7 +247,7 @@ TickRows::TickRows(const DataFileLines& file, std::string_view header, const md:
 MarketTick TickRows::Read(std::string_view line, int number) {
   MarketTick tick;
   ReadInto(line, number, defaults_, tick);
-  if (std::isnan(tick.last_price)) file_.Fail(number, "column 'last_price' is empty");
+  if (std::isnan(tick.last_price)) file_.Fail(number, "列 'last_price' 为空");
   return tick;
 }
 

@@ -115,7 +115,7 @@ SyntheticMarket::SyntheticMarket(const ProductCatalogue& catalogue) : universe_(
 SyntheticMarket::Series& SyntheticMarket::SeriesOf(const std::string& symbol) {
   if (const auto it = series_.find(symbol); it != series_.end()) return *it->second;
   const auto contract = universe_.Resolve(symbol, TradingDateOf(NowAsEpochNano()));
-  if (!contract) throw std::invalid_argument("unknown instrument '" + symbol + "'");
+  if (!contract) throw std::invalid_argument("合约 '" + symbol + "' 不存在");
   return AddSeries(*contract);
 }
 

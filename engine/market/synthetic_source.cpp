@@ -95,6 +95,10 @@ std::optional<md::Instrument> SyntheticSource::Describe(const std::string& symbo
   return Describe(*contract, epoch_nano);
 }
 
+std::optional<std::int64_t> SyntheticSource::ListingDate(const std::string& symbol, std::int64_t epoch_nano) {
+  return market_.Universe().ListingDate(symbol, TradingDateOf(epoch_nano));
+}
+
 std::vector<md::Instrument> SyntheticSource::Select(const InstrumentSelector& selector, std::int64_t epoch_nano) {
   std::vector<md::Instrument> records;
   const auto keep = [&](md::Instrument record) {

@@ -17,6 +17,7 @@ class SyntheticSource final : public MarketSource {
   SyntheticMarket& Market() { return market_; }
 
   std::optional<md::Instrument> Describe(const std::string& symbol, std::int64_t epoch_nano) override;
+  std::optional<std::int64_t> ListingDate(const std::string& symbol, std::int64_t epoch_nano) override;
   std::vector<md::Instrument> Select(const InstrumentSelector& selector, std::int64_t epoch_nano) override;
   std::vector<md::Instrument> OptionsOn(const std::string& underlying_symbol, std::int64_t epoch_nano) override;
 

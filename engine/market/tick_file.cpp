@@ -24,7 +24,7 @@ TickFile::TickFile(const std::filesystem::path& directory, const std::filesystem
       return;
     }
     MarketTick tick = rows_->Read(line, number);
-    if (index > 0 && tick.datetime <= previous.datetime) file_.Fail(number, "the time is not after the previous row's");
+    if (index > 0 && tick.datetime <= previous.datetime) file_.Fail(number, "时间不晚于上一行");
     bool new_date = index == 0;
     if (!half_day.Contains(tick.datetime)) {
       half_day = HalfDayOf(tick.datetime);
@@ -48,13 +48,14 @@ TickFile::TickFile(const std::filesystem::path& directory, const std::filesystem
     previous = tick;
     ++index;
   });
-  if (!rows_) file_.Fail(1, "the header line is missing");
-  if (index > 0) {
-    date.end_index = index;
-    date.last = previous;
-    date.end = file_.Size();
-    AddDate(date, keeping ? &date_ticks : nullptr);
-  }
+  if (!rows_) file_.Fail(1, "缺少表头行");
+  // A file that stops after its header (a recording cut short) holds no
+  // quote to wait for: refused now rather than after every wait's time-out.
+  if (index == 0) file_.Fail("文件只有表头, 没有行情数据");
+  date.end_index = index;
+  date.last = previous;
+  date.end = file_.Size();
+  AddDate(date, keeping ? &date_ticks : nullptr);
 }
 
 void TickFile::Load(const Date& date, std::vector<MarketTick>& ticks) {
@@ -66,7 +67,7 @@ void TickFile::Load(const Date& date, std::vector<MarketTick>& ticks) {
   });
   if (static_cast<std::int64_t>(ticks.size()) != date.end_index - date.first_index ||
       ticks.front().datetime != date.first.datetime || ticks.back().datetime != date.last.datetime) {
-    file_.Fail("the file changed while it was read");
+    file_.Fail("文件在读取期间被改动");
   }
 }
 

@@ -47,6 +47,24 @@ bool TradingHours::IsOpen(std::int64_t epoch_nano) const {
   return false;
 }
 
+std::optional<std::int64_t> TradingHours::NextOpen(std::int64_t epoch_nano) const {
+  if (!Known()) return std::nullopt;
+  // A trading date's periods all start after those of the date before it
+  // (its night periods on the evening before it, after the day's close), so
+  // the first date with a start ahead holds the next open.
+  std::vector<Span> spans;
+  std::int64_t days = market::PreviousTradingDate(market::TradingDateOf(epoch_nano));
+  for (int dates = 0; dates < 4; ++dates, days = market::NextTradingDate(days)) {
+    SpansOf(days, spans);
+    std::optional<std::int64_t> next;
+    for (const Span& span : spans) {
+      if (span.start > epoch_nano && (!next || span.start < *next)) next = span.start;
+    }
+    if (next) return next;
+  }
+  return std::nullopt;
+}
+
 bool TradingHours::OverlapsSpan(std::int64_t start, std::int64_t end) const {
   if (start > end) return false;
   if (!Known()) return true;

@@ -110,6 +110,11 @@ struct LiveOrder {
   // is changed in place.
   std::shared_ptr<future::Order> record;
   bool record_written = false;
+  // Some record of the order is in the store (its insert was written).
+  bool stored = false;
+  // While the market is shut: the open its message names (0: the message
+  // is not about a shut market).
+  int64_t waiting_until = 0;
   std::string symbol;
   OrderTerms terms;
   bool opening = false;

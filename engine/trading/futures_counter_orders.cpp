@@ -3,6 +3,8 @@
 // finishing orders.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "counter_money.h"
 #include "counter_trading_day.h"
@@ -152,14 +154,27 @@ bool FuturesCounterService::MeetQuote(FuturesAccount& account, LiveOrder& order,
   // arrival; an order that may not rest ends now.
   if (!IsMarketOpen(watch, *quote, context.now)) {
     const OrderTerms& terms = order.terms;
-    if (!terms.market && !terms.immediate && !terms.all_or_nothing) return false;
+    if (!terms.market && !terms.immediate && !terms.all_or_nothing) {
+      SayWaitingForOpen(order, watch, context);
+      return false;
+    }
     FinishOrder(account, order, terms.market ? kMessageMarketClosed : kMessageImmediateClosed, context);
     return true;
   }
+  // Open again: the order waits as any other until something happens to it.
+  const bool reopened = order.waiting_until != 0;
+  if (reopened) {
+    order.waiting_until = 0;
+    order.EditRecord().last_msg = kMessageWaiting;
+  }
+  const auto unchanged = [&] {
+    if (reopened && order.stored) WriteOrder(order, context);
+    return false;
+  };
   // A quote of an earlier trading day is the market as its last session
   // closed; nobody trades on it any more, so the order waits for the next
   // session's first quote and meets that one as it would on arrival.
-  if (quote->datetime != 0 && TradingDateOf(watch, quote) < account.TradingDay().date) return false;
+  if (quote->datetime != 0 && TradingDateOf(watch, quote) < account.TradingDay().date) return unchanged();
   const bool arriving = order.last_quote == nullptr;
   order.last_quote = quote;
   // Every order that trades on one quote takes from the same best level.
@@ -185,9 +200,20 @@ bool FuturesCounterService::MeetQuote(FuturesAccount& account, LiveOrder& order,
     account.RecountFrozen(order);
     WriteOrder(order, context);
   } else {
-    return false;
+    return unchanged();
   }
   return true;
+}
+
+void FuturesCounterService::SayWaitingForOpen(LiveOrder& order, QuoteWatch& watch, EngineContext& context) {
+  // The message already names an open still ahead: each quote of a closed
+  // market would write the same record again.
+  if (order.waiting_until > context.now) return;
+  const std::optional<int64_t> next = watch.hours->NextOpen(context.now);
+  order.waiting_until = next.value_or(std::numeric_limits<int64_t>::max());
+  order.EditRecord().last_msg = MarketClosedWaitingText(next);
+  // A record not yet stored goes out with the insert that took it.
+  if (order.stored) WriteOrder(order, context);
 }
 
 void FuturesCounterService::Fill(FuturesAccount& account, LiveOrder& order, int32_t volume, double price,
@@ -278,6 +304,7 @@ void FuturesCounterService::FinishOrder(FuturesAccount& account, LiveOrder& orde
 void FuturesCounterService::WriteOrder(LiveOrder& order, EngineContext& context) {
   context.node_db.ReplaceRecord<future::Order>(order.record);
   order.record_written = true;
+  order.stored = true;
   if (!paper_accounts_.empty() && paper_accounts_.count(order.record->UserKey()) != 0) {
     paper_book_->NoteOrder(order.record);
     paper_changed_.insert(order.record->UserKey());

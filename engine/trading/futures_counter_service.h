@@ -129,6 +129,9 @@ class FuturesCounterService final : public EngineService {
   // Writes the order's record and removes the order from the account.
   void FinishOrder(FuturesAccount& account, LiveOrder& order, const char* message, EngineContext& context);
   void WriteOrder(LiveOrder& order, EngineContext& context);
+  // A limit order resting while the market is shut says so, and when the
+  // market opens next.
+  void SayWaitingForOpen(LiveOrder& order, QuoteWatch& watch, EngineContext& context);
 
   // Market and day.
   QuoteWatch& Watch(const std::string& symbol, const md::InstrumentNodePtr& node, EngineContext& context);

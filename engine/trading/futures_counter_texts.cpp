@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "counter_money.h"
+#include "gxlib/time.h"
 #include "price_ticks.h"
 
 namespace gxlib::futures_counter {
@@ -19,6 +20,16 @@ std::string Number(double value) {
 }
 
 }  // namespace
+
+std::string MarketClosedWaitingText(std::optional<int64_t> next_open) {
+  std::string text = "当前不在合约的交易时间内, 委托单等待开盘";
+  if (!next_open) return text;
+  const LocalDateTime open = EpochNanoToLocalDateTime(*next_open, 8);
+  char when[48];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", open.tm_year + 1900, open.tm_mon + 1, open.tm_mday,
+                open.tm_hour, open.tm_min, open.tm_sec);
+  return text + ", 下次开盘时间: " + when + " (交易所时间 UTC+8)";
+}
 
 std::string EmptyKeyText() { return "登录失败, 账户为空"; }
 

@@ -3,6 +3,7 @@
 // finishes with one of these codes and its text; the texts reach the trader
 // (placeholder orders, notices, exceptions), so they are written for them.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace gxlib::futures_counter {
@@ -16,6 +17,8 @@ inline constexpr int kErrorOrderNotFound = 2005;
 inline constexpr int kErrorOrderFinished = 2006;
 inline constexpr int kErrorBackendUnavailable = 2007;  // the login names a back end not served here
 
+// A resting limit order while its market is shut; the next open when known.
+std::string MarketClosedWaitingText(std::optional<int64_t> next_open);
 std::string EmptyKeyText();
 std::string NotLoggedInText(const std::string& key);
 std::string SymbolFormatText(const std::string& symbol);

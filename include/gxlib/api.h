@@ -2,6 +2,7 @@
 // The engine object the module drives. Everything that changes records happens
 // inside Poll, on the thread that calls it; commands are submitted from that
 // thread and finish (status 2) inside a later poll.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ class LxApi {
   // 100 ms. Returns whether any record changed in the round it ends, the
   // module's own replaces since the previous poll included.
   virtual bool Poll(bool block) = 0;
+  // Poll that, with nothing due, waits at most `longest` (never more than
+  // Poll's 100 ms): a caller with a deadline of its own wakes at it.
+  virtual bool PollWaitingAtMost(std::chrono::nanoseconds longest) { return Poll(longest.count() > 0); }
   // Between the rounds of a backtest: true when a poll at the current clock
   // would find nothing to do (nothing sent in, no command in hand, no record
   // changed since the last round, no round-end work, no service due), with

@@ -5,6 +5,7 @@
 // The simulated counters trade only inside these periods, and a backtest
 // tells its strategy when its window holds none of them.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "gxlib/records/md.h"
@@ -23,6 +24,10 @@ class TradingHours {
 
   // Whether the instant lies in a period, [start, end).
   bool IsOpen(std::int64_t epoch_nano) const;
+
+  // The start of the first period after the instant; nothing when the
+  // periods are unknown.
+  std::optional<std::int64_t> NextOpen(std::int64_t epoch_nano) const;
 
   // Whether a period overlaps the span [start, end]; never for start > end.
   bool OverlapsSpan(std::int64_t start, std::int64_t end) const;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
+#include <stdexcept>
 
+#include "foundation/utilities.h"
 #include "jotwell/logger.h"
 
 namespace LxKit2 {
@@ -22,7 +23,7 @@ void LogOutput::Open(const void* owner, const std::filesystem::path& file) {
   stream->rdbuf()->pubsetbuf(nullptr, 0);
   stream->open(file, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!stream->is_open()) {
-    throw std::filesystem::filesystem_error("open log file", file, std::error_code(errno, std::generic_category()));
+    throw std::runtime_error("无法打开日志文件 " + file.string() + ": " + SystemErrorText(errno));
   }
   Detach();
   std::erase_if(files_, [owner](const OwnedFile& entry) { return entry.owner == owner; });

@@ -14,6 +14,7 @@
 #include "accounts/accounts_simulated_service.h"
 #include "api/disclaimer.h"
 #include "api/py_gil_hooks.h"
+#include "api/py_unconstructed_guard.h"
 #include "backtest/backtest_settings.h"
 #include "gui/py_web_gui_host.h"
 
@@ -75,6 +76,7 @@ std::filesystem::path PackageDirectory() {
 template <class Account>
 bool SortAsAccountOf(const py::handle& object, AccountArgument& sorted) {
   if (!py::isinstance<Account>(object)) return false;
+  RequireConstructedArgument(object);
   sorted = std::static_pointer_cast<LxBaseAccount>(object.cast<std::shared_ptr<Account>>());
   return true;
 }
@@ -104,7 +106,10 @@ std::vector<AccountArgument> SortAccounts(const py::object& account) {
 }
 
 AuthArgument SortAuth(const py::object& auth) {
-  if (py::isinstance<LxAuth>(auth)) return auth.cast<std::shared_ptr<LxAuth>>();
+  if (py::isinstance<LxAuth>(auth)) {
+    RequireConstructedArgument(auth);
+    return auth.cast<std::shared_ptr<LxAuth>>();
+  }
   if (py::isinstance<py::str>(auth)) return auth.cast<std::string>();
   return InvalidAuth{};
 }
@@ -140,7 +145,10 @@ ApiArguments SortApiArguments(const PythonApiArguments& arguments) {
     sorted.accounts = SortAccounts(arguments.account);
     sorted.auth = SortAuth(arguments.auth);
     // Only an LxBacktest starts a backtest; any other object runs live.
-    if (py::isinstance<BackTest>(arguments.backtest)) sorted.backtest = arguments.backtest.cast<BackTest&>().Service();
+    if (py::isinstance<BackTest>(arguments.backtest)) {
+      RequireConstructedArgument(arguments.backtest);
+      sorted.backtest = arguments.backtest.cast<BackTest&>().Service();
+    }
     sorted.web_gui = SortWebGui(arguments.web_gui);
     sorted.debug = DebugText(arguments.debug);
     sorted.disable_print = arguments.disable_print;

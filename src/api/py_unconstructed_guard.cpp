@@ -59,27 +59,44 @@ void CloseNew(PyTypeObject* type) {
   if (PyDict_SetItemString(type->tp_dict, "__new__", entry.ptr()) != 0) throw py::error_already_set();
 }
 
-// What a guarded method or accessor calls once `self` passed the check.
+// What a guarded method, accessor or constructor calls once its arguments
+// passed the check.
 struct Guarded {
   PyObject* original;  // held for the life of the process
+  Py_ssize_t unchecked;  // leading arguments not checked: a constructor's self
 };
+
+// Every instance of a bound class has the binding's metaclass (a Python
+// subclass of a bound class too): one comparison tells the arguments that
+// need a look from texts, numbers and the like.
+bool IsBoundInstance(PyObject* object) {
+  static PyTypeObject* const metaclass = py::detail::get_internals().default_metaclass;
+  return Py_TYPE(reinterpret_cast<PyObject*>(Py_TYPE(object))) == metaclass;
+}
+
+bool ArgumentsConstructed(PyObject* const* args, Py_ssize_t count, Py_ssize_t from) {
+  for (Py_ssize_t i = from; i < count; ++i) {
+    if (IsBoundInstance(args[i]) && !RequireConstructed(args[i])) return false;
+  }
+  return true;
+}
 
 PyObject* CallGuarded(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const auto* guarded = static_cast<const Guarded*>(PyCapsule_GetPointer(capsule, kGuardCapsuleName));
   if (guarded == nullptr) return nullptr;
-  // Anything that is no instance of a bound class is left to the binding's
-  // own argument check.
-  if (nargs >= 1 && py::detail::get_type_info(Py_TYPE(args[0])) != nullptr &&
-      !RequireConstructed(args[0])) {
-    return nullptr;
-  }
+  // An argument of a bound class that was never constructed would reach the
+  // binding's conversion, which allocates an unconstructed value for it;
+  // anything else is left to the binding's own argument check.
+  const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (!ArgumentsConstructed(args, nargs + keywords, guarded->unchecked)) return nullptr;
   return PyObject_Vectorcall(guarded->original, args, static_cast<size_t>(nargs), kwnames);
 }
 
-// A function with the original's name and docstring that checks its first
-// argument before calling the original. Definitions and their texts live
-// for the process, as the class that holds the function does.
-py::object GuardFunction(const py::handle& original) {
+// A function with the original's name and docstring that checks its
+// arguments (but the first `unchecked`) before calling the original.
+// Definitions and their texts live for the process, as the class that holds
+// the function does.
+py::object GuardFunction(const py::handle& original, Py_ssize_t unchecked = 0) {
   static std::deque<std::string> texts;
   static std::deque<PyMethodDef> definitions;
   const std::string& name = texts.emplace_back(py::str(original.attr("__name__")));
@@ -88,7 +105,7 @@ py::object GuardFunction(const py::handle& original) {
   PyMethodDef& definition = definitions.emplace_back(PyMethodDef{
       name.c_str(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CallGuarded)),
       METH_FASTCALL | METH_KEYWORDS, doc_text});
-  auto* guarded = new Guarded{original.inc_ref().ptr()};
+  auto* guarded = new Guarded{original.inc_ref().ptr(), unchecked};
   const py::capsule capsule(guarded, kGuardCapsuleName);
   PyObject* function = PyCFunction_New(&definition, capsule.ptr());
   if (function == nullptr) throw py::error_already_set();
@@ -104,11 +121,9 @@ py::object GuardProperty(const py::handle& property) {
                        guard_or_none(property.attr("fdel")), property.attr("__doc__"));
 }
 
-// Names whose entries must stay as they are: the constructor, and the
-// binding library's own hooks.
-bool KeptAsIs(const std::string& name) {
-  return name == "__init__" || name == "__new__" || name == "_pybind11_conduit_v1_";
-}
+// Names whose entries must stay as they are: the binding library's own
+// hooks. The constructor is guarded for its arguments only.
+bool KeptAsIs(const std::string& name) { return name == "__new__" || name == "_pybind11_conduit_v1_"; }
 
 void GuardEntries(PyTypeObject* type) {
   const py::dict entries = py::reinterpret_borrow<py::dict>(type->tp_dict);
@@ -118,8 +133,11 @@ void GuardEntries(PyTypeObject* type) {
     if (KeptAsIs(name)) continue;
     if (PyInstanceMethod_Check(value.ptr())) {
       const py::handle function = PyInstanceMethod_GET_FUNCTION(value.ptr());
-      replacements.emplace_back(py::reinterpret_borrow<py::object>(key),
-                                py::reinterpret_steal<py::object>(PyInstanceMethod_New(GuardFunction(function).ptr())));
+      // A constructor's self is unconstructed by nature.
+      const Py_ssize_t unchecked = name == "__init__" ? 1 : 0;
+      replacements.emplace_back(
+          py::reinterpret_borrow<py::object>(key),
+          py::reinterpret_steal<py::object>(PyInstanceMethod_New(GuardFunction(function, unchecked).ptr())));
     } else if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) {
       replacements.emplace_back(py::reinterpret_borrow<py::object>(key), GuardProperty(value));
     }
@@ -148,19 +166,31 @@ void GuardConstructibleClass(PyTypeObject* type, std::set<PyTypeObject*>& guarde
   }
 }
 
-}  // namespace
-
-bool RequireConstructed(PyObject* self) {
-  auto* instance = reinterpret_cast<py::detail::instance*>(self);
+bool HoldsValue(PyObject* self) {
   // Not the holder: an object handed out by reference (a record map) has a
   // value and no holder. The value pointer stays empty until the binding
   // library's argument conversion would allocate one, which the guard
   // keeps from happening.
-  if (instance->get_value_and_holder().value_ptr() != nullptr) return true;
+  return reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr() != nullptr;
+}
+
+std::string UnconstructedText(PyObject* self) {
   const std::string name = ShortTypeName(Py_TYPE(self));
-  const std::string text = name + " 实例未经构造 (只调用了 __new__), 不能使用; 请通过 " + name + "(...) 创建.";
-  PyErr_SetString(PyExc_TypeError, text.c_str());
+  return name + " 实例未经构造 (只调用了 __new__), 不能使用; 请通过 " + name + "(...) 创建.";
+}
+
+}  // namespace
+
+bool RequireConstructed(PyObject* self) {
+  if (HoldsValue(self)) return true;
+  PyErr_SetString(PyExc_TypeError, UnconstructedText(self).c_str());
   return false;
+}
+
+void RequireConstructedArgument(const py::handle& object) {
+  // Thrown as the TypeError it is, also where a caller turns the errors of
+  // the interpreter into texts.
+  if (IsBoundInstance(object.ptr()) && !HoldsValue(object.ptr())) throw py::type_error(UnconstructedText(object.ptr()));
 }
 
 void GuardUnconstructedInstances(py::module_& module) {

@@ -70,6 +70,9 @@ class LxPythonApi {
   bool WaitUpdate(double deadline);
   // One engine poll; whether records changed.
   bool RunOnce(bool block);
+  // The update loop's poll: a blocking one waits no longer than `deadline`
+  // (seconds since the Unix epoch; 0: none).
+  bool Poll(bool block, double deadline);
   // Submits `command` and polls until the engine has finished it.
   void ExecuteCommand(const std::shared_ptr<gxlib::UserCommand>& command);
   // Polls until `predicate` holds; std::runtime_error (kDataWaitTimeoutText)

@@ -1,5 +1,6 @@
 #include "api/quotes.h"
 
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 
@@ -7,6 +8,7 @@
 #include "api/logging.h"
 #include "api/subscriptions.h"
 #include "foundation/instrument_serializer.h"
+#include "gxlib/time.h"
 
 namespace LxKit2 {
 namespace {
@@ -53,6 +55,13 @@ std::string UnknownSymbolText(const std::string& symbol) {
   return "合约代码 " + symbol + " 不存在, 请检查合约代码是否填写正确.";
 }
 
+std::string NotListedText(const std::string& symbol, int64_t listing_day) {
+  const gxlib::LocalDateTime date = gxlib::EpochNanoToLocalDateTime(listing_day * 86'400'000'000'000LL, 0);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday);
+  return "合约 " + symbol + " 此时尚未上市 (上市日期: " + text + "), 请检查合约代码或回测区间.";
+}
+
 uint8_t ExpiredSelector(std::optional<bool> expired) {
   return expired.value_or(true) ? gxlib::md::SubscribeObjectInfo::kExpiredAll
                                 : gxlib::md::SubscribeObjectInfo::kExpiredLiveOnly;
@@ -65,7 +74,8 @@ uint8_t NightSelector(std::optional<bool> has_night) {
 
 bool SubscribeInstrumentInfo(LxPythonApi& api, const std::string& symbol, const std::string& product_id,
                              const std::string& exchange_id, const std::vector<uint8_t>& product_classes,
-                             std::optional<bool> expired, std::optional<bool> has_night) {
+                             std::optional<bool> expired, std::optional<bool> has_night,
+                             std::map<std::string, int64_t>* listing_days) {
   auto command = std::make_shared<gxlib::md::SubscribeObjectInfo>(api.NextCommandId());
   command->product_classes = product_classes;
   if (!symbol.empty()) command->symbols = {symbol};
@@ -78,6 +88,7 @@ bool SubscribeInstrumentInfo(LxPythonApi& api, const std::string& symbol, const 
     LogError(kInstrumentInfoFailedLog + command->error_text);
     throw std::invalid_argument(InstrumentInfoFailedText(symbol, command->error_text));
   }
+  if (listing_days != nullptr) *listing_days = command->listing_days;
   return true;
 }
 
@@ -95,8 +106,12 @@ bool SubscribeOptionsByUnderlying(LxPythonApi& api, const std::string& underlyin
 InstrumentNodePtr EnsureInstrument(LxPythonApi& api, const std::string& symbol) {
   RequireNoNul(symbol, "symbol");
   if (InstrumentNodePtr node = FindInstrument(api, symbol)) return node;
-  SubscribeInstrumentInfo(api, symbol, "", "", {}, std::nullopt, std::nullopt);
+  std::map<std::string, int64_t> listing_days;
+  SubscribeInstrumentInfo(api, symbol, "", "", {}, std::nullopt, std::nullopt, &listing_days);
   if (InstrumentNodePtr node = FindInstrument(api, symbol)) return node;
+  if (const auto listing = listing_days.find(symbol); listing != listing_days.end()) {
+    throw std::invalid_argument(NotListedText(symbol, listing->second));
+  }
   throw std::invalid_argument(UnknownSymbolText(symbol));
 }
 

@@ -4,6 +4,7 @@
 // it), live quotes and the instrument rows behind query_symbol_info. Every
 // request is submitted and waited for at once on the Python thread.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ inline constexpr const char* kQuoteSubscriptionFailedLog = "行情订阅失败, 
 std::string QuoteSubscriptionFailedText(const std::vector<std::string>& symbols, const std::string& engine_text);
 // "合约代码 <symbol> 不存在, 请检查合约代码是否填写正确."
 std::string UnknownSymbolText(const std::string& symbol);
+// A known contract that is not listed yet at the engine clock (a backtest's
+// start, say): the date it lists at, a local day number.
+std::string NotListedText(const std::string& symbol, int64_t listing_day);
 
 // The selector values of an information request; nullopt stands for Python's None.
 uint8_t ExpiredSelector(std::optional<bool> expired);
@@ -32,9 +36,12 @@ uint8_t NightSelector(std::optional<bool> has_night);
 
 // Requests instrument information; std::invalid_argument with the engine's
 // text (after the log record) when the engine refuses.
+// With `listing_days`, receives the engine's listing dates of the named
+// symbols that are not listed yet.
 bool SubscribeInstrumentInfo(LxPythonApi& api, const std::string& symbol, const std::string& product_id,
                              const std::string& exchange_id, const std::vector<uint8_t>& product_classes,
-                             std::optional<bool> expired, std::optional<bool> has_night);
+                             std::optional<bool> expired, std::optional<bool> has_night,
+                             std::map<std::string, int64_t>* listing_days = nullptr);
 
 // Requests the options of an underlying; false (after the log record) when
 // the engine refuses, since every caller selects from the store regardless.

@@ -1,5 +1,6 @@
 // The three ways the API object polls the engine: the strategy's update loop,
 // a command wait and a condition wait. All progress happens inside these polls.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,11 +14,17 @@
 namespace LxKit2 {
 namespace {
 
-// Seconds since the Unix epoch at millisecond resolution, as deadlines are given.
+// Seconds since the Unix epoch, as deadlines are given.
 double NowSeconds() {
-  const auto milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return static_cast<double>(milliseconds.count()) / 1000.0;
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// How long a blocking poll may wait before `deadline`: the engine's own
+// longest wait caps it, so a far deadline is never converted whole.
+std::chrono::nanoseconds TimeLeft(double deadline) {
+  const double seconds = deadline - NowSeconds();
+  if (!(seconds > 0.0)) return std::chrono::nanoseconds(0);
+  return std::chrono::nanoseconds(static_cast<int64_t>(std::min(seconds, 1.0) * 1e9));
 }
 
 }  // namespace
@@ -41,8 +48,7 @@ bool LxPythonApi::WaitUpdate(double deadline) {
     // engine then moves the clock on to its next event at once and polls
     // there, instead of after an empty round (which would change nothing a
     // strategy can see).
-    const bool updated =
-        (IdleRoundsSkippable() ? engine->PollAfterIdleMove() : RunOnce(block || paused.load())) || DrainTradingStatus();
+    const bool updated = Poll(block, has_deadline ? deadline : 0.0) || DrainTradingStatus();
     // A blocking poll waits at most 100 ms, so an interrupt is seen within that.
     CheckInterrupt();
     if (!backtest) block = true;
@@ -69,6 +75,15 @@ bool LxPythonApi::IdleRoundsSkippable() const {
 }
 
 bool LxPythonApi::RunOnce(bool block) { return RequireEngine()->Poll(block); }
+
+bool LxPythonApi::Poll(bool block, double deadline) {
+  if (IdleRoundsSkippable()) return engine->PollAfterIdleMove();
+  // A paused strategy waits whatever its deadline; otherwise the wait ends
+  // at the deadline rather than at the engine's next 100 ms tick.
+  if (paused.load()) return RunOnce(true);
+  if (block && deadline != 0.0) return engine->PollWaitingAtMost(TimeLeft(deadline));
+  return RunOnce(block);
+}
 
 void LxPythonApi::ExecuteCommand(const std::shared_ptr<gxlib::UserCommand>& command) {
   SendAndWait(RequireEngine(), command);

@@ -1,8 +1,11 @@
 #include "foundation/utilities.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <locale>
+#include <map>
+#include <stdexcept>
 #include <system_error>
 
 #include "gxlib/time.h"
@@ -47,11 +50,23 @@ std::filesystem::path DataBase() {
 std::string CreatedDirectory(const std::filesystem::path& directory) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
-  if (error) throw std::filesystem::filesystem_error("create_directories", directory, error);
+  if (error) throw std::runtime_error("无法创建目录 " + directory.string() + ": " + SystemErrorText(error.value()));
   return directory.string();
 }
 
 }  // namespace
+
+std::string SystemErrorText(int number) {
+  static const std::map<int, const char*> kTexts = {
+      {EACCES, "没有访问权限"},          {EPERM, "操作不被允许"},        {ENOENT, "文件或目录不存在"},
+      {ENOTDIR, "路径中有一段不是目录"}, {EISDIR, "这是一个目录"},       {ENOSPC, "磁盘空间不足"},
+      {EROFS, "文件系统只读"},           {EEXIST, "已存在同名文件"},     {ENAMETOOLONG, "路径过长"},
+      {EMFILE, "打开的文件过多"},        {EDQUOT, "超出磁盘配额"},       {ELOOP, "符号链接层数过多"},
+  };
+  const auto known = kTexts.find(number);
+  if (known != kTexts.end()) return known->second;
+  return std::generic_category().message(number);
+}
 
 std::string FormatEpochNanoDateTime(std::int64_t epoch_nano) {
   const gxlib::LocalDateTime local = gxlib::EpochNanoToLocalDateTime(epoch_nano, kLocalHourOffset);

@@ -34,4 +34,8 @@ std::string GetDataDir();
 // `text` without leading and trailing white space as the global locale classifies it.
 std::string TrimCopy(std::string text);
 
+// A system error number in words, for messages the user reads: the common
+// file-system causes in Chinese, any other one as the system describes it.
+std::string SystemErrorText(int number);
+
 }  // namespace LxKit2

@@ -820,7 +820,7 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, ChartRefusals,
     testing::Values(
         RefusalCase{"UnknownInstrument", [](auto& c) { c.symbols = {"SHFE.xx2405"}; }, 1,
-                    "unknown instrument 'SHFE.xx2405'"},
+                    "合约 'SHFE.xx2405' 不存在"},
         RefusalCase{"TwoInstruments", [](auto& c) { c.symbols.push_back("SHFE.cu2405"); }, 3,
                     "a chart subscription names one instrument, not 2"},
         RefusalCase{"NoInstrument", [](auto& c) { c.symbols.clear(); }, 3,

@@ -272,7 +272,7 @@ TEST(FileSourceDates, ABadLineOfALaterDateFailsTheFirstRead) {
   market::FileMarketSource source(data.Directory());
   EXPECT_EQ(ErrorOf([&] { source.IndexAtOrBefore("SHFE.cu2405", recorded.times[0]); }),
             path.string() + ":" + std::to_string(recorded.lines[200]) +
-                ": column 'last_price': '70x00' is not a number");
+                ": 列 'last_price': '70x00' 不是数字");
 }
 
 TEST(FileSourceDates, AFileChangedAfterItWasCheckedFailsNamingIt) {
@@ -284,7 +284,7 @@ TEST(FileSourceDates, AFileChangedAfterItWasCheckedFailsNamingIt) {
   EXPECT_EQ(source.TickAt("SHFE.cu2405", 5)->datetime, recorded.times[5]);
   data.Write("tick/SHFE.cu2405.csv", recorded.text.substr(0, recorded.text.size() / 2));
   EXPECT_EQ(ErrorOf([&] { source.TickAt("SHFE.cu2405", 130'000); }),
-            path.string() + ": the file changed while it was read");
+            path.string() + ": 文件在读取期间被改动");
 }
 
 TEST(FileSourceDates, BarsAloneMakeTicksDateByDate) {
@@ -430,13 +430,13 @@ INSTANTIATE_TEST_SUITE_P(Forms, Addresses,
 TEST(FileSource, MissingFilesAreNamed) {
   ScratchData data;
   EXPECT_EQ(ErrorOf([&] { market::FileMarketSource source(data.Directory()); }),
-            "market data file not found: " + (data.Directory() / "instruments.json").string());
+            "行情数据文件不存在: " + (data.Directory() / "instruments.json").string());
   data.Write("instruments.json", kOneFuture);
   market::FileMarketSource source(data.Directory());
   EXPECT_EQ(ErrorOf([&] { source.IndexAfter("SHFE.cu2405", 0); }),
-            "market data file not found: " + (data.Directory() / "tick" / "SHFE.cu2405.csv").string());
+            "行情数据文件不存在: " + (data.Directory() / "tick" / "SHFE.cu2405.csv").string());
   EXPECT_EQ(ErrorOf([&] { source.Klines("SHFE.cu2405", 60); }),
-            "market data file not found: " + (data.Directory() / "kline" / "SHFE.cu2405" / "60.csv").string());
+            "行情数据文件不存在: " + (data.Directory() / "kline" / "SHFE.cu2405" / "60.csv").string());
 }
 
 struct BadTicksCase {
@@ -460,27 +460,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadTicksCase{"NotAnInteger",
                      "datetime,last_price,volume\n2024-03-12 09:00:00,70000,1\n2024-03-12 09:00:00.5,70010,abc\n",
-                     "3: column 'volume': 'abc' is not an integer"},
+                     "3: 列 'volume': 'abc' 不是整数"},
         BadTicksCase{"NotANumber", "datetime,last_price\n\n2024-03-12 09:00:00,7o000\n",
-                     "3: column 'last_price': '7o000' is not a number"},
+                     "3: 列 'last_price': '7o000' 不是数字"},
         BadTicksCase{"FieldCount", "datetime,last_price,volume\n2024-03-12 09:00:00,70000\n",
-                     "2: expected 3 fields, found 2"},
+                     "2: 应有 3 个字段, 实有 2 个"},
         BadTicksCase{"TimeGoesBack",
                      "datetime,last_price\n2024-03-12 09:00:01,70000\n2024-03-12 09:00:00,70010\n",
-                     "3: the time is not after the previous row's"},
+                     "3: 时间不晚于上一行"},
         BadTicksCase{"BadTime", "datetime,last_price\n2024-13-12 09:00:00,70000\n",
-                     "2: column 'datetime': '2024-13-12 09:00:00' is not a time"},
-        BadTicksCase{"UnknownColumn", "datetime,last_price,colour\n", "1: unknown column 'colour'"},
-        BadTicksCase{"MissingPrice", "datetime,volume\n2024-03-12 09:00:00,1\n", "1: column 'last_price' is missing"},
+                     "2: 列 'datetime': '2024-13-12 09:00:00' 不是时间"},
+        BadTicksCase{"UnknownColumn", "datetime,last_price,colour\n", "1: 未知的列 'colour'"},
+        BadTicksCase{"MissingPrice", "datetime,volume\n2024-03-12 09:00:00,1\n", "1: 列 'last_price' 缺失"},
         BadTicksCase{"EmptyPrice", "datetime,last_price\r\n2024-03-12 09:00:00,\r\n",
-                     "2: column 'last_price' is empty"},
+                     "2: 列 'last_price' 为空"},
         BadTicksCase{"BookVolume", "datetime,last_price,bid_volume1\n2024-03-12 09:00:00,70000,-4\n",
-                     "2: column 'bid_volume1' is out of range"},
+                     "2: 列 'bid_volume1' 超出范围"},
         BadTicksCase{"Latin1Byte", "datetime,last_price\n2024-03-12 09:00:00,70000\n2024-03-12 09:00:01,7\xe9" "0\n",
-                     "3: invalid UTF-8"},
-        BadTicksCase{"Surrogate", "datetime,last_price\n\xed\xa0\x80\n", "2: invalid UTF-8"},
-        BadTicksCase{"Overlong", "datetime,last_price\xc0\xaf\n", "1: invalid UTF-8"},
-        BadTicksCase{"CutSequence", "datetime,last_price\n2024-03-12 09:00:00,70000\xe4\xb8", "2: invalid UTF-8"}),
+                     "3: 不是有效的 UTF-8 编码"},
+        BadTicksCase{"Surrogate", "datetime,last_price\n\xed\xa0\x80\n", "2: 不是有效的 UTF-8 编码"},
+        BadTicksCase{"Overlong", "datetime,last_price\xc0\xaf\n", "1: 不是有效的 UTF-8 编码"},
+        BadTicksCase{"CutSequence", "datetime,last_price\n2024-03-12 09:00:00,70000\xe4\xb8", "2: 不是有效的 UTF-8 编码"}),
     [](const auto& info) { return info.param.name; });
 
 // Rows in other forms than plain decimals and "YYYY-MM-DD HH:MM:SS" read as
@@ -524,32 +524,31 @@ TEST_P(BadInstrumentFiles, AreRefusedNamingTheInstrument) {
 INSTANTIATE_TEST_SUITE_P(
     Members, BadInstrumentFiles,
     testing::Values(
-        BadInstrumentsCase{"NotAList", R"({"symbol": "SHFE.cu2405"})", "the file must hold a list of instruments"},
+        BadInstrumentsCase{"NotAList", R"({"symbol": "SHFE.cu2405"})", "文件内容应为合约列表"},
         BadInstrumentsCase{"TickAsText",
                            R"([{"symbol": "SHFE.cu2405", "ins_class": "FUTURE", "price_tick": "10",
                                "volume_multiple": 5}])",
-                           "instrument 0 (SHFE.cu2405): member 'price_tick' must be a number"},
+                           "合约 0 (SHFE.cu2405): 成员 'price_tick' 应为数字"},
         BadInstrumentsCase{"UnknownClass",
                            R"([{"symbol": "SHFE.cu2405", "ins_class": "METAL", "price_tick": 10,
                                "volume_multiple": 5}])",
-                           "instrument 0 (SHFE.cu2405): member 'ins_class' has the unknown value 'METAL'"},
+                           "合约 0 (SHFE.cu2405): 成员 'ins_class' 的值 'METAL' 无法识别"},
         BadInstrumentsCase{"PathInSymbol",
                            R"([{"symbol": "SHFE/../../x", "ins_class": "FUTURE", "price_tick": 10,
                                "volume_multiple": 5}])",
-                           "instrument 0: symbol 'SHFE/../../x' is not of the form EXCHANGE.INSTRUMENT"},
+                           "合约 0: 合约代码 'SHFE/../../x' 应为 交易所代码.合约代码 的形式"},
         BadInstrumentsCase{"BadPeriod",
                            R"([{"symbol": "SHFE.cu2405", "ins_class": "FUTURE", "price_tick": 10,
                                "volume_multiple": 5, "trading_time": {"day": [["9:00", "15:00:00"]]}}])",
-                           "instrument 0 (SHFE.cu2405): trading_time: a period of 'day' must be two "
-                           "\"HH:MM:SS\" texts"},
+                           "合约 0 (SHFE.cu2405): trading_time: 'day' 的时间段应为两个 \"HH:MM:SS\" 文本"},
         BadInstrumentsCase{"BrokenJsonLine", "[\n  {\"symbol\": \"SHFE.cu2405\",\n   \"ins_class\" \"FUTURE\"}\n]",
-                           "3: invalid JSON at offset 45: Missing a colon after a name of object member."},
+                           "3: JSON 无效, 偏移 45: Missing a colon after a name of object member."},
         BadInstrumentsCase{"NestedAMillionDeep", std::string(1'000'000, '[') + std::string(1'000'000, ']'),
-                           "invalid JSON: nested deeper than 256 levels"},
+                           "JSON 无效: nested deeper than 256 levels"},
         BadInstrumentsCase{"Twice", std::string("[") + R"({"symbol": "A.b", "ins_class": "STOCK", "price_tick": 1,
                                "volume_multiple": 1}, {"symbol": "A.b", "ins_class": "STOCK", "price_tick": 1,
                                "volume_multiple": 1}])",
-                           "instrument A.b is listed twice"}),
+                           "合约 A.b 重复列出"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FileSource, LinksAreFollowedOnlyInsideTheDataDirectory) {
@@ -564,15 +563,15 @@ TEST(FileSource, LinksAreFollowedOnlyInsideTheDataDirectory) {
   market::FileMarketSource source(data.Directory());
   EXPECT_EQ(AllTicks(source, "SHFE.cu2405").size(), 1u);
   EXPECT_EQ(ErrorOf([&] { source.IndexAfter("SHFE.cu2406", 0); }),
-            "market data file " + (data.Directory() / "tick" / "SHFE.cu2406.csv").string() +
-                " leads outside the data directory " + data.Directory().string());
+            "行情数据文件 " + (data.Directory() / "tick" / "SHFE.cu2406.csv").string() + " 指向数据目录 " +
+                data.Directory().string() + " 之外");
 }
 
 TEST(FileSource, InstrumentsLinkedFromOutsideAreRefused) {
   ScratchData data;
   ScratchData elsewhere;
   fs::create_symlink(elsewhere.Write("instruments.json", kOneFuture), data.Directory() / "instruments.json");
-  EXPECT_NE(ErrorOf([&] { market::FileMarketSource source(data.Directory()); }).find("leads outside"),
+  EXPECT_NE(ErrorOf([&] { market::FileMarketSource source(data.Directory()); }).find("指向数据目录"),
             std::string::npos);
 }
 
@@ -637,7 +636,7 @@ TEST_F(FileMarketService, MissingTickFileFailsTheQuoteNamingIt) {
   service->Accept(quote, context);
   EXPECT_EQ(quote->error_code, market::MarketService::kErrorMarketData);
   EXPECT_EQ(quote->error_text,
-            "market data file not found: " + (data.Directory() / "tick" / "SHFE.cu2405.csv").string());
+            "行情数据文件不存在: " + (data.Directory() / "tick" / "SHFE.cu2405.csv").string());
 }
 
 TEST_F(FileMarketService, AddressesOfOtherSchemesAreRefused) {
@@ -650,7 +649,7 @@ TEST_F(FileMarketService, AddressesOfOtherSchemesAreRefused) {
 
 TEST_F(FileMarketService, MissingDirectoryFailsTheService) {
   EXPECT_EQ(ErrorOf([&] { market::MakeMarketService(Options("file:///no/such/market")); }),
-            "market data file not found: /no/such/market/instruments.json");
+            "行情数据文件不存在: /no/such/market/instruments.json");
 }
 
 }  // namespace

@@ -280,8 +280,10 @@ class MarketMakerTest : public testing::Test {
 };
 
 TEST_F(MarketMakerTest, QuotesBothSidesAtTheSpreadAndVolume) {
-  EXPECT_TRUE(maker_->running);
+  EXPECT_FALSE(maker_->running) << "started, not stepped yet";
+  EXPECT_EQ(maker_->status_msg, StartedText());
   Step();
+  EXPECT_TRUE(maker_->running);
   EXPECT_EQ(maker_->status_msg, kMarketMakerRunningText);
   EXPECT_EQ(AliveQuotes(), (std::vector<std::string>{"BUY 3499 x3", "SELL 3501 x3"}));
   Step();
@@ -484,7 +486,7 @@ TEST_F(MarketMakerTest, CancelWaitsForAnInsertStillOnItsWay) {
 }
 
 TEST_F(MarketMakerTest, StatusWordsFollowTheFlagAndTheMessage) {
-  EXPECT_EQ(LxKit2::MarketMakerStatus(*maker_), "PAUSE") << "started, not yet quoting";
+  EXPECT_EQ(LxKit2::MarketMakerStatus(*maker_), "NOT_RUNNING") << "started, not stepped yet";
   Step();
   EXPECT_EQ(LxKit2::MarketMakerStatus(*maker_), "RUNNING");
   maker_->time_range.clear();

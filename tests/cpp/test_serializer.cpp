@@ -325,9 +325,15 @@ TEST_P(SerializerNonObjectRoot, LoadDoesNothing) {
   EXPECT_EQ(SavedText(loaded), SavedText(Sample{}));
 }
 
+// Named by hand: a value that is not plain text (the byte-order mark) would
+// otherwise become a garbled test name in ctest's report.
+constexpr const char* kRootNames[] = {"List",     "Number",   "Text",          "Null",    "True",
+                                      "Empty",    "Unclosed", "NotJson",       "Trailing", "ByteOrderMark"};
+
 INSTANTIATE_TEST_SUITE_P(Roots, SerializerNonObjectRoot,
                          testing::Values(R"([{"count":5}])", "5", R"("count")", "null", "true", "", "{",
-                                         "not json", R"({"count":5} trailing)", "\xEF\xBB\xBF[1]"));
+                                         "not json", R"({"count":5} trailing)", "\xEF\xBB\xBF[1]"),
+                         [](const testing::TestParamInfo<const char*>& info) { return kRootNames[info.index]; });
 
 // ---- saving ---------------------------------------------------------------
 

@@ -51,7 +51,7 @@ std::string ErrorOf(const std::function<void()>& call) {
   return "";
 }
 
-constexpr const char* kRefusalText = "合约代码 SHFE.zz2705 数据订阅失败, unknown instrument 'SHFE.zz2705'";
+constexpr const char* kRefusalText = "合约代码 SHFE.zz2705 数据订阅失败, 合约 'SHFE.zz2705' 不存在";
 
 TEST_F(SeriesRequests, RefusedTickChartRaisesTheEngineReasonEveryTimeAndKeepsNoSeries) {
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -70,19 +70,30 @@ INSTANTIATE_TEST_SUITE_P(
         PriorityCase{"OpenOnly", "开", {{OffsetStep::Open}}}),
     [](const testing::TestParamInfo<PriorityCase>& info) { return std::string(info.param.name); });
 
-class OffsetPriorityRefusal : public testing::TestWithParam<const char*> {};
+struct RefusedPriority {
+  const char* name;  // the case's name in test reports: the text itself is not a valid one
+  const char* text;
+};
+
+class OffsetPriorityRefusal : public testing::TestWithParam<RefusedPriority> {};
 
 TEST_P(OffsetPriorityRefusal, NamesTheText) {
+  const char* text = GetParam().text;
   try {
-    ParseOffsetPriority(GetParam());
-    FAIL() << "accepted " << GetParam();
+    ParseOffsetPriority(text);
+    FAIL() << "accepted " << text;
   } catch (const std::invalid_argument& error) {
-    EXPECT_EQ(error.what(), OffsetPriorityInvalidText(GetParam()));
+    EXPECT_EQ(error.what(), OffsetPriorityInvalidText(text));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, OffsetPriorityRefusal,
-                         testing::Values("", "今今", ",开", "今,", "今,,开", "今昨，开", "昨 开", "OPEN"));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OffsetPriorityRefusal,
+    testing::Values(RefusedPriority{"Empty", ""}, RefusedPriority{"TodayTwice", "今今"},
+                    RefusedPriority{"LeadingComma", ",开"}, RefusedPriority{"TrailingComma", "今,"},
+                    RefusedPriority{"EmptyStep", "今,,开"}, RefusedPriority{"FullWidthComma", "今昨，开"},
+                    RefusedPriority{"SpaceForComma", "昨 开"}, RefusedPriority{"English", "OPEN"}),
+    [](const testing::TestParamInfo<RefusedPriority>& info) { return std::string(info.param.name); });
 
 // --- plans ------------------------------------------------------------------------------
 

@@ -132,11 +132,12 @@ TEST_F(ConfigsDirTest, FailureToCreateNamesTheOperationAndPath) {
   setenv("APPDATA", Under("blocker").c_str(), 1);
   try {
     LxKit2::GetConfigsDir();
-    FAIL() << "expected std::filesystem::filesystem_error";
-  } catch (const fs::filesystem_error& error) {
-    EXPECT_NE(std::string(error.what()).find("create_directories"), std::string::npos) << error.what();
-    EXPECT_EQ(error.path1(), fs::path(Under("blocker/lxkit2/configs")));
-    EXPECT_TRUE(error.code());
+    FAIL() << "expected std::runtime_error";
+  } catch (const std::runtime_error& error) {
+    // The path, then the cause in words.
+    const std::string text = error.what();
+    EXPECT_EQ(text.rfind("无法创建目录 " + Under("blocker/lxkit2/configs") + ": ", 0), 0u) << text;
+    EXPECT_GT(text.size(), ("无法创建目录 " + Under("blocker/lxkit2/configs") + ": ").size()) << text;
   }
 }
 

@@ -2,6 +2,7 @@
 // Market-data requests. Their key is the request id: a number drawn by the
 // caller, written in decimal, or for charts a prefix plus the series identity.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ class SubscribeObjectInfo : public NumberedCommand<20001> {
   std::vector<std::string> product_ids;
   uint8_t expired = kExpiredLiveOnly;
   uint8_t night = kNightAny;
+  // Answer: of the symbols named, those that name a contract not listed yet
+  // at the engine clock, with the local date (days since 1970-01-01) it
+  // lists at.
+  std::map<std::string, std::int64_t> listing_days;
 };
 
 class SubscribeOptionsByUnderlyingSymbol : public NumberedCommand<20002> {
