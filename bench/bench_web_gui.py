@@ -13,6 +13,9 @@ receives it sends {"aid":"peek_message"} for the next patch; with
 `--console` it follows the console "/console/" the same way too.
 The time is from the start of the loop to the end of the backtest (for the
 web GUI: the "Backtest finished" line, after which it would wait for Ctrl+C).
+Beside it, the process's processor time over the loop (every thread, up to
+the end of the report's wait for a web GUI), which a busy shared machine
+disturbs less than the time on the clock.
 Run with lxkit2 importable:
     python bench/bench_web_gui.py [--rounds N] [--console] [maker|demo ...]
 Goals: with `web_gui` and no client within 1.5x of the run without; with one
@@ -74,13 +77,15 @@ orders = api.get_order()
 say("ready", True)
 sys.stdin.readline()
 begin = time.perf_counter()
+cpu_begin = time.process_time()
 try:
     while True:
         api.wait_update()
         step()
 except BacktestFinished:
     pass
-say("done", {"seconds": time.perf_counter() - begin, "orders": len(orders),
+say("done", {"seconds": time.perf_counter() - begin, "cpu_seconds": time.process_time() - cpu_begin,
+             "orders": len(orders),
              "peak_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss})
 """
 
@@ -190,7 +195,9 @@ def main():
         for way in WAYS:
             result = best[way]
             ratio = result["seconds"] / base["seconds"]
+            cpu_ratio = result["cpu_seconds"] / base["cpu_seconds"]
             line = (f"  {way:<20} {result['seconds']:8.2f} s  {ratio:5.2f}x  "
+                    f"cpu {result['cpu_seconds']:6.2f} s {cpu_ratio:5.2f}x  "
                     f"peak {result['peak_kib'] / 1024:7.1f} MiB ({result['peak_kib'] / base['peak_kib']:.2f}x)")
             if result["messages"]:
                 line += f"  {result['messages']:,} messages, {result['bytes'] / 1e6:.1f} MB received"

@@ -145,6 +145,23 @@ void DataMonitor::WatchAccount(const std::string& account_key) {
   monitor_db_->CommitRound();
 }
 
+void DataMonitor::VisitCounted(
+    const std::string& account_key,
+    const std::function<void(const std::shared_ptr<const future::Order>&)>& on_order,
+    const std::function<void(const std::shared_ptr<const future::Trade>&)>& on_trade) const {
+  const auto found = watches_.find(account_key);
+  if (found == watches_.end()) return;
+  // The base sets never change once watching began, so they are read here
+  // without the polling thread's callbacks.
+  const Watch& watch = *found->second;
+  for (const auto& [key, node] : watch.orders->KeyMap()) {
+    if (node->current && watch.base_orders.count(node->key) == 0) on_order(node->current);
+  }
+  for (const auto& [key, node] : watch.trades->KeyMap()) {
+    if (node->current && watch.base_trades.count(node->key) == 0) on_trade(node->current);
+  }
+}
+
 void DataMonitor::AddMessage(const std::string& text, const std::string& account_key) {
   auto& kept = messages_[account_key];
   kept.push_back(text);

@@ -9,6 +9,7 @@
 // a change costs the same at the 30,000th order as at the first.
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,14 @@ class DataMonitor {
   // Starts counting the account's records; what it holds now is the base
   // that later counts start from. A second call for the same key does nothing.
   void WatchAccount(const std::string& account_key);
+
+  // Every order and trade of the account counted so far, as the main store
+  // holds it now (records it erased are left out). For a reader that keeps
+  // no copy of its own until it needs one; the caller keeps the store's
+  // writer out meanwhile, as for any read of the store's views.
+  void VisitCounted(const std::string& account_key,
+                    const std::function<void(const std::shared_ptr<const future::Order>&)>& on_order,
+                    const std::function<void(const std::shared_ptr<const future::Trade>&)>& on_trade) const;
 
   // A message about the account from the strategy's tools (an inserted
   // order's id, the target-position agent's reports): logged and kept, the

@@ -155,13 +155,18 @@ void ConsoleDocumentBuilder::ApplyMonitorData(ConsoleData& data, const gxlib::ex
   strategy.position_volume_short = record.position_volume_short;
   strategy.last_order_datetime = record.last_order_datetime;
   strategy.order_ins_count = record.order_ins_count;
+  if (!data.entries_complete) return;
   // The record carries the orders and trades of its round only.
-  for (const auto& [key, order] : record.orders) {
-    data.Put(order->UserKey() + "|" + order->order_id, MakeConsoleOrder(*order));
-  }
-  for (const auto& [key, trade] : record.trades) {
-    data.Put(trade->UserKey() + "|" + trade->ExchangeID() + "|" + trade->exchange_trade_id, MakeConsoleTrade(*trade));
-  }
+  for (const auto& [key, order] : record.orders) PutOrder(data, *order);
+  for (const auto& [key, trade] : record.trades) PutTrade(data, *trade);
+}
+
+void ConsoleDocumentBuilder::PutOrder(ConsoleData& data, const gxlib::future::Order& order) const {
+  data.Put(order.UserKey() + "|" + order.order_id, MakeConsoleOrder(order));
+}
+
+void ConsoleDocumentBuilder::PutTrade(ConsoleData& data, const gxlib::future::Trade& trade) const {
+  data.Put(trade.UserKey() + "|" + trade.ExchangeID() + "|" + trade.exchange_trade_id, MakeConsoleTrade(trade));
 }
 
 bool ConsoleDocumentBuilder::FillPosition(ConsolePosition& position, const std::string& symbol) const {

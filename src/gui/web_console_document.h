@@ -103,6 +103,10 @@ struct ConsoleData {
   ConsoleData& operator=(const ConsoleData&) = delete;
 
   ConsoleStrategy strategy;
+  // False while the orders and trades are not kept (no peer could see
+  // them): they are then filled in whole before any peer is answered, and
+  // no patch is built meanwhile.
+  bool entries_complete = true;
   std::map<std::string, ConsoleOrder> orders;
   std::map<std::string, ConsoleTrade> trades;
   std::map<std::string, ConsolePosition> positions;
@@ -157,7 +161,12 @@ class ConsoleDocumentBuilder {
 
   ConsoleDocumentBuilder(std::string account_name, InstrumentLookup instrument_of);
 
+  // The counters always; the record's orders and trades only while the
+  // document keeps its entries.
   void ApplyMonitorData(ConsoleData& data, const gxlib::extension::MonitorData& record) const;
+  // An order or trade as the monitor reports it.
+  void PutOrder(ConsoleData& data, const gxlib::future::Order& order) const;
+  void PutTrade(ConsoleData& data, const gxlib::future::Trade& trade) const;
   void ApplyPositionData(ConsoleData& data, const gxlib::extension::PositionData& record) const;
   void ApplyPositionProfitData(ConsoleData& data, const gxlib::extension::PositionProfitData& record) const;
   static void ApplySumProfitData(ConsoleData& data, const gxlib::extension::SumProfitData& record);

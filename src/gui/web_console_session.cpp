@@ -76,6 +76,8 @@ void WebConsoleSession::Remember(const std::map<std::string, Entry>& current,
 }
 
 std::string WebConsoleSession::BuildDiffMessage(const ConsoleData& console) {
+  // A peer's first document holds every entry, never a part of them.
+  if (!console.entries_complete) return {};
   rapidjson::Document message;
   auto& allocator = message.GetAllocator();
   rapidjson::Value patch;

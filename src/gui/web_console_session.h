@@ -30,7 +30,7 @@ class WebConsoleSession {
   // A request from the peer; malformed ones are ignored.
   void HandleMessage(const std::string& text, const ConsoleData& console);
   // The patch message against what this peer last received; empty when
-  // nothing changed.
+  // nothing changed or the console does not hold every entry yet.
   std::string BuildDiffMessage(const ConsoleData& console);
   // Sends the patch to a peer whose peek is waiting (the tick of the console).
   void AnswerPendingPeek(const ConsoleData& console);

@@ -56,7 +56,7 @@ class WebDataDocument {
                   std::shared_ptr<SubscribeSymbol> registry, std::shared_ptr<gxlib::md::BackTestService> service);
 
   // The orders, trades and positions views of the account. Once, before the
-  // first build, on the thread that writes the store.
+  // first build, on the thread that writes the store or under its lock.
   void CreateRecordViews();
 
   // The whole document into `out` (an object root). Reads the record store:

@@ -131,7 +131,6 @@ void CWebGui::Construct(jotwell::Logger* logger) {
   data_monitor_->WatchAccount(account_key_);
   web_data_ = std::make_unique<WebDataDocument>(node_db, MakeIdentity(*account_, host_.script_paths()), registry_,
                                                 backtest_service_);
-  web_data_->CreateRecordViews();
   equity_ = std::make_unique<EquityRecorder>(node_db, account_key_);
   console_builder_ = std::make_unique<ConsoleDocumentBuilder>(
       account_name_, [node_db](const std::string& symbol) -> std::shared_ptr<const gxlib::md::Instrument> {
@@ -242,6 +241,7 @@ int CWebGui::PollOnce() {
     due.push_back(connection);
     keys.push_back(std::to_string(connection->Id()));
   }
+  if (console_fill_wanted_.exchange(false)) FillConsoleEntries();
   int sent = 0;
   const auto messages = viewers_.Messages(keys, [this] { return BuildWebDataDocument(); });
   for (std::size_t at = 0; at < due.size(); ++at) {
@@ -272,14 +272,25 @@ WebDataViewers::Document CWebGui::BuildWebDataDocument() {
     std::lock_guard lock(report_mutex_);
     report = report_;
   }
-  {
-    // One round's records: the engine writes none while this lock is held.
-    page_waits_for_store_.store(true);
-    std::unique_lock store_lock(gxlib::StoreMutex(*engine_));
-    page_waits_for_store_.store(false);
+  ReadStore([&] {
+    // Made for the first build: until a page asks, every order would be
+    // filtered and keyed into them for nobody. A view made later is filled
+    // from the store, so it holds what one made at the start would.
+    if (!record_views_made_) {
+      web_data_->CreateRecordViews();
+      record_views_made_ = true;
+    }
     web_data_->Build(*fresh, report);
-  }
+  });
   return fresh;
+}
+
+void CWebGui::ReadStore(const std::function<void()>& read) {
+  // One round's records: the engine writes none while this lock is held.
+  page_waits_for_store_.store(true);
+  std::unique_lock store_lock(gxlib::StoreMutex(*engine_));
+  page_waits_for_store_.store(false);
+  read();
 }
 
 std::string CWebGui::BuildWebDataMessage(const std::string& connection_key) {

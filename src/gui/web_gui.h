@@ -15,6 +15,7 @@
 // state is guarded by one lock.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,10 @@ class CWebGui {
   // this object; safe on a half-built object.
   void StopServing();
   void CreateMonitorViews();
+  // Runs `read` under the store's lock, letting the update loop know it waits.
+  void ReadStore(const std::function<void()>& read);
+  // The console's orders and trades from the monitor, once a peer wants them.
+  void FillConsoleEntries();
   // The console's status becomes "ended" and waiting peeks are answered.
   void ShowBacktestEnded();
   int32_t StrategyStatus() const;
@@ -131,6 +136,7 @@ class CWebGui {
   std::shared_ptr<gxlib::extension::DataMonitor> data_monitor_;
   std::unique_ptr<WebDataDocument> web_data_;
   std::unique_ptr<EquityRecorder> equity_;
+  bool record_views_made_ = false;  // under the store's lock
 
   std::mutex report_mutex_;
   std::shared_ptr<ProfitReport> report_;
@@ -155,6 +161,10 @@ class CWebGui {
   gxlib::Timer console_timer_;
   bool console_dirty_ = false;
   bool backtest_ended_ = false;  // the final wait has begun: the console says so
+  // Set when a console peer connects while the console keeps no orders and
+  // trades (until the first peer, each would be made for nobody): the poll
+  // thread then fills them in under the store's lock.
+  std::atomic<bool> console_fill_wanted_{false};
   std::atomic<bool>* paused_;
   std::string callback_key_;
   gxlib::NodeDbViewPtr<gxlib::extension::MonitorData> monitor_view_;

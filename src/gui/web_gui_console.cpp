@@ -13,6 +13,7 @@ int32_t CWebGui::StrategyStatus() const {
 
 void CWebGui::CreateMonitorViews() {
   console_.strategy.status = StrategyStatus();
+  console_.entries_complete = false;  // until a peer connects
   const auto monitor_db = data_monitor_->GetNodeDb();
   // Each callback reads the node's record of the round just ended; a node
   // without one has nothing to show.
@@ -59,6 +60,24 @@ void CWebGui::OnConsoleOpen(const std::weak_ptr<gxlib::WebsocketServerSession>& 
       paused_, &console_dirty_, [session](std::string text) {
         if (const auto peer = session.lock()) peer->Send(std::move(text));
       });
+  if (!console_.entries_complete) console_fill_wanted_.store(true);
+}
+
+void CWebGui::FillConsoleEntries() {
+  // Store lock before console lock, as nowhere the other way round: the
+  // monitor's callbacks take the console lock outside the store's. A round
+  // whose callbacks have not run yet is filled in here already; they then
+  // put the same records again, which changes nothing a peer is sent.
+  ReadStore([this] {
+    std::lock_guard lock(console_mutex_);
+    if (console_.entries_complete) return;
+    data_monitor_->VisitCounted(
+        account_key_, [this](const auto& order) { console_builder_->PutOrder(console_, *order); },
+        [this](const auto& trade) { console_builder_->PutTrade(console_, *trade); });
+    console_.entries_complete = true;
+  });
+  std::lock_guard lock(console_mutex_);
+  for (const auto& [id, session] : console_sessions_) session->AnswerPendingPeek(console_);
 }
 
 void CWebGui::OnConsoleClose(const std::weak_ptr<gxlib::WebsocketServerSession>& session) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -272,6 +273,14 @@ TEST(WebConsoleDocument, MonitorRecordsFillOrdersPositionsAndProfit) {
   builder.ApplyMonitorData(data, monitor);
   EXPECT_NE(ConsoleText(data).find(R"("status":"FINISHED")"), std::string::npos);
 
+  // While the entries are not kept, only the counters move.
+  ConsoleData lazy;
+  lazy.entries_complete = false;
+  monitor.order_count = 2;
+  builder.ApplyMonitorData(lazy, monitor);
+  EXPECT_TRUE(lazy.orders.empty());
+  EXPECT_EQ(lazy.strategy.order_count, 2);
+
   gxlib::extension::PositionData volumes{"SHFE.cu2501", 1, 0, 4, 2};
   builder.ApplyPositionData(data, volumes);
   builder.ApplyPositionProfitData(data, {"SHFE.cu2501", 10.0, -2.5});
@@ -322,7 +331,14 @@ TEST(WebConsoleSessionTest, PeeksPendingAndPause) {
   std::vector<std::string> sent;
   WebConsoleSession session(&paused, &dirty, [&sent](std::string text) { sent.push_back(std::move(text)); });
   ConsoleData console;
+  // A console that does not hold its orders and trades yet answers no peek.
+  console.entries_complete = false;
   session.HandleMessage(R"({"aid":"peek_message"})", console);
+  session.AnswerPendingPeek(console);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(session.Pending());
+  console.entries_complete = true;
+  session.AnswerPendingPeek(console);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].rfind(R"({"aid":"rtn_data","data":[{"strategy":{"status":"RUNNING")", 0), 0u);
   session.HandleMessage(R"({"aid":"peek_message"})", console);
@@ -394,6 +410,13 @@ TEST(DataMonitorTest, CountsWhatHappensAfterWatchingBegins) {
   EXPECT_EQ(node->current->order_count, 3);
   EXPECT_EQ(node->current->order_volume_cancel, 6);
   EXPECT_EQ(node->current->order_volume_all, 15);
+
+  // The counted orders as the store holds them now, the base left out.
+  std::map<std::string, std::string> visited;
+  monitor->VisitCounted(
+      kAccountKey, [&](const auto& order) { visited[order->order_id] = order->exchange_order_id; },
+      [](const auto&) { ADD_FAILURE() << "no trade was made"; });
+  EXPECT_EQ(visited, (std::map<std::string, std::string>{{"alive", "x3"}, {"cancelled", "x1"}, {"refused", ""}}));
 
   monitor->AddMessage("sent 1 lot", kAccountKey);
   EXPECT_EQ(monitor->Messages(kAccountKey), std::vector<std::string>{"sent 1 lot"});
