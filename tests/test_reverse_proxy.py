@@ -50,13 +50,15 @@ async def http_get(url, **options):
 
 
 async def websocket_exchange(url, texts, origin=None):
-    """Sends each text and returns the decoded answers, in order."""
+    """Sends each text and returns the decoded answers (texts), in order."""
     async with aiohttp.ClientSession() as session:
         async with session.ws_connect(url, origin=origin) as ws:
             answers = []
             for text in texts:
                 await ws.send_str(text)
-                answers.append(json.loads((await ws.receive(timeout=10)).data))
+                answer = await ws.receive(timeout=10)
+                assert answer.type == aiohttp.WSMsgType.TEXT
+                answers.append(json.loads(answer.data))
             return answers
 
 
@@ -88,8 +90,8 @@ def test_http_method_body_and_host_are_passed_on(proxy):
 @pytest.mark.parametrize("path, backend", [("/ws", "web"), ("/console/", "console")])
 def test_websocket_goes_to_the_server_of_its_path(proxy, path, backend):
     own_page = f"http://127.0.0.1:{proxy.port}"
-    answers = run(websocket_exchange(proxy.url.rstrip("/") + path, ["one", "two"], origin=own_page))
-    assert [(a["backend"], a["echo"]) for a in answers] == [(backend, "one"), (backend, "two")]
+    answers = run(websocket_exchange(proxy.url.rstrip("/") + path, ["one", "委托未成交"], origin=own_page))
+    assert [(a["backend"], a["echo"]) for a in answers] == [(backend, "one"), (backend, "委托未成交")]
     assert answers[0]["origin"] == own_page
     assert answers[0]["host"] == f"127.0.0.1:{proxy.port}"
 

@@ -68,8 +68,10 @@ def orders_in(text):
 async def view(session, address, started, checked):
     """Seconds until this viewer has the whole document (its first message),
     and the number of orders in it. Viewers of one pass get the same text:
-    each text is read once (reading 500 copies would time the benchmark)."""
-    async with session.ws_connect(f"ws://{address}/ws", max_msg_size=0, timeout=60) as socket:
+    each text is decoded and read once (500 copies in this one process would
+    time the benchmark, where 500 browser tabs each read their own)."""
+    async with session.ws_connect(f"ws://{address}/ws", max_msg_size=0, timeout=60,
+                                  decode_text=False) as socket:
         message = await socket.receive(timeout=60)
         seconds = time.perf_counter() - started
         if message.type != aiohttp.WSMsgType.TEXT:

@@ -301,6 +301,9 @@ void Connection::Accept() {
   stream_.expires_never();
   websocket_.emplace(std::move(stream_));
   websocket_->read_message_max(WebHttpServer::kMaxMessageBytes);
+  // A message goes out as one frame: cut into the stream's 4 KiB default a
+  // large document costs every reader (the proxy above all) a frame each.
+  websocket_->auto_fragment(false);
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = kWebsocketHandshakeTimeout;
   timeout.idle_timeout = kWebsocketIdleTimeout;

@@ -91,6 +91,9 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
     // The WebSocket keeps its own time-outs from here on.
     websocket_.next_layer().expires_never();
     websocket_.read_message_max(WebsocketServer::kMaxMessageBytes);
+    // A message goes out as one frame: cut into the stream's 4 KiB default a
+    // large document costs every reader (the proxy above all) a frame each.
+    websocket_.auto_fragment(false);
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = kWebsocketHandshakeTimeout;
     timeout.idle_timeout = kWebsocketIdleTimeout;

@@ -406,6 +406,10 @@ class _Router:
                     max_msg_size=_MAX_BACKEND_MESSAGE_BYTES,
                     autoping=True,
                     timeout=aiohttp.ClientWSTimeout(ws_receive=None, ws_close=10),
+                    # Texts pass through as the server's UTF-8 bytes: decoding
+                    # and encoding a large document for every viewer would cost
+                    # more than forwarding it.
+                    decode_text=False,
                 ),
                 _CONNECT_TIMEOUT_SECONDS,
             )
@@ -418,6 +422,10 @@ class _Router:
                 max_msg_size=_MAX_BROWSER_MESSAGE_BYTES,
                 autoping=True,
                 heartbeat=_WEBSOCKET_HEARTBEAT_SECONDS,
+                # Forwarded as the server sent them: compressing each viewer's
+                # copy of a large document again would hold the strategy's
+                # interpreter for what a local socket carries for nothing.
+                compress=False,
             )
             await client.prepare(request)
             self._open_websockets.add(client)
@@ -455,7 +463,9 @@ async def _pump(source, sink, drop):
     closes; an end that does not take a message in time is dropped."""
     async for message in source:
         if message.type == aiohttp.WSMsgType.TEXT:
-            sent = sink.send_str(message.data)
+            # The server's texts come as bytes (not decoded), the browser's as str.
+            data = message.data
+            sent = sink.send_frame(data, aiohttp.WSMsgType.TEXT) if isinstance(data, bytes) else sink.send_str(data)
         elif message.type == aiohttp.WSMsgType.BINARY:
             sent = sink.send_bytes(message.data)
         else:

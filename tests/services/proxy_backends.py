@@ -7,6 +7,8 @@ and a WebSocket on "/close-at-once" is closed by the backend with code 4001
 right after the upgrade. Like the web GUI's servers, a backend refuses a
 WebSocket whose Origin is not the page's own host and port.
 """
+import json
+
 from aiohttp import web
 
 CLOSED_BY_BACKEND_CODE = 4001
@@ -43,7 +45,8 @@ def make_backend(name):
         async for message in socket:
             seen = _what_arrived(name, request)
             seen["echo"] = message.data
-            await socket.send_json(seen)
+            # Not escaped: texts outside ASCII must cross the proxy as they are.
+            await socket.send_json(seen, dumps=lambda value: json.dumps(value, ensure_ascii=False))
         return socket
 
     app = web.Application()
