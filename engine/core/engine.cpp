@@ -84,7 +84,7 @@ std::shared_ptr<LxApi> LxApi::Create(const LxApiOptions& options, jotwell::Logge
   return engine;
 }
 
-std::mutex& StoreMutex(LxApi& api) { return dynamic_cast<Engine&>(api).StoreMutex(); }
+std::mutex& StoreMutex(LxApi& api) { return api.GetStoreMutex(); }
 
 Engine::Engine(const LxApiOptions& options, jotwell::Logger* logger)
     : options_(options),

@@ -99,7 +99,7 @@ class Engine final : public LxApi {
   // the chart stores queue their deferred work here. Polling thread.
   PendingTasks& RoundEndTasks() { return *pending_tasks_; }
 
-  std::mutex& StoreMutex() { return store_mutex_; }
+  std::mutex& GetStoreMutex() override { return store_mutex_; }
   const LxApiOptions& Options() const { return options_; }
   jotwell::Logger* Logger() const { return logger_; }
   std::string AccessToken() const;

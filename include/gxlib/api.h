@@ -86,6 +86,8 @@ class LxApi {
   // Non-owning: the store lives as long as the engine.
   virtual HistoryStore* GetHistoryStore() = 0;
   virtual std::shared_ptr<TradingUnitService> GetTradingUnitService() = 0;
+  // The store's lock; see StoreMutex below.
+  virtual std::mutex& GetStoreMutex() = 0;
 };
 
 // The lock of the engine's record store. Poll holds it while it applies due

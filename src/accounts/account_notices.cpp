@@ -2,6 +2,7 @@
 // engine's notice records, and a line for every new or changed order.
 #include "accounts/account_base.h"
 #include "accounts/account_notice_texts.h"
+#include "gxlib/store_views.h"
 
 namespace LxKit2 {
 namespace {
@@ -16,15 +17,14 @@ void LxBaseAccount::StartNotices(const NoticeCallback& notice) {
   RequireEngine();
   if (!notice) return;  // nobody reads the notices
   notice(ConnectionNoticeText(key_));
-  notice_view_ = node_db_->CreateView<gxlib::future::Notice>();
+  notice_view_ = gxlib::CreateStoreView<gxlib::future::Notice>(*RequireEngine());
   notice_view_->SetCallback(AddressText(), [this, notice](const NodePtr<gxlib::future::Notice>& node, bool) {
     PostAccountNotice(node, notice);
   });
 }
 
 void LxBaseAccount::StartOrderNotices(const NoticeCallback& notice) {
-  RequireEngine();
-  order_view_ = node_db_->FirstReplica().CreateNamedView<gxlib::future::Order>(kSharedOrderViewName, nullptr);
+  order_view_ = gxlib::CreateNamedStoreView<gxlib::future::Order>(*RequireEngine(), kSharedOrderViewName, nullptr);
   if (!notice) return;  // the view still answers the change tests
   order_view_->SetCallback(AddressText(), [this, notice](const NodePtr<gxlib::future::Order>& node, bool) {
     PostOrderNotice(node, notice);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "accounts/account_base.h"
+#include "gxlib/store_views.h"
 
 namespace LxKit2 {
 namespace {
@@ -15,11 +16,12 @@ using gxlib::future::Trade;
 
 template <class Record, class Filter, class KeyFunction>
 const gxlib::NodeDbViewPtr<Record>& CachedView(std::map<std::string, gxlib::NodeDbViewPtr<Record>>& cache,
-                                               const std::string& cache_key, gxlib::MainNodeDb& node_db,
+                                               const std::string& cache_key, gxlib::LxApi& engine,
                                                Filter filter, KeyFunction key_function) {
   auto found = cache.find(cache_key);
   if (found == cache.end()) {
-    found = cache.emplace(cache_key, node_db.CreateView<Record>(std::move(filter), std::move(key_function))).first;
+    found = cache.emplace(cache_key, gxlib::CreateStoreView<Record>(engine, std::move(filter), std::move(key_function)))
+                .first;
   }
   return found->second;
 }
@@ -35,7 +37,7 @@ LxBaseAccount::NodePtr<Account> LxBaseAccount::GetAccount(int32_t trading_unit) 
   const int32_t unit = ResolveTradingUnit(trading_unit);
   const std::string record_key = Account::MakeKey(key_, unit, "CNY");
   const auto& view = CachedView(
-      account_views_, record_key, RequireStore(),
+      account_views_, record_key, *RequireEngine(),
       [key = key_, unit](const std::shared_ptr<const Account>& record) {
         return record->user_key.str() == key && record->unit_id == unit;
       },
@@ -54,7 +56,7 @@ LxBaseAccount::NodePtr<Account> LxBaseAccount::GetAccount(int32_t trading_unit) 
 const LxBaseAccount::KeyMap<Order>& LxBaseAccount::GetOrders(int32_t trading_unit) {
   const int32_t unit = ResolveTradingUnit(trading_unit);
   return CachedView(
-             order_views_, UnitCacheKey(key_, unit), RequireStore(),
+             order_views_, UnitCacheKey(key_, unit), *RequireEngine(),
              [key = key_, unit](const std::shared_ptr<const Order>& record) {
                return record->user_key.str() == key && InUnitOrAll(unit, record->unit_id);
              },
@@ -65,7 +67,7 @@ const LxBaseAccount::KeyMap<Order>& LxBaseAccount::GetOrders(int32_t trading_uni
 const LxBaseAccount::KeyMap<Trade>& LxBaseAccount::GetTrades(int32_t trading_unit) {
   const int32_t unit = ResolveTradingUnit(trading_unit);
   return CachedView(
-             trade_views_, UnitCacheKey(key_, unit), RequireStore(),
+             trade_views_, UnitCacheKey(key_, unit), *RequireEngine(),
              [key = key_, unit](const std::shared_ptr<const Trade>& record) {
                return record->user_key.str() == key && InUnitOrAll(unit, record->unit_id);
              },
@@ -76,7 +78,7 @@ const LxBaseAccount::KeyMap<Trade>& LxBaseAccount::GetTrades(int32_t trading_uni
 const LxBaseAccount::KeyMap<Position>& LxBaseAccount::GetPositions(int32_t trading_unit) {
   const int32_t unit = ResolveTradingUnit(trading_unit);
   return CachedView(
-             position_views_, UnitCacheKey(key_, unit), RequireStore(),
+             position_views_, UnitCacheKey(key_, unit), *RequireEngine(),
              [key = key_, unit](const std::shared_ptr<const Position>& record) {
                return record->unit_id == unit && record->user_key.str() == key;
              },
@@ -88,7 +90,7 @@ LxBaseAccount::NodePtr<Position> LxBaseAccount::GetPosition(const std::string& s
   const int32_t unit = ResolveTradingUnit(trading_unit);
   const std::string record_key = Position::MakeKey(key_, unit, symbol);
   const auto& view = CachedView(
-      position_views_, record_key, RequireStore(),
+      position_views_, record_key, *RequireEngine(),
       [key = key_, unit, symbol](const std::shared_ptr<const Position>& record) {
         return record->unit_id == unit && record->user_key.str() == key && record->Symbol() == symbol;
       },

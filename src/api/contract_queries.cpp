@@ -9,6 +9,7 @@
 #include "api/quotes.h"
 #include "foundation/enum_tables.h"
 #include "gxlib/records/md.h"
+#include "gxlib/store_views.h"
 
 namespace LxKit2 {
 namespace {
@@ -42,7 +43,7 @@ int32_t DatePart(const std::string& date, std::size_t start, std::size_t length)
 
 // Runs `filter` over the store's instrument table; the selected records in symbol order.
 std::vector<RecordPtr> Select(LxPythonApi& api, Filter filter) {
-  const auto view = api.RequireEngine()->GetNodeDb()->CreateView<Instrument>(std::move(filter));
+  const auto view = gxlib::CreateStoreView<Instrument>(*api.RequireEngine(), std::move(filter));
   std::vector<RecordPtr> records;
   for (const auto& [key, node] : view->KeyMap()) {
     if (RecordPtr record = node->latest) records.push_back(std::move(record));

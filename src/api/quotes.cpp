@@ -8,6 +8,7 @@
 #include "api/logging.h"
 #include "api/subscriptions.h"
 #include "foundation/instrument_serializer.h"
+#include "gxlib/store_views.h"
 #include "gxlib/time.h"
 
 namespace LxKit2 {
@@ -164,7 +165,8 @@ InstrumentNodePtr GetQuote(LxPythonApi& api, const std::string& symbol) {
   SendQuoteSubscription(api, {symbol});
   const auto node_db = api.RequireEngine()->GetNodeDb();
   // Stored before the wait, so that a time-out still leaves the symbol subscribed.
-  api.quote_views[symbol] = node_db->CreateView<Instrument>(
+  api.quote_views[symbol] = gxlib::CreateStoreView<Instrument>(
+      *api.RequireEngine(),
       [symbol](const std::shared_ptr<const Instrument>& record) { return record->symbol == symbol; });
   api.RunUntilQuoted([&node_db, &symbol] { return IsQuoteReady(*node_db, symbol); });
   return node;

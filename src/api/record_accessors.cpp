@@ -7,6 +7,7 @@
 #include "accounts/trading_unit.h"
 #include "api/argument_checks.h"
 #include "api/quotes.h"
+#include "gxlib/store_views.h"
 #include "gxlib/trading_unit_service.h"
 
 namespace LxKit2 {
@@ -71,7 +72,8 @@ const gxlib::NodeMap<gxlib::future::Trade>& GetTradeMap(LxPythonApi& api, const 
 
 std::vector<int32_t> GetTradingUnits(LxPythonApi& api) {
   const std::string account_key = FirstAccount(api).Key();
-  const auto view = api.RequireEngine()->GetNodeDb()->CreateView<gxlib::future::Position>(
+  const auto view = gxlib::CreateStoreView<gxlib::future::Position>(
+      *api.RequireEngine(),
       [account_key](const std::shared_ptr<const gxlib::future::Position>& position) {
         return position && position->user_key.str() == account_key && position->unit_id != 0;
       });

@@ -9,6 +9,7 @@
 #include "api/quotes.h"
 #include "api/subscriptions.h"
 #include "gxlib/commands/md.h"
+#include "gxlib/store_views.h"
 
 namespace LxKit2 {
 namespace {
@@ -84,7 +85,8 @@ TickSerial& EnsureTickSerial(LxPythonApi& api, const std::string& symbol, int32_
 
   auto& view = api.tick_views[symbol];
   if (!view) {
-    view = engine->GetNodeDb()->CreateView<TickInfo>(
+    view = gxlib::CreateStoreView<TickInfo>(
+        *engine,
         [symbol](const std::shared_ptr<const TickInfo>& record) { return record->symbol == symbol; });
   }
   auto& series = api.tick_series[symbol][data_length];
@@ -116,7 +118,8 @@ KlineSerial& EnsureKlineSerial(LxPythonApi& api, const std::vector<std::string>&
 
   auto& view = api.kline_views[symbol][duration_ns];
   if (!view) {
-    view = engine->GetNodeDb()->CreateView<KlineInfo>(
+    view = gxlib::CreateStoreView<KlineInfo>(
+        *engine,
         [symbol, duration_ns](const std::shared_ptr<const KlineInfo>& record) {
           return record->symbol == symbol && record->duration == duration_ns;
         });

@@ -79,6 +79,7 @@ class EngineFront final : public gxlib::LxApi {
   std::shared_ptr<gxlib::TradingUnitService> GetTradingUnitService() override {
     return engine_->GetTradingUnitService();
   }
+  std::mutex& GetStoreMutex() override { return engine_->GetStoreMutex(); }
 
   int polls = 0;
   bool swallow_futures_logins = false;
