@@ -31,8 +31,11 @@ SETTLEMENT_HOUR = 16  # the simulated counter settles a trading day at 16:00, ex
 def trading_day(quote_time):
     """The trading day an exchange time ("YYYY-MM-DD HH:MM:SS...") belongs to:
     after the settlement (night sessions) the next weekday."""
-    moment = datetime.datetime.strptime(quote_time[:19], "%Y-%m-%d %H:%M:%S")
-    day = moment.date() + datetime.timedelta(days=1 if moment.hour >= SETTLEMENT_HOUR else 0)
+    # Called on every bar: the fixed-width text is cut, not parsed with
+    # strptime, which would cost a three-month run a good part of a second.
+    day = datetime.date.fromisoformat(quote_time[:10])
+    if int(quote_time[11:13]) >= SETTLEMENT_HOUR:
+        day += datetime.timedelta(days=1)
     while day.weekday() >= 5:
         day += datetime.timedelta(days=1)
     return day

@@ -58,7 +58,8 @@ std::string UnknownSymbolText(const std::string& symbol) {
 
 std::string NotListedText(const std::string& symbol, int64_t listing_day) {
   const gxlib::LocalDateTime date = gxlib::EpochNanoToLocalDateTime(listing_day * 86'400'000'000'000LL, 0);
-  char text[16];
+  // Room for any three numbers: an optimising build checks the widest case.
+  char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday);
   return "合约 " + symbol + " 此时尚未上市 (上市日期: " + text + "), 请检查合约代码或回测区间.";
 }
