@@ -6,7 +6,8 @@ namespace LxKit2 {
 inline constexpr const char* kMarketMakerDocstring = R"(期货做市策略模板.
 
 引擎按设置的报价价差与手数在盘口两侧各维持一个买报价和一个卖报价; 任一风控条件
-不满足时撤回报价并暂停, 条件恢复后继续报价. 每次 wait_update 之后执行一步.
+不满足时撤回报价并暂停, 条件恢复后继续报价. 每次带来更新的 wait_update 在返回 True 之前执行一步;
+此前 status 为 "NOT_RUNNING".
 
 Args:
     api (LxApi): 做市策略所使用的 LxApi 实例 (仅支持单账户).
@@ -49,7 +50,7 @@ Args:
     reason (str): 停止原因, 写入 status_msg.
 )";
 
-inline constexpr const char* kSetMarketMakerDocstring = R"(设置做市参数, 新的设置自下一次 wait_update 起生效.
+inline constexpr const char* kSetMarketMakerDocstring = R"(设置做市参数, 新的设置自下一步 (下一次返回 True 的 wait_update) 起生效.
 
 Keyword Args:
     quote_spread (int): [必填] 报价价差, 单位为最小变动价位 (跳).
