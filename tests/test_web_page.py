@@ -286,6 +286,50 @@ def test_the_curve_draws_the_history_then_the_snapshots_after_it(browser, web_gu
     assert browser.wait_until(lambda page: page.script(chart) == [expected[0][0], expected[-1][0]])
 
 
+class ChangingHistory:
+    """An equity history that the test replaces between the page's requests."""
+
+    def __init__(self):
+        self.points = []
+
+    def __call__(self):
+        return self.points
+
+    def set(self, count):
+        self.points = [[START + index * 60 * NS, 10_000_000.0 + index % 97, 0] for index in range(count)]
+        return self.points
+
+
+@pytest.fixture
+def changing_history():
+    history = ChangingHistory()
+    with ThreadedApp(make_page_server(WEB_DIRECTORY, the_run()[:1], [], history)) as page_server, ThreadedApp(
+        make_console_server(ConsoleState(json.loads(json.dumps(CONSOLE_DOCUMENT))))
+    ) as console_server:
+        proxy = run_reverse_proxy_in_thread(console_server.url, page_server.url, "127.0.0.1", 0)
+        try:
+            yield proxy.url, history
+        finally:
+            proxy.stop()
+
+
+# The chart thins a curve of more points than its width can show; once the
+# points are few again it used to leave its data read-only, and every later
+# draw failed ("Cannot assign to read only property 'data'") for the session.
+def test_the_curve_keeps_following_the_history_after_it_was_thinned_for_drawing(browser, changing_history):
+    url, history = changing_history
+    drawn = ("const c = Chart.getChart('equity-chart'); const p = LxEquity.points();"
+             "return c ? [p.length, c.scales.x.max === p[p.length - 1].x] : null")
+    browser.open(url + "index.html")
+    for count in (8_000, 300, 200, 9_000, 100):
+        points = history.set(count)
+        browser.script("LxEquity.ask()")
+        assert browser.wait_until(lambda page: page.script(drawn) == [count, True]), count
+        shown = browser.script("const c = Chart.getChart('equity-chart');"
+                               "return [c.data.datasets.length, c.scales.x.min, c.scales.x.max]")
+        assert shown == [1, points[0][0] / 1e6, points[-1][0] / 1e6], count
+
+
 @pytest.mark.parametrize("web_gui", [a_busy_run], indirect=True)
 def test_hundreds_of_orders_and_trades_scroll_in_boxes_of_bounded_height(browser, web_gui):
     url, _, _ = web_gui
