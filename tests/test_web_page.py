@@ -141,9 +141,12 @@ def a_live_run():
     whole["action"]["mode"] = "run"
     whole["_lxkit_backtest"] = {"start_dt": 0, "end_dt": 0, "current_dt": 0}
     now = START + 600 * NS
+    position = json.loads(the_run()[2])["data"][0]["trade"][ACCOUNT]["positions"]["SHFE.cu2402"]
     changed = {
         "subscribed": [{"symbol": ["SHFE.cu2402"], "dur_nano": 86400 * NS}],
-        "trade": {ACCOUNT: {"accounts": {"CNY": {"balance": 9_876_543.25}}}},
+        # A counter may give a side it never held a price of 0.
+        "trade": {ACCOUNT: {"accounts": {"CNY": {"balance": 9_876_543.25}},
+                            "positions": {"SHFE.cu2402": dict(position, open_price_short=0.0)}}},
         "snapshots": {str(now): {"accounts": {"CNY": account_record(9_876_543.25)}}},
     }
     return [rtn_data(whole), rtn_data(changed)]
@@ -267,6 +270,8 @@ def test_a_live_run_shows_no_backtest_progress_nor_report(browser, web_gui):
     # A leaf that was a text and is now an array is shown in its new form.
     subscriptions = browser.driver.find_element("id", "subscriptions").text.splitlines()
     assert subscriptions == ["SHFE.cu2402 K线 1日", "SHFE.cu2402 K线 1分钟"]
+    # Only a side that holds lots has an open price.
+    assert [row[1:7] for row in browser.rows("positions")] == [["2", "2", "0", "0", "68950", "-"]]
     browser.save_screenshot("web-page-live")
 
 
