@@ -140,8 +140,10 @@ def test_a_tab_left_open_shows_what_a_tab_opened_after_the_run_shows(browser, tm
         assert browser.wait_until(lambda page: subscriptions(page) == [f"{SYMBOL} Tick序列"])
 
         assert go_on(strategy, "both sides")
-        both = browser.wait_until(lambda page: [row[1:7] for row in page.rows("positions")])
-        assert both[0][:4] == ["1", "1", "1", "1"] and "-" not in both[0][4:], both
+        def both_sides_shown(page):
+            rows = page.rows("positions")
+            return len(rows) == 1 and rows[0][1:5] == ["1", "1", "1", "1"] and "-" not in rows[0][5:7]
+        assert browser.wait_until(both_sides_shown), browser.rows("positions")
 
         assert go_on(strategy, "half way")
         # The run is held: the history stays as it is, and the open tab's curve
