@@ -141,9 +141,12 @@ def a_live_run():
     whole["action"]["mode"] = "run"
     whole["_lxkit_backtest"] = {"start_dt": 0, "end_dt": 0, "current_dt": 0}
     now = START + 600 * NS
+    position = json.loads(the_run()[2])["data"][0]["trade"][ACCOUNT]["positions"]["SHFE.cu2402"]
     changed = {
         "subscribed": [{"symbol": ["SHFE.cu2402"], "dur_nano": 86400 * NS}],
-        "trade": {ACCOUNT: {"accounts": {"CNY": {"balance": 9_876_543.25}}}},
+        # A counter may give a side it never held a price of 0.
+        "trade": {ACCOUNT: {"accounts": {"CNY": {"balance": 9_876_543.25}},
+                            "positions": {"SHFE.cu2402": dict(position, open_price_short=0.0)}}},
         "snapshots": {str(now): {"accounts": {"CNY": account_record(9_876_543.25)}}},
     }
     return [rtn_data(whole), rtn_data(changed)]
@@ -267,6 +270,8 @@ def test_a_live_run_shows_no_backtest_progress_nor_report(browser, web_gui):
     # A leaf that was a text and is now an array is shown in its new form.
     subscriptions = browser.driver.find_element("id", "subscriptions").text.splitlines()
     assert subscriptions == ["SHFE.cu2402 K线 1日", "SHFE.cu2402 K线 1分钟"]
+    # Only a side that holds lots has an open price.
+    assert [row[1:7] for row in browser.rows("positions")] == [["2", "2", "0", "0", "68950", "-"]]
     browser.save_screenshot("web-page-live")
 
 
@@ -284,6 +289,50 @@ def test_the_curve_draws_the_history_then_the_snapshots_after_it(browser, web_gu
     assert browser.wait_until(lambda page: page.script(drawn) == expected)
     chart = "const c = Chart.getChart('equity-chart'); return [c.scales.x.min, c.scales.x.max]"
     assert browser.wait_until(lambda page: page.script(chart) == [expected[0][0], expected[-1][0]])
+
+
+class ChangingHistory:
+    """An equity history that the test replaces between the page's requests."""
+
+    def __init__(self):
+        self.points = []
+
+    def __call__(self):
+        return self.points
+
+    def set(self, count):
+        self.points = [[START + index * 60 * NS, 10_000_000.0 + index % 97, 0] for index in range(count)]
+        return self.points
+
+
+@pytest.fixture
+def changing_history():
+    history = ChangingHistory()
+    with ThreadedApp(make_page_server(WEB_DIRECTORY, the_run()[:1], [], history)) as page_server, ThreadedApp(
+        make_console_server(ConsoleState(json.loads(json.dumps(CONSOLE_DOCUMENT))))
+    ) as console_server:
+        proxy = run_reverse_proxy_in_thread(console_server.url, page_server.url, "127.0.0.1", 0)
+        try:
+            yield proxy.url, history
+        finally:
+            proxy.stop()
+
+
+# The chart thins a curve of more points than its width can show; once the
+# points are few again it used to leave its data read-only, and every later
+# draw failed ("Cannot assign to read only property 'data'") for the session.
+def test_the_curve_keeps_following_the_history_after_it_was_thinned_for_drawing(browser, changing_history):
+    url, history = changing_history
+    drawn = ("const c = Chart.getChart('equity-chart'); const p = LxEquity.points();"
+             "return c ? [p.length, c.scales.x.max === p[p.length - 1].x] : null")
+    browser.open(url + "index.html")
+    for count in (8_000, 300, 200, 9_000, 100):
+        points = history.set(count)
+        browser.script("LxEquity.ask()")
+        assert browser.wait_until(lambda page: page.script(drawn) == [count, True]), count
+        shown = browser.script("const c = Chart.getChart('equity-chart');"
+                               "return [c.data.datasets.length, c.scales.x.min, c.scales.x.max]")
+        assert shown == [1, points[0][0] / 1e6, points[-1][0] / 1e6], count
 
 
 @pytest.mark.parametrize("web_gui", [a_busy_run], indirect=True)

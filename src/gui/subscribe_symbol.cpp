@@ -15,8 +15,12 @@ int32_t TypeOfDuration(int64_t dur_nano) {
 
 std::set<std::string> SubscribeSymbol::AddQuote(const std::string& symbol) {
   std::lock_guard lock(mutex_);
-  quotes_.try_emplace(EntryKey(-1, symbol), SubscribeEntry{SubscribeEntry::kQuote, symbol, -1});
+  Add(quotes_, EntryKey(-1, symbol), SubscribeEntry{SubscribeEntry::kQuote, symbol, -1});
   return QuoteSymbolsLocked();
+}
+
+void SubscribeSymbol::Add(EntryMap& map, std::string key, const SubscribeEntry& entry) {
+  if (map.try_emplace(std::move(key), entry).second) in_order_added_.push_back(entry);
 }
 
 std::set<std::string> SubscribeSymbol::QuoteSymbols() const {
@@ -32,13 +36,13 @@ std::set<std::string> SubscribeSymbol::QuoteSymbolsLocked() const {
 
 void SubscribeSymbol::AddTick(const std::string& symbol) {
   std::lock_guard lock(mutex_);
-  ticks_.try_emplace(EntryKey(0, symbol), SubscribeEntry{SubscribeEntry::kTick, symbol, 0});
+  Add(ticks_, EntryKey(0, symbol), SubscribeEntry{SubscribeEntry::kTick, symbol, 0});
 }
 
 std::vector<std::string> SubscribeSymbol::AddKline(const std::vector<std::string>& symbols, int64_t dur_nano) {
   std::lock_guard lock(mutex_);
   for (const std::string& symbol : symbols) {
-    klines_.try_emplace(EntryKey(dur_nano, symbol), SubscribeEntry{TypeOfDuration(dur_nano), symbol, dur_nano});
+    Add(klines_, EntryKey(dur_nano, symbol), SubscribeEntry{TypeOfDuration(dur_nano), symbol, dur_nano});
   }
   std::vector<std::string> all;
   all.reserve(klines_.size());
@@ -54,6 +58,11 @@ std::vector<SubscribeEntry> SubscribeSymbol::CollectAll() const {
     for (const auto& [key, entry] : *map) entries.push_back(entry);
   }
   return entries;
+}
+
+std::vector<SubscribeEntry> SubscribeSymbol::InOrderAdded() const {
+  std::lock_guard lock(mutex_);
+  return in_order_added_;
 }
 
 }  // namespace LxKit2

@@ -3,6 +3,7 @@
 // during the life of one API object (quotes, K-line series, tick series).
 // It only records; the quote requests read it back so that each quote
 // command names every quoted symbol, and the web GUI lists its entries.
+// Entries are never taken away.
 //
 // Additions run on the Python thread, collections also on the web GUI's poll
 // thread, so every operation takes the registry's lock.
@@ -39,6 +40,11 @@ class SubscribeSymbol {
   std::vector<std::string> AddKline(const std::vector<std::string>& symbols, int64_t dur_nano);
   // Quotes, then K-lines, then ticks, each in key order.
   std::vector<SubscribeEntry> CollectAll() const;
+  // Every entry in the order it was first asked for. The page's list is
+  // sent as patches that never take a member away: with this order a new
+  // entry only ever adds an element at the end, whereas in key order it
+  // would take the place of another, which kept the old entry's members.
+  std::vector<SubscribeEntry> InOrderAdded() const;
 
  private:
   // Keys are decimal(dur_nano) followed by the symbol; std::string orders
@@ -46,11 +52,13 @@ class SubscribeSymbol {
   using EntryMap = std::map<std::string, SubscribeEntry>;
 
   std::set<std::string> QuoteSymbolsLocked() const;
+  void Add(EntryMap& map, std::string key, const SubscribeEntry& entry);
 
   mutable std::mutex mutex_;
   EntryMap quotes_;
   EntryMap klines_;
   EntryMap ticks_;
+  std::vector<SubscribeEntry> in_order_added_;
 };
 
 }  // namespace LxKit2

@@ -262,7 +262,7 @@ rapidjson::Value WebDataDocument::BuildAccounts(rapidjson::Document& out) const 
 rapidjson::Value WebDataDocument::BuildSubscribed(rapidjson::Document& out) const {
   auto& allocator = out.GetAllocator();
   rapidjson::Value subscribed(rapidjson::kArrayType);
-  for (const SubscribeEntry& entry : registry_->CollectAll()) {
+  for (const SubscribeEntry& entry : registry_->InOrderAdded()) {
     rapidjson::Value item;
     ObjectWriter writer(item, out);
     rapidjson::Value symbol(entry.symbol.c_str(), static_cast<rapidjson::SizeType>(entry.symbol.size()), allocator);

@@ -241,6 +241,23 @@ TEST(SubscribeSymbolTest, EntriesAreKeptOnceInKeyOrder) {
   EXPECT_EQ(registry.CollectAll(), expected);
 }
 
+TEST(SubscribeSymbolTest, InOrderAddedListsEachEntryOnceAsFirstAskedFor) {
+  SubscribeSymbol registry;
+  EXPECT_TRUE(registry.InOrderAdded().empty());
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    registry.AddTick("SHFE.rb2405");
+    registry.AddKline({"SHFE.rb2405", "DCE.m2405"}, 60 * kSecond);
+    registry.AddQuote("SHFE.rb2405");
+  }
+  const std::vector<SubscribeEntry> expected = {
+      {SubscribeEntry::kTick, "SHFE.rb2405", 0},
+      {SubscribeEntry::kKline, "SHFE.rb2405", 60 * kSecond},
+      {SubscribeEntry::kKline, "DCE.m2405", 60 * kSecond},
+      {SubscribeEntry::kQuote, "SHFE.rb2405", -1},
+  };
+  EXPECT_EQ(registry.InOrderAdded(), expected);
+}
+
 TEST(SubscribeSymbolTest, QuoteSymbolsAreByteOrderedWhateverTheOrderOfAddition) {
   SubscribeSymbol registry;
   EXPECT_EQ(registry.AddQuote("SHFE.rb2405"), (std::set<std::string>{"SHFE.rb2405"}));

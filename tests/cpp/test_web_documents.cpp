@@ -201,6 +201,24 @@ TEST_F(WebDataDocumentTest, OrdersTradesAndSubscriptionsOfTheAccountOnly) {
             R"({"symbol":"DCE.m2501","dur_nano":0}])");
 }
 
+// Patches never take a member away, so an entry must never take the place of
+// another: a later subscription of any kind only adds an element at the end.
+TEST_F(WebDataDocumentTest, SubscriptionsStayInTheOrderAskedSoALaterOneOnlyAddsAnElement) {
+  registry->AddTick("SHFE.rb2705");
+  registry->AddKline({"SHFE.rb2705"}, 60'000'000'000);
+  const auto before = Build();
+  registry->AddQuote("SHFE.rb2705");
+  registry->AddQuote("DCE.m2501");
+  registry->AddTick("SHFE.rb2705");  // asked again: no new entry
+  const auto after = Build();
+  EXPECT_EQ(At(after, Path({"subscribed"})),
+            R"([{"symbol":"SHFE.rb2705","dur_nano":0},{"symbol":["SHFE.rb2705"],"dur_nano":60000000000},)"
+            R"({"symbol":"SHFE.rb2705"},{"symbol":"DCE.m2501"}])");
+  rapidjson::Document patch;
+  DiffDocuments(before, after, patch);
+  EXPECT_EQ(At(patch, Path({"subscribed"})), R"([null,null,{"symbol":"SHFE.rb2705"},{"symbol":"DCE.m2501"}])");
+}
+
 TEST_F(WebDataDocumentTest, FinishedBacktestCarriesTheReportUnderANullAccount) {
   const int64_t start = 1'700'000'000'000'000'000;
   auto service = gxlib::md::BackTestService::Create(start, start + 1'000'000'000);

@@ -17,7 +17,8 @@ from aiohttp import web
 
 def make_page_server(web_directory, messages, received, history=()):
     """`messages`: the texts to send, in order; `received` collects what the browser sent;
-    `history`: the [time ns, balance, settlement mark] points of the equity history."""
+    `history`: the [time ns, balance, settlement mark] points of the equity history, or a
+    function that gives them anew for each request."""
 
     async def data_socket(request):
         socket = web.WebSocketResponse()
@@ -34,7 +35,8 @@ def make_page_server(web_directory, messages, received, history=()):
         return socket
 
     async def equity_history(request):
-        return web.json_response({"points": [list(point) for point in history]})
+        points = history() if callable(history) else history
+        return web.json_response({"points": [list(point) for point in points]})
 
     async def home(request):
         raise web.HTTPFound("/index.html")

@@ -67,20 +67,26 @@
 
   const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
   // Newest first: a trader looks for the latest orders and trades.
-  const newestFirst = (field) => (a, b) => (Number(b[field]) || 0) - (Number(a[field]) || 0);
+  const ORDERS_ORDER = LxTables.newestFirst("insert_datetime", "order_id", "account_name");
+  const TRADES_ORDER = LxTables.newestFirst("trade_datetime", "exchange_trade_id", "order_id", "account_name");
+  const POSITIONS_ORDER = LxTables.byTexts("account_name", "exchange_id", "instrument_id");
 
   function render(doc) {
     const strategy = isObject(doc.strategy) ? doc.strategy : {};
     const status = document.getElementById("strategy-status");
     status.textContent = F.named(STATUS_NAMES, strategy.status);
     status.dataset.status = F.text(strategy.status);
+    // After the run there is nothing left to pause or resume.
+    const finished = strategy.status === "FINISHED";
+    document.getElementById("pause-button").disabled = finished;
+    document.getElementById("resume-button").disabled = finished;
     document.getElementById("strategy").innerHTML = STRATEGY_FIGURES.map(
       ([key, label, show]) =>
         `<div><dt>${F.escapeHtml(label)}</dt><dd id="strategy-${key}">${F.escapeHtml(show(strategy[key]))}</dd></div>`,
     ).join("");
-    LxTables.fill("console-positions", F.values(doc.positions).filter(isObject), POSITION_COLUMNS);
-    LxTables.fill("console-orders", F.values(doc.orders).filter(isObject).sort(newestFirst("insert_datetime")), ORDER_COLUMNS, MAX_TABLE_ROWS);
-    LxTables.fill("console-trades", F.values(doc.trades).filter(isObject).sort(newestFirst("trade_datetime")), TRADE_COLUMNS, MAX_TABLE_ROWS);
+    LxTables.fill("console-positions", F.values(doc.positions).filter(isObject).sort(POSITIONS_ORDER), POSITION_COLUMNS);
+    LxTables.fill("console-orders", F.values(doc.orders).filter(isObject).sort(ORDERS_ORDER), ORDER_COLUMNS, MAX_TABLE_ROWS);
+    LxTables.fill("console-trades", F.values(doc.trades).filter(isObject).sort(TRADES_ORDER), TRADE_COLUMNS, MAX_TABLE_ROWS);
   }
 
   function showConnection(open) {

@@ -6,6 +6,12 @@
 // snapshots since are appended to it. The history is asked for again now and
 // then, and the snapshots it covers are dropped, so the points kept here stay
 // few however long the run lasts.
+//
+// A message carries the funds of its own moment only, and the history has a
+// point for every round that changed them: between two messages the funds may
+// have dipped and come back. So while the funds move, the history is asked for
+// again within a second, and the curve holds every high and low of the run,
+// as a page opened at that moment would draw it.
 
 const LxEquity = (() => {
   const HISTORY_PATH = "/equity_history";
@@ -13,6 +19,9 @@ const LxEquity = (() => {
   const MAX_LIVE_POINTS = 2000;
   // Many points since the last answer ask for the history sooner, but not on every message.
   const EARLY_REFRESH_MS = 2000;
+  // How soon the history is asked for again after the funds moved: one
+  // request a second at most, whatever the pace of the messages.
+  const FOLLOW_MS = 1000;
 
   let history = []; // {x: ms, y: balance}, in time order
   let historyEnd = -Infinity;
@@ -22,6 +31,9 @@ const LxEquity = (() => {
   let askedAt = 0;
   let generation = 0; // a restart makes the answers asked for before it stale
   let onHistory = () => {};
+  let lastBalance = null; // the balance of the latest message
+  let moved = false; // the funds changed since the history was last asked for
+  let followTimer = null;
 
   const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
@@ -50,6 +62,7 @@ const LxEquity = (() => {
     }
     asking = true;
     askedAt = Date.now();
+    moved = false;
     const asked = generation;
     fetch(HISTORY_PATH, { cache: "no-store" })
       .then((answer) => (answer.ok ? answer.json() : null))
@@ -73,12 +86,28 @@ const LxEquity = (() => {
       });
   }
 
+  // Asks again once a second has passed since the last request, if the funds
+  // have moved by then; one timer at a time.
+  function follow() {
+    if (followTimer !== null) {
+      return;
+    }
+    const wait = Math.max(0, askedAt + FOLLOW_MS - Date.now());
+    followTimer = window.setTimeout(() => {
+      followTimer = null;
+      if (moved) {
+        ask();
+      }
+    }, wait);
+  }
+
   // A new connection: the run it shows may be another one.
   function restart() {
     generation += 1;
     history = [];
     historyEnd = -Infinity;
     live.clear();
+    lastBalance = null;
     asking = false;
     askAgain = false;
     ask();
@@ -97,11 +126,19 @@ const LxEquity = (() => {
       if (typeof balance === "number" && at > historyEnd) {
         live.set(at, balance);
       }
+      // Funds that differ from one message to the next may have passed
+      // through other values in between, which only the history has.
+      if (typeof balance === "number") {
+        moved = moved || (lastBalance !== null && balance !== lastBalance);
+        lastBalance = balance;
+      }
       delete snapshots[time];
     }
     const waited = Date.now() - askedAt;
     if (waited > HISTORY_REFRESH_MS || (live.size > MAX_LIVE_POINTS && waited > EARLY_REFRESH_MS)) {
       ask();
+    } else if (moved) {
+      follow();
     }
   }
 

@@ -44,14 +44,20 @@
 
   const symbolOf = (record) => `${F.text(record.exchange_id)}.${F.text(record.instrument_id)}`;
 
+  // A side's open price means something only while the side holds lots. The
+  // document leaves the price out once the side is flat (it is NaN then), and
+  // a patch never takes a member away, so the tab's copy would keep the last
+  // price it was sent: the volume, which is always sent, decides instead.
+  const heldPrice = (volume, price) => (typeof volume === "number" && volume > 0 ? F.price(price) : F.DASH);
+
   const POSITION_COLUMNS = [
     ["合约", symbolOf],
     ["多头", (p) => F.count(p.pos_long)],
     ["多头今仓", (p) => F.count(p.pos_long_today)],
     ["空头", (p) => F.count(p.pos_short)],
     ["空头今仓", (p) => F.count(p.pos_short_today)],
-    ["多头开仓均价", (p) => F.price(p.open_price_long)],
-    ["空头开仓均价", (p) => F.price(p.open_price_short)],
+    ["多头开仓均价", (p) => heldPrice(p.pos_long, p.open_price_long)],
+    ["空头开仓均价", (p) => heldPrice(p.pos_short, p.open_price_short)],
     ["浮动盈亏", (p) => F.money(p.float_profit)],
     ["持仓盈亏", (p) => F.money(p.position_profit)],
     ["平仓盈亏", (p) => F.money(p.close_profit)],
@@ -83,7 +89,9 @@
   ];
 
   // Newest first: a trader looks for the latest orders and trades.
-  const newestFirst = (field) => (a, b) => (Number(b[field]) || 0) - (Number(a[field]) || 0);
+  const ORDERS_ORDER = LxTables.newestFirst("insert_date_time", "order_id");
+  const TRADES_ORDER = LxTables.newestFirst("trade_date_time", "trade_id", "order_id");
+  const POSITIONS_ORDER = LxTables.byTexts("exchange_id", "instrument_id");
   const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
   function setText(id, value) {
@@ -180,29 +188,39 @@
 
   let chart = null;
 
-  function renderChart(doc, report) {
-    const points = equityPoints(doc, report);
-    if (chart === null) {
-      chart = new Chart(document.getElementById("equity-chart"), {
-        type: "line",
-        data: { datasets: [{ label: "账户权益", data: points, borderColor: "#c23531", borderWidth: 1.5, pointRadius: 0 }] },
-        options: {
-          animation: false,
-          parsing: false,
-          normalized: true,
-          maintainAspectRatio: false,
-          scales: {
-            x: { type: "linear", ticks: { maxTicksLimit: 6, callback: (ms) => F.dateTime(ms * 1e6) } },
-            y: { ticks: { callback: (value) => F.money(value) } },
-          },
-          plugins: {
-            decimation: { enabled: true, algorithm: "lttb", samples: 600 },
-            tooltip: { callbacks: { title: (items) => F.dateTime(items[0].parsed.x * 1e6) } },
-          },
+  // A new dataset object on every draw: the chart's decimation turns the
+  // `data` of a dataset it has thinned into a read-only member once the
+  // points are few again, and writing it then threw on every later draw.
+  function equityDataset(points) {
+    return { label: "账户权益", data: points, borderColor: "#c23531", borderWidth: 1.5, pointRadius: 0 };
+  }
+
+  function makeChart(points) {
+    return new Chart(document.getElementById("equity-chart"), {
+      type: "line",
+      data: { datasets: [equityDataset(points)] },
+      options: {
+        animation: false,
+        parsing: false,
+        normalized: true,
+        maintainAspectRatio: false,
+        scales: {
+          x: { type: "linear", ticks: { maxTicksLimit: 6, callback: (ms) => F.dateTime(ms * 1e6) } },
+          y: { ticks: { callback: (value) => F.money(value) } },
         },
-      });
+        plugins: {
+          decimation: { enabled: true, algorithm: "lttb", samples: 600 },
+          tooltip: { callbacks: { title: (items) => F.dateTime(items[0].parsed.x * 1e6) } },
+        },
+      },
+    });
+  }
+
+  function drawChart(points) {
+    if (chart === null) {
+      chart = makeChart(points);
     } else {
-      chart.data.datasets[0].data = points;
+      chart.data.datasets = [equityDataset(points)];
     }
     // The time axis spans exactly the points drawn, not rounded-out bounds.
     const x = chart.options.scales.x;
@@ -211,20 +229,49 @@
     chart.update("none");
   }
 
+  function renderChart(doc, report) {
+    const points = equityPoints(doc, report);
+    try {
+      drawChart(points);
+    } catch (error) {
+      // Whatever went wrong stays with this chart: the next draw starts a new one.
+      if (chart !== null) {
+        try {
+          chart.destroy();
+        } catch (ignored) {
+          // A chart that cannot even be taken down is dropped all the same.
+        }
+        chart = null;
+      }
+      throw error;
+    }
+  }
+
+  // One part that fails to draw leaves the others, and the next draw, alone.
+  function guarded(draw) {
+    try {
+      draw();
+    } catch (error) {
+      console.error(error);
+    }
+  }
+
   function render(doc) {
-    renderIdentity(doc);
     const key = accountKeyOf(doc);
-    const snapshot = (key && doc.trade[key]) || {};
-    const account = snapshot.accounts && isObject(snapshot.accounts.CNY) ? snapshot.accounts.CNY : null;
+    const snapshot = (key && isObject(doc.trade[key]) && doc.trade[key]) || {};
+    const account = isObject(snapshot.accounts) && isObject(snapshot.accounts.CNY) ? snapshot.accounts.CNY : null;
     const report = account && isObject(account._lxkit_stat) ? account._lxkit_stat : null;
-    renderProgress(doc, report !== null);
-    renderReport(report);
-    fillFigures("account", account, ACCOUNT_FIGURES);
-    LxTables.fill("positions", F.values(snapshot.positions).filter(isObject), POSITION_COLUMNS);
-    LxTables.fill("orders", F.values(snapshot.orders).filter(isObject).sort(newestFirst("insert_date_time")), ORDER_COLUMNS, MAX_TABLE_ROWS);
-    LxTables.fill("trades", F.values(snapshot.trades).filter(isObject).sort(newestFirst("trade_date_time")), TRADE_COLUMNS, MAX_TABLE_ROWS);
-    renderSubscriptions(doc);
-    renderChart(doc, report);
+    // The curve first: it also takes the snapshots out of the document.
+    guarded(() => renderChart(doc, report));
+    guarded(() => renderIdentity(doc));
+    guarded(() => renderProgress(doc, report !== null));
+    guarded(() => renderReport(report));
+    guarded(() => fillFigures("account", account, ACCOUNT_FIGURES));
+    const records = (map, order) => F.values(map).filter(isObject).sort(order);
+    guarded(() => LxTables.fill("positions", records(snapshot.positions, POSITIONS_ORDER), POSITION_COLUMNS));
+    guarded(() => LxTables.fill("orders", records(snapshot.orders, ORDERS_ORDER), ORDER_COLUMNS, MAX_TABLE_ROWS));
+    guarded(() => LxTables.fill("trades", records(snapshot.trades, TRADES_ORDER), TRADE_COLUMNS, MAX_TABLE_ROWS));
+    guarded(() => renderSubscriptions(doc));
   }
 
   // Patches may come faster than a page can be drawn: draw the latest state at a calm pace.

@@ -25,5 +25,46 @@ const LxTables = (() => {
     }
   }
 
-  return { fill: fillTable };
+  // Ids compared as a reader counts: "9" before "10", "PYSDK_insert_9" before
+  // "PYSDK_insert_10"; texts that only look alike keep their byte order.
+  const idCollator = new Intl.Collator("en", { numeric: true });
+  function compareIds(a, b) {
+    const left = a === undefined || a === null ? "" : String(a);
+    const right = b === undefined || b === null ? "" : String(b);
+    return idCollator.compare(left, right) || (left < right ? -1 : left > right ? 1 : 0);
+  }
+
+  // Newest first, and rows of the same time by their ids, the latest first.
+  // The ids make the order whole: a tab that received the records in the
+  // course of the run and one opened afterwards list them alike.
+  function newestFirst(timeField, ...idFields) {
+    return (a, b) => {
+      const byTime = (Number(b[timeField]) || 0) - (Number(a[timeField]) || 0);
+      if (byTime !== 0) {
+        return byTime;
+      }
+      for (const field of idFields) {
+        const byId = compareIds(b[field], a[field]);
+        if (byId !== 0) {
+          return byId;
+        }
+      }
+      return 0;
+    };
+  }
+
+  // Ascending by the given texts (records without a time, such as positions).
+  function byTexts(...fields) {
+    return (a, b) => {
+      for (const field of fields) {
+        const byField = compareIds(a[field], b[field]);
+        if (byField !== 0) {
+          return byField;
+        }
+      }
+      return 0;
+    };
+  }
+
+  return { fill: fillTable, newestFirst, byTexts };
 })();
