@@ -68,7 +68,9 @@ std::optional<int64_t> SecuritiesCounterService::NextEventTime(const EngineConte
 
 void SecuritiesCounterService::ApplyDue(EngineContext& context) {
   for (auto& [key, desk] : desks_) {
-    if (desk->DayEnded(context.now) && !RollPostponed(key, context.now)) desk->RollDay(context.node_db, context.now);
+    if (desk->DayEnded(context.now) && !RollPostponed(key, context.now)) {
+      desk->RollDay(context.node_db, context.now, settings_.close_price_at);
+    }
   }
   PlaceWaitingOrders(context);
   for (auto& [key, desk] : desks_) desk->MatchAndMark(context.node_db, context.now);
@@ -102,10 +104,14 @@ void SecuritiesCounterService::Login(security::ReqLogin& command, EngineContext&
         return;
       }
       paper_accounts_.insert(command.key);
+      // Holdings are marked and resting orders meet quotes, as before the restart.
+      for (const std::string& symbol : made->WatchedSymbols()) {
+        if (const auto node = context.node_db.FindNode<md::Instrument>(symbol)) SubscribeOnce(node, context);
+      }
     }
     desk = std::move(made);
   }
-  if (desk->DayEnded(context.now)) desk->RollDay(context.node_db, context.now);
+  if (desk->DayEnded(context.now)) desk->RollDay(context.node_db, context.now, settings_.close_price_at);
   desk->PublishLogin(context.node_db);
   FinishCommand(command);
 }
@@ -221,10 +227,12 @@ void SecuritiesCounterService::CommitCommand(UserCommand& command, EngineContext
   }
 }
 
-std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options) {
+std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options,
+                                                            ClosePriceAt close_price_at) {
   return std::make_shared<SecuritiesCounterService>(
       SecuritiesCounterSettings{.serve_locally = options.enable_local_simulator,
-                                .paper_accounts = options.backtest_service == nullptr});
+                                .paper_accounts = options.backtest_service == nullptr,
+                                .close_price_at = std::move(close_price_at)});
 }
 
 }  // namespace gxlib::securities_counter

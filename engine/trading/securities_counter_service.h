@@ -27,6 +27,8 @@ struct SecuritiesCounterSettings {
   // Keep the accounts in the user's paper-account store, so that the next
   // process finds them as this one left them (never in a backtest).
   bool paper_accounts = false;
+  // Each trading day's close, at which the holdings roll into the next day.
+  ClosePriceAt close_price_at;
 };
 
 class SecuritiesCounterService final : public EngineService {
@@ -77,6 +79,7 @@ class SecuritiesCounterService final : public EngineService {
   int64_t notice_count_ = 0;
 };
 
-std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options);
+std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options,
+                                                            ClosePriceAt close_price_at = nullptr);
 
 }  // namespace gxlib::securities_counter
