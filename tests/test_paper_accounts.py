@@ -259,6 +259,67 @@ def test_lots_are_closed_oldest_first_after_a_restart(tmp_path, format_1):
     connection.close()
 
 
+# A format-1 file whose one long lot of today (bought at 09:30) is made
+# impossible: (column, value, what the refusal says of it).
+IMPOSSIBLE_FORMAT_1 = [
+    ("long_today", 2**63 - 1, "多头今仓 (long_today) 为 9223372036854775807, 不是 0 到 2147483647 之间的手数"),
+    ("long_his", -1, "多头昨仓 (long_his) 为 -1, 不是 0 到 2147483647 之间的手数"),
+    ("short_yd", 1.5, "空头日初持仓 (short_yd) 为 1.5, 不是 0 到 2147483647 之间的手数"),
+    ("long_frozen_today", 2, "多头今仓冻结 (long_frozen_today) 2 手, 超过今仓 1 手"),
+    ("long_today_open_amount", None, "多头今仓开仓金额 (long_today_open_amount) 为 NULL, 不是正数"),
+    ("long_today_open_amount", float("nan"), "多头今仓开仓金额 (long_today_open_amount) 为 NULL, 不是正数"),
+    ("long_today_open_amount", -36000.0, "多头今仓开仓金额 (long_today_open_amount) 为 -36000.0, 不是正数"),
+    ("short_his_position_amount", float("inf"), "空头昨仓持仓金额 (short_his_position_amount) 为 Inf, 不是数字"),
+]
+
+
+def format_version(path):
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as connection:
+        version = connection.execute("PRAGMA user_version").fetchone()[0]
+        tables = {name for (name,) in connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+    connection.close()
+    return version, "futures_position_lots" in tables
+
+
+@pytest.mark.parametrize("column, value, text", IMPOSSIBLE_FORMAT_1,
+                         ids=[f"{row[0]}={row[1]}" for row in IMPOSSIBLE_FORMAT_1])
+def test_a_format_1_file_with_impossible_positions_is_refused_unconverted(tmp_path, column, value, text):
+    run(tmp_path, TRADE_AT + 'trade_at(at(14, 9, 30), "BUY", "OPEN")')
+    path = paper_file(tmp_path)
+    make_format_1(path)
+    with sqlite3.connect(path) as connection:
+        connection.execute(f"UPDATE futures_positions SET {column} = ?", (value,))
+    connection.close()
+    content = path.read_bytes()
+    for _ in range(2):  # refused again the same way: nothing was converted
+        refused = run(tmp_path, "report('login', outcome(lambda: open_api(14)))")["login"]
+        assert refused[0] == "RuntimeError"
+        assert str(path) in refused[1] and "旧格式 (版本 1) 文件无法转换" in refused[1]
+        assert "账户 " in refused[1] and " 交易单元 0 的 SHFE.rb2705 持仓不合理: " + text in refused[1]
+        assert refused[1].endswith("文件未作改动; 请移走或修复该文件后重试")
+        assert path.read_bytes() == content
+    assert format_version(path) == (1, False)
+
+
+def test_a_converted_file_refused_later_says_it_was_converted(tmp_path):
+    # Good positions convert (and stay converted); an order's text that is no
+    # UTF-8 then refuses the login, which must not call the file unchanged.
+    run(tmp_path, TRADE_AT + 'trade_at(at(14, 9, 30), "BUY", "OPEN")')
+    path = paper_file(tmp_path)
+    make_format_1(path)
+    with sqlite3.connect(path) as connection:
+        connection.execute("UPDATE futures_orders SET last_msg = CAST(X'FF' AS TEXT)")
+    connection.close()
+    refused = run(tmp_path, "report('login', outcome(lambda: open_api(14)))")["login"]
+    assert refused[0] == "RuntimeError" and str(path) in refused[1]
+    assert "文件已从旧格式 (版本 1) 转换为版本 2, 账户数据未变, 此外未作改动" in refused[1]
+    assert "文件未作改动" not in refused[1]
+    assert format_version(path) == (2, True)
+    # The next process finds the file as the conversion left it: unchanged by that one.
+    again = run(tmp_path, "report('login', outcome(lambda: open_api(14)))")["login"]
+    assert again[0] == "RuntimeError" and "文件未作改动" in again[1]
+
+
 def test_lots_that_do_not_add_up_refuse_the_login_and_stay(tmp_path):
     run(tmp_path, TRADE_AT + 'trade_at(at(14, 9, 30), "BUY", "OPEN")')
     path = paper_file(tmp_path)
