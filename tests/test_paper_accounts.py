@@ -702,3 +702,20 @@ report("after_weekend", figures(api))
         # Today's profit is what the day added to the account.
         assert values["account"]["profit_today"] == pytest.approx(
             values["account"]["asset"] - values["account"]["asset_his"], abs=0.001)
+
+
+def test_securities_held_into_a_new_process_are_marked_without_a_subscription(tmp_path):
+    # The counter asks for the quotes of what the account holds: a strategy
+    # that never subscribes still sees its holding at the market's price.
+    prelude = (f"ACCOUNT_FIGURES = {ACCOUNT_FIGURES!r}\nPOSITION_FIGURES = {POSITION_FIGURES!r}\n" + HELD)
+    run(tmp_path, prelude + """
+api, quote = open_stock(1)
+trade(api, "BUY", quote.ask_price1)
+""")
+    wednesday = run(tmp_path, prelude + """
+api = LxApi(LxNzStock(), auth=LxAuth("paper-user", "paper-password"), _mock_date_time=september(2),
+            disable_print=True)
+settle(api, lambda: api.get_position(STOCK).last_price != 3.163)
+report("held", [api.get_position(STOCK).last_price, api.get_account().profit_today])
+""")
+    assert wednesday["held"] == [3.183, 4.00]

@@ -52,6 +52,12 @@ class SecuritiesCounterService final : public EngineService {
   // The quote is there: the last checks, then the desk takes the order.
   void Place(security::InsertOrder& command, SecuritiesAccountDesk& desk, EngineContext& context);
   void SubscribeOnce(const ContentNodePtr<md::Instrument>& instrument, EngineContext& context);
+  // Keeps the quotes of `symbol` coming for a restored account's holding or
+  // resting order: subscribed at once when its instrument is known, else
+  // once the information asked for now has come.
+  void Watch(const std::string& symbol, EngineContext& context);
+  bool WatchDue(const MainNodeDb& node_db) const;
+  void WatchKnownSymbols(EngineContext& context);
   SecuritiesAccountDesk* FindDesk(const std::string& key);
   bool WaitingOrderDue(const WaitingOrder& waiting, const MainNodeDb& node_db) const;
   void PlaceWaitingOrders(EngineContext& context);
@@ -71,6 +77,11 @@ class SecuritiesCounterService final : public EngineService {
   SecuritiesCounterSettings settings_;
   std::map<std::string, std::unique_ptr<SecuritiesAccountDesk>> desks_;  // by account key
   std::vector<WaitingOrder> waiting_orders_;                             // in arrival order
+  struct PendingWatch {
+    std::string symbol;
+    std::shared_ptr<md::SubscribeObjectInfo> request;  // its information, asked for
+  };
+  std::vector<PendingWatch> pending_watches_;
   std::set<std::string> subscribed_symbols_;
   int64_t quote_request_number_ = 0;
   std::unique_ptr<SecuritiesPaperBook> paper_book_;  // made at the first paper login
