@@ -259,6 +259,67 @@ def test_lots_are_closed_oldest_first_after_a_restart(tmp_path, format_1):
     connection.close()
 
 
+# A format-1 file whose one long lot of today (bought at 09:30) is made
+# impossible: (column, value, what the refusal says of it).
+IMPOSSIBLE_FORMAT_1 = [
+    ("long_today", 2**63 - 1, "多头今仓 (long_today) 为 9223372036854775807, 不是 0 到 2147483647 之间的手数"),
+    ("long_his", -1, "多头昨仓 (long_his) 为 -1, 不是 0 到 2147483647 之间的手数"),
+    ("short_yd", 1.5, "空头日初持仓 (short_yd) 为 1.5, 不是 0 到 2147483647 之间的手数"),
+    ("long_frozen_today", 2, "多头今仓冻结 (long_frozen_today) 2 手, 超过今仓 1 手"),
+    ("long_today_open_amount", None, "多头今仓开仓金额 (long_today_open_amount) 为 NULL, 不是正数"),
+    ("long_today_open_amount", float("nan"), "多头今仓开仓金额 (long_today_open_amount) 为 NULL, 不是正数"),
+    ("long_today_open_amount", -36000.0, "多头今仓开仓金额 (long_today_open_amount) 为 -36000.0, 不是正数"),
+    ("short_his_position_amount", float("inf"), "空头昨仓持仓金额 (short_his_position_amount) 为 Inf, 不是数字"),
+]
+
+
+def format_version(path):
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as connection:
+        version = connection.execute("PRAGMA user_version").fetchone()[0]
+        tables = {name for (name,) in connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+    connection.close()
+    return version, "futures_position_lots" in tables
+
+
+@pytest.mark.parametrize("column, value, text", IMPOSSIBLE_FORMAT_1,
+                         ids=[f"{row[0]}={row[1]}" for row in IMPOSSIBLE_FORMAT_1])
+def test_a_format_1_file_with_impossible_positions_is_refused_unconverted(tmp_path, column, value, text):
+    run(tmp_path, TRADE_AT + 'trade_at(at(14, 9, 30), "BUY", "OPEN")')
+    path = paper_file(tmp_path)
+    make_format_1(path)
+    with sqlite3.connect(path) as connection:
+        connection.execute(f"UPDATE futures_positions SET {column} = ?", (value,))
+    connection.close()
+    content = path.read_bytes()
+    for _ in range(2):  # refused again the same way: nothing was converted
+        refused = run(tmp_path, "report('login', outcome(lambda: open_api(14)))")["login"]
+        assert refused[0] == "RuntimeError"
+        assert str(path) in refused[1] and "旧格式 (版本 1) 文件无法转换" in refused[1]
+        assert "账户 " in refused[1] and " 交易单元 0 的 SHFE.rb2705 持仓不合理: " + text in refused[1]
+        assert refused[1].endswith("文件未作改动; 请移走或修复该文件后重试")
+        assert path.read_bytes() == content
+    assert format_version(path) == (1, False)
+
+
+def test_a_converted_file_refused_later_says_it_was_converted(tmp_path):
+    # Good positions convert (and stay converted); an order's text that is no
+    # UTF-8 then refuses the login, which must not call the file unchanged.
+    run(tmp_path, TRADE_AT + 'trade_at(at(14, 9, 30), "BUY", "OPEN")')
+    path = paper_file(tmp_path)
+    make_format_1(path)
+    with sqlite3.connect(path) as connection:
+        connection.execute("UPDATE futures_orders SET last_msg = CAST(X'FF' AS TEXT)")
+    connection.close()
+    refused = run(tmp_path, "report('login', outcome(lambda: open_api(14)))")["login"]
+    assert refused[0] == "RuntimeError" and str(path) in refused[1]
+    assert "文件已从旧格式 (版本 1) 转换为版本 2, 账户数据未变, 此外未作改动" in refused[1]
+    assert "文件未作改动" not in refused[1]
+    assert format_version(path) == (2, True)
+    # The next process finds the file as the conversion left it: unchanged by that one.
+    again = run(tmp_path, "report('login', outcome(lambda: open_api(14)))")["login"]
+    assert again[0] == "RuntimeError" and "文件未作改动" in again[1]
+
+
 def test_lots_that_do_not_add_up_refuse_the_login_and_stay(tmp_path):
     run(tmp_path, TRADE_AT + 'trade_at(at(14, 9, 30), "BUY", "OPEN")')
     path = paper_file(tmp_path)
@@ -501,3 +562,160 @@ api = open_api(14, LxNzStock())
 report("again", sorted(order.order_id for order in api.get_order().values()))
 """)["again"]
     assert again == [order_id for order_id in first[2] if order_id != first[0]]
+
+
+# Securities held across processes, every figure of the day and of the time
+# before it worked by hand. 200 SSE.510300 bought on Tuesday 2026-09-01 at
+# 3.090 (618.00, commission at its minimum of 5.00); a new process on
+# Wednesday finds them at Tuesday's close (3.163) and sells 100 at the bid
+# (3.182: 318.20, fee 5.00 + 0.16 stamp duty); one on the Monday after the
+# weekend finds the rest at Friday's close (3.266), Thursday and Friday
+# rolled by no process.
+HELD = """
+from lxkit2 import LxNzStock
+STOCK = "SSE.510300"
+
+def september(day):
+    return int(datetime.datetime(2026, 9, day, 10, 0, 0, tzinfo=BEIJING).timestamp()) * 10**9
+
+def open_stock(day):
+    api = LxApi(LxNzStock(), auth=LxAuth("paper-user", "paper-password"), _mock_date_time=september(day),
+                disable_print=True)
+    quote = api.get_quote(STOCK)
+    settle(api, lambda: api.get_position(STOCK) is None or api.get_position(STOCK).last_price == quote.last_price)
+    return api, quote
+
+def figures(api):
+    a, p = api.get_account(), api.get_position(STOCK)
+    return {"account": {name: getattr(a, name) for name in ACCOUNT_FIGURES},
+            "position": {name: getattr(p, name) for name in POSITION_FIGURES}}
+
+def trade(api, direction, price):
+    order = api.insert_order(STOCK, direction, 100 if direction == "SELL" else 200, price)
+    settle(api, lambda: order.status == "FINISHED")
+    settle(api, lambda: api.get_position(STOCK).volume == (200 if direction == "BUY" else 100))
+    return [order.volume_left, order.status_msg]
+"""
+
+ACCOUNT_FIGURES = [
+    "available", "available_his", "buy_frozen_balance", "buy_frozen_fee", "buy_balance_today", "buy_fee_today",
+    "sell_balance_today", "sell_fee_today", "deposit", "withdraw", "drawable", "market_value", "asset", "asset_his",
+    "dividend_balance_today", "cost", "hold_profit", "float_profit_today", "real_profit_today", "profit_today",
+    "profit_rate_today"]
+POSITION_FIGURES = [
+    "volume_his", "volume", "last_price", "buy_volume_today", "buy_balance_today", "buy_fee_today",
+    "sell_volume_today", "sell_balance_today", "sell_fee_today", "shared_volume_today", "devidend_balance_today",
+    "buy_volume_his", "buy_balance_his", "buy_fee_his", "sell_volume_his", "sell_balance_his", "sell_fee_his",
+    "cost_his", "cost", "market_value_his", "market_value", "float_profit_today", "real_profit_today",
+    "profit_today", "profit_rate_today", "hold_profit", "real_profit_total", "real_profit_total_his",
+    "profit_total", "profit_rate_total"]
+
+# Figures left out of a stage are those of the stage before it.
+NO_FLOWS = dict(buy_volume_today=0, buy_balance_today=0.0, buy_fee_today=0.0, sell_volume_today=0,
+                sell_balance_today=0.0, sell_fee_today=0.0, shared_volume_today=0, devidend_balance_today=0.0)
+HELD_POSITIONS = {
+    # Tuesday, after the buy, at 3.090: nothing before today.
+    "bought": dict(NO_FLOWS, volume_his=0, volume=200, last_price=3.090, buy_volume_today=200,
+                   buy_balance_today=618.00, buy_fee_today=5.00, buy_volume_his=0, buy_balance_his=0.0,
+                   buy_fee_his=0.0, sell_volume_his=0, sell_balance_his=0.0, sell_fee_his=0.0, cost_his=0.0,
+                   cost=623.00, market_value_his=0.0, market_value=618.00, float_profit_today=-5.00,
+                   real_profit_today=0.0, profit_today=-5.00, profit_rate_today=-5.00 / 623.00,
+                   hold_profit=-5.00, real_profit_total=0.0, real_profit_total_his=0.0, profit_total=-5.00,
+                   profit_rate_total=-5.00 / 623.00),
+    # Wednesday, at 3.183: the day starts at 200 x 3.163 = 632.60.
+    "next_day": dict(NO_FLOWS, volume_his=200, last_price=3.183, buy_volume_his=200, buy_balance_his=618.00,
+                     buy_fee_his=5.00, cost_his=623.00, market_value_his=632.60, market_value=636.60,
+                     float_profit_today=4.00, profit_today=4.00, profit_rate_today=4.00 / 632.60,
+                     hold_profit=13.60, profit_total=13.60, profit_rate_total=13.60 / 623.00),
+    # 100 sold: realised today 318.20 - 5.16 - 100 x 3.163 = -3.26, floating
+    # on the rest (3.183 - 3.163) x 100 = 2.00; realised in all against half
+    # the cost (311.50): 1.54.
+    "sold": dict(volume=100, sell_volume_today=100, sell_balance_today=318.20, sell_fee_today=5.16,
+                 cost=311.50, market_value=318.30, float_profit_today=2.00, real_profit_today=-3.26,
+                 profit_today=-1.26, profit_rate_today=-1.26 / 632.60, hold_profit=6.80, real_profit_total=1.54,
+                 profit_total=8.34, profit_rate_total=8.34 / 623.00),
+    # Monday, at 3.272: the day starts at 100 x 3.266 = 326.60 (Friday's close).
+    "after_weekend": dict(NO_FLOWS, volume_his=100, volume=100, last_price=3.272, sell_volume_his=100,
+                          sell_balance_his=318.20, sell_fee_his=5.16, cost_his=311.50, cost=311.50,
+                          market_value_his=326.60, market_value=327.20, float_profit_today=0.60,
+                          real_profit_today=0.0, profit_today=0.60, profit_rate_today=0.60 / 326.60,
+                          hold_profit=15.70, real_profit_total=1.54, real_profit_total_his=1.54, profit_total=17.24,
+                          profit_rate_total=17.24 / 623.00),
+}
+NO_ACCOUNT_FLOWS = dict(buy_frozen_balance=0.0, buy_frozen_fee=0.0, buy_balance_today=0.0, buy_fee_today=0.0,
+                        sell_balance_today=0.0, sell_fee_today=0.0, deposit=0.0, withdraw=0.0,
+                        dividend_balance_today=0.0)
+HELD_ACCOUNTS = {
+    "bought": dict(NO_ACCOUNT_FLOWS, available=9_999_377.00, available_his=10_000_000.00, buy_balance_today=618.00,
+                   buy_fee_today=5.00, drawable=9_999_377.00, market_value=618.00, asset=9_999_995.00,
+                   asset_his=10_000_000.00, cost=623.00, hold_profit=-5.00, float_profit_today=-5.00,
+                   real_profit_today=0.0, profit_today=-5.00, profit_rate_today=-5.00 / 10_000_000.00),
+    "next_day": dict(NO_ACCOUNT_FLOWS, available_his=9_999_377.00, market_value=636.60, asset=10_000_013.60,
+                     asset_his=10_000_009.60, hold_profit=13.60, float_profit_today=4.00, profit_today=4.00,
+                     profit_rate_today=4.00 / 10_000_009.60),
+    # The sale's 313.04 is available at once, drawable from the next day.
+    "sold": dict(available=9_999_690.04, sell_balance_today=318.20, sell_fee_today=5.16, market_value=318.30,
+                 asset=10_000_008.34, cost=311.50, hold_profit=6.80, float_profit_today=2.00,
+                 real_profit_today=-3.26, profit_today=-1.26, profit_rate_today=-1.26 / 10_000_009.60),
+    "after_weekend": dict(NO_ACCOUNT_FLOWS, available_his=9_999_690.04, drawable=9_999_690.04,
+                          market_value=327.20, asset=10_000_017.24, asset_his=10_000_016.64, hold_profit=15.70,
+                          float_profit_today=0.60, real_profit_today=0.0, profit_today=0.60,
+                          profit_rate_today=0.60 / 10_000_016.64),
+}
+
+
+def test_securities_held_into_a_new_process_start_the_day_at_the_last_close(tmp_path):
+    prelude = (f"ACCOUNT_FIGURES = {ACCOUNT_FIGURES!r}\nPOSITION_FIGURES = {POSITION_FIGURES!r}\n" + HELD)
+    tuesday = run(tmp_path, prelude + """
+api, quote = open_stock(1)
+report("price", quote.ask_price1)
+report("bought", [trade(api, "BUY", quote.ask_price1), figures(api)])
+""")
+    wednesday = run(tmp_path, prelude + """
+api, quote = open_stock(2)
+report("prices", [quote.pre_close, quote.last_price, quote.bid_price1])
+report("next_day", figures(api))
+report("sold", [trade(api, "SELL", quote.bid_price1), figures(api)])
+""")
+    monday = run(tmp_path, prelude + """
+api, quote = open_stock(7)
+report("prices", [quote.pre_close, quote.last_price])
+report("after_weekend", figures(api))
+""")
+    # The market's prices the figures were worked from.
+    assert tuesday["price"] == 3.090
+    assert wednesday["prices"] == [3.163, 3.183, 3.182]
+    assert monday["prices"] == [3.266, 3.272]
+    assert tuesday["bought"][0] == [0, "全部成交"] and wednesday["sold"][0] == [0, "全部成交"]
+    seen = {"bought": tuesday["bought"][1], "next_day": wednesday["next_day"], "sold": wednesday["sold"][1],
+            "after_weekend": monday["after_weekend"]}
+    position, account = {}, {}
+    for stage, values in seen.items():
+        position.update(HELD_POSITIONS[stage])
+        account.update(HELD_ACCOUNTS[stage])
+        assert set(position) == set(POSITION_FIGURES) and set(account) == set(ACCOUNT_FIGURES)
+        for expected, shown in ((position, values["position"]), (account, values["account"])):
+            wrong = {name: [shown[name], value] for name, value in expected.items()
+                     if shown[name] != (pytest.approx(value, rel=1e-9) if "rate" in name else
+                                        pytest.approx(value, abs=0.001))}
+            assert not wrong, (stage, wrong)
+        # Today's profit is what the day added to the account.
+        assert values["account"]["profit_today"] == pytest.approx(
+            values["account"]["asset"] - values["account"]["asset_his"], abs=0.001)
+
+
+def test_securities_held_into_a_new_process_are_marked_without_a_subscription(tmp_path):
+    # The counter asks for the quotes of what the account holds: a strategy
+    # that never subscribes still sees its holding at the market's price.
+    prelude = (f"ACCOUNT_FIGURES = {ACCOUNT_FIGURES!r}\nPOSITION_FIGURES = {POSITION_FIGURES!r}\n" + HELD)
+    run(tmp_path, prelude + """
+api, quote = open_stock(1)
+trade(api, "BUY", quote.ask_price1)
+""")
+    wednesday = run(tmp_path, prelude + """
+api = LxApi(LxNzStock(), auth=LxAuth("paper-user", "paper-password"), _mock_date_time=september(2),
+            disable_print=True)
+settle(api, lambda: api.get_position(STOCK).last_price != 3.163)
+report("held", [api.get_position(STOCK).last_price, api.get_account().profit_today])
+""")
+    assert wednesday["held"] == [3.183, 4.00]

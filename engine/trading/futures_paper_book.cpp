@@ -255,7 +255,7 @@ void FuturesPaperBook::LoadLots(FuturesAccount& account) {
   lots.Bind(1, key);
   const auto damaged = [&](const std::string& symbol) {
     return std::runtime_error("模拟账户数据文件 " + store_->Path().string() + " 中账户 " + key + " 的 " + symbol +
-                              " 持仓明细与持仓手数不符, 文件未作改动; 请移走或修复该文件后重试");
+                              " 持仓明细与持仓手数不符, " + store_->WhatChanged() + "; 请移走或修复该文件后重试");
   };
   while (lots.Step()) {
     Reader row(lots);

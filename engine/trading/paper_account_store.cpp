@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "../net/configs_directory.h"
+#include "paper_format1_positions.h"
 
 namespace gxlib::paper {
 namespace {
@@ -121,9 +122,15 @@ INSERT INTO futures_position_lots
 PRAGMA user_version = 2;
 )sql";
 
-std::runtime_error Refused(const std::filesystem::path& path, const std::string& reason) {
-  return std::runtime_error("模拟账户数据文件 " + path.string() + " 无法使用 (" + reason +
-                            "), 文件未作改动; 请移走或修复该文件后重试");
+constexpr const char* kUnchanged = "文件未作改动";
+// Said only by a process that converted the file itself: the file is no
+// longer as it was, though every account in it is.
+constexpr const char* kConverted = "文件已从旧格式 (版本 1) 转换为版本 2, 账户数据未变, 此外未作改动";
+
+std::runtime_error Refused(const std::filesystem::path& path, const std::string& reason,
+                           const char* what_changed = kUnchanged) {
+  return std::runtime_error("模拟账户数据文件 " + path.string() + " 无法使用 (" + reason + "), " + what_changed +
+                            "; 请移走或修复该文件后重试");
 }
 
 // Lock files are named by the account key in hex, so no key can reach
@@ -210,13 +217,23 @@ void PaperAccountStore::CheckOrCreate(bool new_file) {
 void PaperAccountStore::MigrateFromFormat1() {
   sqlite::Transaction transaction(*db_);
   // Another process may have done it in the meantime.
-  if (db_->QueryInteger("PRAGMA user_version") == 1) {
-    db_->Execute(kLotsTable);
-    db_->Execute(kLotsFromFormat1);
+  if (db_->QueryInteger("PRAGMA user_version") != 1) return;  // nothing written: the transaction rolls back
+  // Looked over first: a refusal leaves the transaction, which has written
+  // nothing yet, and the rollback leaves the file as it was.
+  if (const auto impossible = FindImpossibleFormat1Position(*db_)) {
+    throw Refused(path_, "旧格式 (版本 1) 文件无法转换, " + *impossible);
   }
+  db_->Execute(kLotsTable);
+  db_->Execute(kLotsFromFormat1);
   transaction.Commit();
+  converted_ = true;
 }
-std::runtime_error PaperAccountStore::Damaged(const std::string& reason) const { return Refused(path_, reason); }
+
+const char* PaperAccountStore::WhatChanged() const { return converted_ ? kConverted : kUnchanged; }
+
+std::runtime_error PaperAccountStore::Damaged(const std::string& reason) const {
+  return Refused(path_, reason, WhatChanged());
+}
 
 void PaperAccountStore::Claim(const std::string& kind, const std::string& key) {
   const std::string name = kind + "-" + HexOf(key);

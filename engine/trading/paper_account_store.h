@@ -31,9 +31,12 @@ class PaperAccountStore {
   sqlite::Database& Db() { return *db_; }
   const std::filesystem::path& Path() const { return path_; }
 
-  // The refusal of this file as damaged (its path, left untouched), for a
-  // fault found while reading an account.
+  // The refusal of this file as damaged (its path, and what of it changed),
+  // for a fault found while reading an account.
   std::runtime_error Damaged(const std::string& reason) const;
+  // What a refusal says of the file: unchanged, or converted from the first
+  // format by this process (and else unchanged).
+  const char* WhatChanged() const;
 
   // Takes the lock of account `kind`/`key` for this process (a second claim
   // from this store succeeds at once). Throws std::runtime_error naming the
@@ -42,10 +45,13 @@ class PaperAccountStore {
 
  private:
   void CheckOrCreate(bool new_file);
-  // Brings a file of the first format to this one, in one transaction.
+  // Brings a file of the first format to this one, in one transaction, after
+  // looking its positions over: a file with positions no counter could have
+  // written is refused unchanged.
   void MigrateFromFormat1();
 
   std::filesystem::path path_;
+  bool converted_ = false;  // this process brought the file from the first format
   std::unique_ptr<sqlite::Database> db_;
   std::map<std::string, int> locks_;  // lock file descriptors by lock name
 };

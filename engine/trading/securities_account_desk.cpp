@@ -96,6 +96,12 @@ std::optional<Refusal> SecuritiesAccountDesk::CancelOrder(const std::string& ord
   return std::nullopt;
 }
 
+std::vector<std::string> SecuritiesAccountDesk::WatchedSymbols() const {
+  std::vector<std::string> symbols = ledger_.HeldSymbols();
+  for (const auto& [order_id, order] : alive_orders_) symbols.push_back(order.symbol);
+  return symbols;
+}
+
 bool SecuritiesAccountDesk::HasNewQuotes(const MainNodeDb& node_db) const {
   // Asked on every poll: looks, allocates nothing.
   for (const auto& [order_id, order] : alive_orders_) {
@@ -153,15 +159,23 @@ bool SecuritiesAccountDesk::DayEnded(int64_t now) const { return now >= trading_
 
 int64_t SecuritiesAccountDesk::NextRollTime() const { return trading_day_.settlement_ns; }
 
-void SecuritiesAccountDesk::RollDay(MainNodeDb& node_db, int64_t now) {
+void SecuritiesAccountDesk::RollDay(MainNodeDb& node_db, int64_t now, const ClosePriceAt& close_at) {
   for (auto& [order_id, order] : alive_orders_) {
     Finish(order, kStatusDayEnded);
     PublishOrder(order, node_db);
   }
   alive_orders_.clear();
-  ledger_.RollDay();
-  trading_day_ = counter::TradingDayAt(now);
-  std::erase_if(marked_quotes_, [&](const auto& entry) { return ledger_.FindPosition(entry.first) == nullptr; });
+  while (trading_day_.settlement_ns <= now) {
+    if (close_at) {
+      for (const std::string& symbol : ledger_.HeldSymbols()) {
+        ledger_.MarkPrice(symbol, close_at(symbol, trading_day_.settlement_ns));
+      }
+    }
+    ledger_.RollDay();
+    trading_day_ = counter::TradingDayAt(trading_day_.settlement_ns + 1);
+  }
+  // The holdings are marked again at the latest quotes, which may be later than the close.
+  marked_quotes_.clear();
   ledger_.Publish(node_db);
   PublishLoginContent(node_db);
 }

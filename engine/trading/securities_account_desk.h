@@ -5,6 +5,7 @@
 // them, marks the holdings and rolls the day, and writes every record it
 // changes into the store.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,10 @@ namespace gxlib::securities_counter {
 
 // Money a securities account starts with at its first login.
 inline constexpr double kInitialBalance = 10'000'000.0;
+
+// The closing price of `symbol` as it stood at `instant` (epoch ns): the
+// market's last tick by then. NaN when the market has none.
+using ClosePriceAt = std::function<double(const std::string& symbol, int64_t instant)>;
 
 class SecuritiesPaperBook;
 
@@ -52,6 +57,10 @@ class SecuritiesAccountDesk {
   // Cancels an alive order and releases what it froze.
   std::optional<Refusal> CancelOrder(const std::string& order_id, MainNodeDb& node_db);
 
+  // The symbols of the holdings and of the alive orders: their quotes mark
+  // and fill them.
+  std::vector<std::string> WatchedSymbols() const;
+
   // Whether a quote changed since the resting orders and holdings last saw it.
   bool HasNewQuotes(const MainNodeDb& node_db) const;
   // Fills resting orders that the new quotes reach (inside the instrument's
@@ -63,8 +72,12 @@ class SecuritiesAccountDesk {
   bool DayEnded(int64_t now) const;
   // The end of the running trading day: when the books roll.
   int64_t NextRollTime() const;
-  // Cancels the orders left from the ended day and rolls the books to the day of `now`.
-  void RollDay(MainNodeDb& node_db, int64_t now);
+  // Cancels the orders left from the ended day and rolls the books to the day
+  // of `now`, one trading day after the other: before each roll the holdings
+  // are marked at that day's close (`close_at`, when it has a price; else
+  // they keep their last mark), so the start-of-day figures are the value at
+  // the previous trading day's close also after days no process saw.
+  void RollDay(MainNodeDb& node_db, int64_t now, const ClosePriceAt& close_at);
 
  private:
   struct AliveOrder {

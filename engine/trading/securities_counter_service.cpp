@@ -51,6 +51,7 @@ std::optional<int64_t> SecuritiesCounterService::NextEventTime(const EngineConte
     SleepUntilWoken();
     return std::nullopt;
   }
+  if (!pending_watches_.empty() && WatchDue(context.node_db)) return context.now;
   std::optional<int64_t> earliest;
   for (const WaitingOrder& waiting : waiting_orders_) {
     if (WaitingOrderDue(waiting, context.node_db)) return context.now;
@@ -68,8 +69,11 @@ std::optional<int64_t> SecuritiesCounterService::NextEventTime(const EngineConte
 
 void SecuritiesCounterService::ApplyDue(EngineContext& context) {
   for (auto& [key, desk] : desks_) {
-    if (desk->DayEnded(context.now) && !RollPostponed(key, context.now)) desk->RollDay(context.node_db, context.now);
+    if (desk->DayEnded(context.now) && !RollPostponed(key, context.now)) {
+      desk->RollDay(context.node_db, context.now, settings_.close_price_at);
+    }
   }
+  if (!pending_watches_.empty()) WatchKnownSymbols(context);
   PlaceWaitingOrders(context);
   for (auto& [key, desk] : desks_) desk->MatchAndMark(context.node_db, context.now);
   SaveStepChanges(context);
@@ -102,10 +106,12 @@ void SecuritiesCounterService::Login(security::ReqLogin& command, EngineContext&
         return;
       }
       paper_accounts_.insert(command.key);
+      // Holdings are marked and resting orders meet quotes, as before the restart.
+      for (const std::string& symbol : made->WatchedSymbols()) Watch(symbol, context);
     }
     desk = std::move(made);
   }
-  if (desk->DayEnded(context.now)) desk->RollDay(context.node_db, context.now);
+  if (desk->DayEnded(context.now)) desk->RollDay(context.node_db, context.now, settings_.close_price_at);
   desk->PublishLogin(context.node_db);
   FinishCommand(command);
 }
@@ -181,6 +187,38 @@ void SecuritiesCounterService::SubscribeOnce(const ContentNodePtr<md::Instrument
   context.submit(std::move(request));
 }
 
+void SecuritiesCounterService::Watch(const std::string& symbol, EngineContext& context) {
+  const auto node = context.node_db.FindNode<md::Instrument>(symbol);
+  if (node && node->latest) return SubscribeOnce(node, context);
+  if (!context.submit || subscribed_symbols_.count(symbol) != 0) return;
+  // Funds and bonds are not among the instruments a strategy's start asks for.
+  auto request = std::make_shared<md::SubscribeObjectInfo>(std::to_string(++quote_request_number_));
+  request->symbols = {symbol};
+  request->expired = md::SubscribeObjectInfo::kExpiredAll;
+  pending_watches_.push_back(PendingWatch{symbol, request});
+  context.submit(std::move(request));
+}
+
+bool SecuritiesCounterService::WatchDue(const MainNodeDb& node_db) const {
+  for (const PendingWatch& pending : pending_watches_) {
+    if (pending.request->IsFinished()) return true;
+    const auto node = node_db.FindNode<md::Instrument>(pending.symbol);
+    if (node && node->latest) return true;
+  }
+  return false;
+}
+
+void SecuritiesCounterService::WatchKnownSymbols(EngineContext& context) {
+  std::erase_if(pending_watches_, [&](const PendingWatch& pending) {
+    const auto node = context.node_db.FindNode<md::Instrument>(pending.symbol);
+    if (node && node->latest) {
+      SubscribeOnce(node, context);
+      return true;
+    }
+    return pending.request->IsFinished();  // a symbol the market no longer knows: its holding keeps its mark
+  });
+}
+
 SecuritiesAccountDesk* SecuritiesCounterService::FindDesk(const std::string& key) {
   auto it = desks_.find(key);
   return it == desks_.end() ? nullptr : it->second.get();
@@ -221,10 +259,12 @@ void SecuritiesCounterService::CommitCommand(UserCommand& command, EngineContext
   }
 }
 
-std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options) {
+std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options,
+                                                            ClosePriceAt close_price_at) {
   return std::make_shared<SecuritiesCounterService>(
       SecuritiesCounterSettings{.serve_locally = options.enable_local_simulator,
-                                .paper_accounts = options.backtest_service == nullptr});
+                                .paper_accounts = options.backtest_service == nullptr,
+                                .close_price_at = std::move(close_price_at)});
 }
 
 }  // namespace gxlib::securities_counter

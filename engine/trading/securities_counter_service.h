@@ -27,6 +27,8 @@ struct SecuritiesCounterSettings {
   // Keep the accounts in the user's paper-account store, so that the next
   // process finds them as this one left them (never in a backtest).
   bool paper_accounts = false;
+  // Each trading day's close, at which the holdings roll into the next day.
+  ClosePriceAt close_price_at;
 };
 
 class SecuritiesCounterService final : public EngineService {
@@ -50,6 +52,12 @@ class SecuritiesCounterService final : public EngineService {
   // The quote is there: the last checks, then the desk takes the order.
   void Place(security::InsertOrder& command, SecuritiesAccountDesk& desk, EngineContext& context);
   void SubscribeOnce(const ContentNodePtr<md::Instrument>& instrument, EngineContext& context);
+  // Keeps the quotes of `symbol` coming for a restored account's holding or
+  // resting order: subscribed at once when its instrument is known, else
+  // once the information asked for now has come.
+  void Watch(const std::string& symbol, EngineContext& context);
+  bool WatchDue(const MainNodeDb& node_db) const;
+  void WatchKnownSymbols(EngineContext& context);
   SecuritiesAccountDesk* FindDesk(const std::string& key);
   bool WaitingOrderDue(const WaitingOrder& waiting, const MainNodeDb& node_db) const;
   void PlaceWaitingOrders(EngineContext& context);
@@ -69,6 +77,11 @@ class SecuritiesCounterService final : public EngineService {
   SecuritiesCounterSettings settings_;
   std::map<std::string, std::unique_ptr<SecuritiesAccountDesk>> desks_;  // by account key
   std::vector<WaitingOrder> waiting_orders_;                             // in arrival order
+  struct PendingWatch {
+    std::string symbol;
+    std::shared_ptr<md::SubscribeObjectInfo> request;  // its information, asked for
+  };
+  std::vector<PendingWatch> pending_watches_;
   std::set<std::string> subscribed_symbols_;
   int64_t quote_request_number_ = 0;
   std::unique_ptr<SecuritiesPaperBook> paper_book_;  // made at the first paper login
@@ -77,6 +90,7 @@ class SecuritiesCounterService final : public EngineService {
   int64_t notice_count_ = 0;
 };
 
-std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options);
+std::shared_ptr<EngineService> MakeSecuritiesCounterService(const LxApiOptions& options,
+                                                            ClosePriceAt close_price_at = nullptr);
 
 }  // namespace gxlib::securities_counter

@@ -17,18 +17,35 @@ double RatioOrZero(double numerator, double denominator) {
 }
 
 // The figures of a holding that follow from its volumes, amounts and price.
+// The day's figures count from the holding's value at the start of the day
+// (market_value_his, at the previous trading day's close): today's profit is
+// what the holding is worth now and what today's sells brought, less that
+// value and what today's buys cost; of it, the realised part is what the
+// sells brought over the start value of the shares they took, the floating
+// part the rest.
 void RevaluePosition(security::Position& position) {
   position.market_value = position.volume == 0 ? 0.0 : RoundToCent(position.volume * position.last_price);
-  position.hold_profit = position.market_value - position.cost;
-  position.float_profit_today = position.hold_profit - (position.market_value_his - position.cost_his);
-  position.profit_today = position.float_profit_today + position.real_profit_today;
+  position.hold_profit = RoundToCent(position.market_value - position.cost);
+  position.profit_today =
+      RoundToCent(position.market_value - position.market_value_his + position.sell_balance_today -
+                  position.sell_fee_today - position.buy_balance_today - position.buy_fee_today);
+  position.float_profit_today = RoundToCent(position.profit_today - position.real_profit_today);
   position.profit_rate_today = RatioOrZero(
       position.profit_today, position.market_value_his + position.buy_balance_today + position.buy_fee_today);
-  position.real_profit_total = position.real_profit_total_his + position.real_profit_today;
-  position.profit_total = position.real_profit_total + position.hold_profit;
+  position.profit_total = RoundToCent(position.real_profit_total + position.hold_profit);
   position.profit_rate_total =
       RatioOrZero(position.profit_total, position.buy_balance_his + position.buy_fee_his +
                                              position.buy_balance_today + position.buy_fee_today);
+}
+
+// The start-of-day value of `volume` shares sold after `sold_before` others
+// today. Only shares held at the start of the day sell (T+1), so they are
+// valued at their share of market_value_his; the pieces add up to it exactly
+// once all are sold. `otherwise` serves a holding without start shares.
+double StartValueOfSold(const security::Position& position, int32_t sold_before, int32_t volume, double otherwise) {
+  if (position.volume_his <= 0 || sold_before + volume > position.volume_his) return otherwise;
+  const double per_share = position.market_value_his / position.volume_his;
+  return RoundToCent(per_share * (sold_before + volume)) - RoundToCent(per_share * sold_before);
 }
 
 void RollPosition(security::Position& position) {
@@ -48,7 +65,7 @@ void RollPosition(security::Position& position) {
   position.shared_volume_today = 0;
   position.devidend_balance_today = 0.0;
   position.cost_his = position.cost;
-  position.market_value_his = position.market_value;
+  position.market_value_his = position.market_value;  // at the day's close, marked before the roll
   position.real_profit_total_his = position.real_profit_total;
   position.real_profit_today = 0.0;
   RevaluePosition(position);
@@ -145,6 +162,7 @@ void SecuritiesLedger::RecordSell(const std::string& symbol, double price, int32
   }
   const double amount = RoundToCent(price * volume);
   const double sold_cost = RoundToCent(position.cost * volume / position.volume);
+  const double sold_start_value = StartValueOfSold(position, position.sell_volume_today, volume, sold_cost);
   account_.available += amount - fee;
   account_.sell_balance_today += amount;
   account_.sell_fee_today += fee;
@@ -155,7 +173,9 @@ void SecuritiesLedger::RecordSell(const std::string& symbol, double price, int32
   position.sell_volume_today += volume;
   position.sell_balance_today += amount;
   position.sell_fee_today += fee;
-  position.real_profit_today += amount - fee - sold_cost;
+  // Today's realised profit counts from the start of the day, the total one from the cost.
+  position.real_profit_today = RoundToCent(position.real_profit_today + amount - fee - sold_start_value);
+  position.real_profit_total = RoundToCent(position.real_profit_total + amount - fee - sold_cost);
   holding.changed = true;
 }
 
@@ -235,14 +255,16 @@ void SecuritiesLedger::Revalue() {
     float_profit_today += position.float_profit_today;
     real_profit_today += position.real_profit_today;
   }
-  account_.market_value = market_value;
-  account_.cost = cost;
-  account_.hold_profit = hold_profit;
-  account_.float_profit_today = float_profit_today;
-  account_.real_profit_today = real_profit_today;
-  account_.profit_today = float_profit_today + real_profit_today;
+  // Sums of amounts kept to the cent, kept to the cent too.
+  account_.market_value = RoundToCent(market_value);
+  account_.cost = RoundToCent(cost);
+  account_.hold_profit = RoundToCent(hold_profit);
+  account_.float_profit_today = RoundToCent(float_profit_today);
+  account_.real_profit_today = RoundToCent(real_profit_today);
+  account_.profit_today = RoundToCent(float_profit_today + real_profit_today);
   account_.profit_rate_today = RatioOrZero(account_.profit_today, account_.asset_his);
-  account_.asset = account_.available + account_.buy_frozen_balance + account_.buy_frozen_fee + market_value;
+  account_.asset =
+      RoundToCent(account_.available + account_.buy_frozen_balance + account_.buy_frozen_fee + account_.market_value);
   // Money from today's sells may buy again today but leaves the account
   // only from the next day on.
   const double sold_today = account_.sell_balance_today - account_.sell_fee_today;

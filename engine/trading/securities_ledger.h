@@ -4,10 +4,13 @@
 // the order desk tells it what to freeze, release and record.
 //
 // Cost is the money paid for the shares still held, buy fees included; a sell
-// takes the sold share of it (average cost). Realised profit of a sell is its
-// amount less its fees and that cost. Profits of the day count from the value
-// at the start of the day, so that profit_today = float_profit_today +
-// real_profit_today and the account's profit_today equals asset - asset_his.
+// takes the sold share of it (average cost), and the accumulated realised
+// profit counts from it. Figures of the day count from the value at the start
+// of the day (the holding at the previous trading day's close, which the desk
+// marks before each roll): a sell's realised profit of the day is its amount
+// less its fees and the start value of the shares it sold, so that
+// profit_today = float_profit_today + real_profit_today and the account's
+// profit_today equals asset - asset_his.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -55,7 +58,8 @@ class SecuritiesLedger {
   void MarkPrice(const std::string& symbol, double last_price);
 
   // Closes the trading day and opens the next: today's figures move into the
-  // history figures, today's buys become sellable, emptied holdings go.
+  // history figures (the market values as last marked: the desk marks the
+  // day's close first), today's buys become sellable, emptied holdings go.
   // Frozen amounts must have been released (no order outlives its day).
   void RollDay();
 

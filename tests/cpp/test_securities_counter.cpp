@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -439,11 +440,53 @@ TEST_F(SecuritiesCounter, SharesBoughtTodaySellOnlyFromTheNextDay) {
   position = Position();
   EXPECT_EQ(position->volume, 500);
   EXPECT_EQ(position->sell_volume_today, 500);
-  // 4995.00 sold, fee 5.00 + 2.50 stamp duty, half the cost (5002.50) gone.
-  EXPECT_NEAR(position->real_profit_today, 4995.0 - 7.5 - 5002.5, 1e-9);
+  // 4995.00 sold, fee 5.00 + 2.50 stamp duty. The day counts from the 500
+  // shares' value at its start (at 10.00, as last marked), the total from
+  // half the cost (5002.50), which is gone.
+  EXPECT_NEAR(position->real_profit_today, 4995.0 - 7.5 - 5000.0, 1e-9);
+  EXPECT_NEAR(position->real_profit_total, 4995.0 - 7.5 - 5002.5, 1e-9);
   EXPECT_NEAR(position->cost, 5002.5, 1e-9);
 
   ExpectRefused(*Sell(600, 9.99), sc::kErrorRefused, "可卖股数不足: 委托卖出 600 股, 可卖 500 股.");
+}
+
+// Days the counter did not see (the clock moved past several day ends at
+// once) roll one after the other, each at its own close: the start of the
+// day is the value at the previous trading day's close, not at the last mark.
+TEST_F(SecuritiesCounter, MissedDaysRollEachAtItsClose) {
+  std::vector<int64_t> asked;
+  const std::map<int64_t, double> closes = {{LocalTime("2024-03-04 16:00:00"), 10.20},
+                                            {LocalTime("2024-03-05 16:00:00"), 10.40},
+                                            {LocalTime("2024-03-06 16:00:00"), 10.30}};
+  LxApiOptions options;
+  options.enable_local_simulator = true;
+  service_ = sc::MakeSecuritiesCounterService(options, [&](const std::string& symbol, int64_t instant) {
+    EXPECT_EQ(symbol, kStock);
+    asked.push_back(instant);
+    const auto close = closes.find(instant);
+    return close == closes.end() ? kNoPrice : close->second;  // a day without a close keeps the last mark
+  });
+  Login();
+  Quote({});
+  ASSERT_TRUE(Buy(1000, 10.00)->Succeeded());  // 10,000.00 and 5.00 fee
+
+  now_ = LocalTime("2024-03-11 10:00:00");  // Monday: Monday to Friday of the week before were missed
+  Quote({.last = 10.50, .bid = 10.49, .ask = 10.50});
+  Poll();
+  EXPECT_EQ(asked, (std::vector<int64_t>{LocalTime("2024-03-04 16:00:00"), LocalTime("2024-03-05 16:00:00"),
+                                         LocalTime("2024-03-06 16:00:00"), LocalTime("2024-03-07 16:00:00"),
+                                         LocalTime("2024-03-08 16:00:00")}));
+  EXPECT_EQ(Latest<security::LoginContent>(kAccountKey)->trading_day.str(), "20240311");
+  const auto position = Position();
+  // Wednesday's close (10.30) held through Thursday and Friday, which had none.
+  EXPECT_DOUBLE_EQ(position->market_value_his, 10300.0);
+  EXPECT_DOUBLE_EQ(position->market_value, 10500.0);
+  EXPECT_DOUBLE_EQ(position->float_profit_today, 200.0);
+  EXPECT_DOUBLE_EQ(position->profit_today, 200.0);
+  EXPECT_DOUBLE_EQ(position->cost_his, 10005.0);
+  const security::Account account = Account();
+  EXPECT_DOUBLE_EQ(account.asset_his, kStart - 10005.0 + 10300.0);
+  EXPECT_DOUBLE_EQ(account.profit_today, 200.0);
 }
 
 // A step whose change cannot be committed (a full disk) is undone: the
