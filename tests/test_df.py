@@ -443,18 +443,24 @@ OWN_WRITES = [
     ("sort", lambda frame: frame.sort_values("close", ascending=False, inplace=True), ", ".join(NAMES)),
     ("drop_rows", lambda frame: frame.drop(index=[0], inplace=True), ", ".join(NAMES)),
     ("renamed", lambda frame: (upper_case_columns(frame), frame.__setitem__("CLOSE", 1.0)), "CLOSE"),
+    # Cells: under copy-on-write pandas would write into a copy put in the
+    # column's place.
+    ("cell_loc", lambda frame: frame.loc.__setitem__((0, "close"), 1.0), "close"),
+    ("cell_at", lambda frame: frame.at.__setitem__((0, "close"), 1.0), "close"),
+    ("cell_iat", lambda frame: frame.iat.__setitem__((0, 4), 1.0), "close"),
+    ("rows_iloc", lambda frame: frame.iloc.__setitem__((slice(0, 3), 4), 1.0), "close"),
+    ("new_row", lambda frame: frame.loc.__setitem__((LENGTH, "close"), 1.0), ", ".join(NAMES)),
 ]
 
 
+@pytest.mark.parametrize("copy_on_write", [False, True], ids=["default", "copy_on_write"])
 @pytest.mark.parametrize("name,write,named", OWN_WRITES, ids=[case[0] for case in OWN_WRITES])
-def test_the_frames_own_columns_are_not_replaced(name, write, named):
+def test_the_frames_own_columns_are_not_replaced(name, write, named, copy_on_write):
     arrays = make_read_only_arrays()
     frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    frame["close"]  # a column series held by the frame: under copy-on-write, a reference
     columns = [name.upper() for name in NAMES] if name == "renamed" else NAMES
-    # pandas says first that the value's type would not fit when its write
-    # in place fails; the refusal follows.
-    with pytest.raises(ValueError) as refused, warnings.catch_warnings():
-        warnings.simplefilter("ignore", FutureWarning)
+    with pytest.raises(ValueError) as refused, pd.option_context("mode.copy_on_write", copy_on_write):
         write(frame)
     assert str(refused.value) == OWN_TEXT.format(named)
     # Nothing changed, and every column still reads its array.

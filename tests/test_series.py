@@ -432,7 +432,6 @@ OWN_COLUMNS_TEXT = ("K 线/Tick 序列 DataFrame 自带的列 {} 随行情实时
 
 def test_a_live_frame_keeps_its_own_columns_and_takes_new_ones(tmp_path):
     values = run_python(tmp_path, """
-        import warnings
         klines = api.get_kline_serial(SYMBOL, 60, 20)
         ticks = api.get_tick_serial(SYMBOL, 30)
         writes = {
@@ -447,13 +446,12 @@ def test_a_live_frame_keeps_its_own_columns_and_takes_new_ones(tmp_path):
             "insert": lambda: klines.insert(0, "close", 1.0, allow_duplicates=True),
             "tick_set": lambda: ticks.__setitem__("last_price", 0.0),
             "tick_delete": lambda: ticks.__delitem__("bid_price1"),
-            # Writing into the memory itself: numpy's own refusal.
             "cell": lambda: klines.loc.__setitem__((0, "close"), 1.0),
-            "symbol_cell": lambda: klines.loc.__setitem__((0, "symbol"), "SHFE.rb2710"),
+            "symbol_cell": lambda: klines.at.__setitem__((0, "symbol"), "SHFE.rb2710"),
+            # Writing into the memory itself: numpy's own refusal.
+            "mask": lambda: klines.where(klines[["close"]] < 0, 0.0, inplace=True),
         }
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", FutureWarning)
-            report("refused", {name: outcome(write) for name, write in writes.items()})
+        report("refused", {name: outcome(write) for name, write in writes.items()})
         report("columns", [list(klines.columns), len(ticks.columns)])
 
         # The common habit, and columns of the strategy's own that come and go.
@@ -484,10 +482,10 @@ def test_a_live_frame_keeps_its_own_columns_and_takes_new_ones(tmp_path):
     refused = values.pop("refused")
     named = {"set": "close", "attribute": "close", "list": "open, close", "loc": "close", "symbol": "symbol",
              "delete": "close", "pop": "volume", "drop": "close", "insert": "close", "tick_set": "last_price",
-             "tick_delete": "bid_price1"}
+             "tick_delete": "bid_price1", "cell": "close", "symbol_cell": "symbol"}
     assert {name: refused[name] for name in named} == {
         name: ["ValueError", OWN_COLUMNS_TEXT.format(columns)] for name, columns in named.items()}
-    assert refused["cell"] == refused["symbol_cell"] == ["ValueError", "assignment destination is read-only"]
+    assert refused["mask"] == ["ValueError", "putmask: output array is read-only"]
     assert values["columns"] == [[name for name, _ in KLINE_COLUMNS], len(TICK_COLUMNS)]
     assert values["copy"] == ["DataFrame", 1.0, 2.0]
     live = values["live"]

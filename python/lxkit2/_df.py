@@ -36,6 +36,7 @@ from pandas._libs.internals import BlockPlacement
 from pandas.api.types import is_bool_dtype, is_list_like
 from pandas.errors import InvalidIndexError
 from pandas.core.flags import Flags
+from pandas.core.indexing import _iLocIndexer, _LocIndexer
 from pandas.util._exceptions import find_stack_level
 from pandas.core.internals.blocks import NumpyBlock, new_block
 from pandas.core.internals.managers import BlockManager, SingleBlockManager
@@ -112,6 +113,11 @@ class SerialFrame(pd.DataFrame):
         return super().__getattr__(name)
 
     def __setattr__(self, name, value):
+        if name == "_mgr":
+            # Every operation that changes the frame's shape or rows hands it
+            # a new manager here (deleting a column, the in-place forms of
+            # drop, dropna, sort_values, ..., loc adding rows or columns).
+            return _take_manager(self, value)
         # pandas sets a column when the name is a column and no attribute of
         # the frame or its class has it. The column names below are class
         # attributes here (_ColumnAttribute), so for them that is done here,
@@ -184,27 +190,26 @@ class SerialFrame(pd.DataFrame):
         super().insert(loc, column, value, allow_duplicates=allow_duplicates)
 
     def __delitem__(self, key):
-        # Also `pop`. pandas deletes by making a manager whose blocks are
-        # views of the old ones, so the rest is done as an in-place change.
+        # Also `pop`; deleting a column of the strategy's own goes on to
+        # pandas, whose new manager is taken in `__setattr__`.
         _refuse_own(self, _positions_named(self, key))
-        if not _own_columns(self):
-            return super().__delitem__(key)
-        result = pd.DataFrame._from_mgr(self._mgr.copy(deep=False), axes=self._mgr.axes)
-        del result[key]
-        self._update_inplace(result)
+        super().__delitem__(key)
 
-    def _update_inplace(self, result, verify_is_copy=True):
-        # An in-place operation (`drop`, `sort_values`, `dropna`, ... with
-        # inplace=True) hands over a new manager: the frame takes it when
-        # every own column is still there, by name, with the same rows and
-        # values, and then reads it from its live array again.
-        own = _own_columns(self)
-        if own:
-            manager, changed = _live_manager(self, result._mgr, own)
-            if changed:
-                _refuse_own(self, changed)
-            result = pd.DataFrame._from_mgr(manager, axes=manager.axes)
-        super()._update_inplace(result, verify_is_copy=verify_is_copy)
+    def _set_value(self, index, col, value, takeable=False):
+        # `frame.at[...] = ` and `frame.iat[...] = `: under copy-on-write
+        # pandas would write into a copy of the column put in its place.
+        _refuse_own(self, _positions_at(self, col) if takeable else _positions_named(self, col))
+        super()._set_value(index, col, value, takeable=takeable)
+
+    # `frame.loc[...] = ` and `frame.iloc[...] = ` set each column by itself;
+    # the indexers refuse the frame's own (below).
+    @property
+    def loc(self):
+        return _SerialLocIndexer("loc", self)
+
+    @property
+    def iloc(self):
+        return _SerialILocIndexer("iloc", self)
 
     # What the frame derives is a plain DataFrame or Series, made the way
     # pandas makes them for a plain DataFrame (its generic path for
@@ -299,6 +304,36 @@ def _refuse_own(frame, positions):
         raise ValueError(OWN_COLUMNS_TEXT.format(names=names))
 
 
+class _OwnColumnWrites:
+    """What `loc` and `iloc` of a live frame do differently: a column is set
+    by itself (the memory in place, or under copy-on-write a copy put in the
+    column's place), and an own column is refused before either."""
+
+    def _setitem_single_column(self, loc, value, plane_indexer):
+        _refuse_own(self.obj, _positions_at(self.obj, loc))
+        super()._setitem_single_column(loc, value, plane_indexer)
+
+
+class _SerialLocIndexer(_OwnColumnWrites, _LocIndexer):
+    pass
+
+
+class _SerialILocIndexer(_OwnColumnWrites, _iLocIndexer):
+    pass
+
+
+def _take_manager(frame, manager):
+    """Gives `frame` the new manager when it keeps every own column, by name,
+    with the same rows and values, each then read from its live array again
+    (pandas' deletion and `drop` leave views or copies of them, which stopped
+    following the market); else refuses."""
+    own = _own_columns(frame) if "_mgr" in frame.__dict__ and manager is not frame._mgr else None
+    if own:
+        manager, changed = _live_manager(frame, manager, own)
+        _refuse_own(frame, changed)
+    object.__setattr__(frame, "_mgr", manager)
+
+
 def _live_manager(frame, manager, own):
     """`manager` with each own column of `frame` read from its live array
     again, and the positions of the own columns that it lost or changed."""
@@ -313,6 +348,9 @@ def _live_manager(frame, manager, own):
         if not same_rows or not isinstance(loc, (int, np.integer)):
             changed.append(position)
             continue
+        if manager.blocks[manager.blknos[loc]].values is array:
+            live[int(loc)] = array
+            continue
         values = manager.iget_values(loc)
         if values.dtype != array.dtype or not np.array_equal(values, array[0],
                                                              equal_nan=values.dtype.kind in "fc"):
@@ -320,7 +358,7 @@ def _live_manager(frame, manager, own):
             continue
         live[int(loc)] = array
     if changed:
-        return None, changed
+        return manager, changed
     blocks = []
     for block in manager.blocks:
         locations = block.mgr_locs.as_array
