@@ -18,4 +18,35 @@ std::string SystemBytes(const pybind11::handle& text);
 // cannot be decoded replaced by U+FFFD.
 std::string ShownText(const pybind11::handle& text);
 
+// An argument that names a file or directory (`_md_url`): a str, taken as
+// the system's bytes. Shown as `str` in signatures.
+struct SystemPath {
+  std::string bytes;
+};
+
 }  // namespace LxKit2
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<LxKit2::SystemPath> {
+  PYBIND11_TYPE_CASTER(LxKit2::SystemPath, const_name("str"));
+
+  bool load(handle source, bool /*convert*/) {
+    if (!PyUnicode_Check(source.ptr())) return false;
+    PyObject* encoded = PyUnicode_EncodeFSDefault(source.ptr());
+    if (encoded == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    value.bytes.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    return true;
+  }
+
+  static handle cast(const LxKit2::SystemPath& path, return_value_policy /*policy*/, handle /*parent*/) {
+    return PyUnicode_DecodeFSDefaultAndSize(path.bytes.data(), static_cast<Py_ssize_t>(path.bytes.size()));
+  }
+};
+
+}  // namespace pybind11::detail
