@@ -4,6 +4,8 @@ The series re-point their arrays in place; here the arrays' contents are
 rewritten in place instead, which reaches a frame only through the very
 array objects as well. These tests pin the pandas internals the module
 relies on, for the pinned pandas version."""
+import copy
+import pickle
 import warnings
 import weakref
 
@@ -502,7 +504,8 @@ def test_copies_and_slices_are_ordinary_writable_frames():
     frame = _df.get_dataframe(NAMES, arrays, LENGTH)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # pandas' notes on writing to a slice
-        for derived in (frame.copy(), frame.copy(deep=False), frame.iloc[-3:], frame.tail(2), frame[NAMES[3:]]):
+        for derived in (frame.copy(), frame.copy(deep=False), frame.iloc[-3:], frame.tail(2), frame[NAMES[3:]],
+                        copy.copy(frame), copy.deepcopy(frame), pickle.loads(pickle.dumps(frame))):
             assert type(derived) is pd.DataFrame
             assert all(type(block) is not _df._ColumnBlock and block.values.flags.writeable
                        for block in derived._mgr.blocks)

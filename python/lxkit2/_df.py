@@ -211,6 +211,11 @@ class SerialFrame(pd.DataFrame):
     def iloc(self):
         return _SerialILocIndexer("iloc", self)
 
+    def __reduce_ex__(self, protocol):
+        # A pickle holds the rows of the moment: it is unpickled as a plain
+        # frame, as a copy is.
+        return pd.DataFrame, (self.copy(),)
+
     # What the frame derives is a plain DataFrame or Series, made the way
     # pandas makes them for a plain DataFrame (its generic path for
     # subclasses goes through the public constructors, several times slower).
