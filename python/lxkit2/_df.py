@@ -303,7 +303,11 @@ def _positions_named(frame, key):
 
 
 def _refuse_own(frame, positions):
-    own = sorted(set(positions) & _own_columns(frame).keys())
+    if not positions:
+        return
+    manager = frame._mgr
+    blocks, numbers = manager.blocks, manager.blknos
+    own = sorted(position for position in positions if type(blocks[numbers[position]]) is _ColumnBlock)
     if own:
         names = ", ".join(str(frame.columns[position]) for position in own)
         raise ValueError(OWN_COLUMNS_TEXT.format(names=names))
