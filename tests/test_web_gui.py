@@ -14,6 +14,7 @@ import urllib.parse
 import pytest
 import websocket
 from scenario import REPORTING, run_scenario
+from browser import Page, start_chromium
 from web_gui_driver import STRATEGY, Strategy
 
 ACCOUNT_KEY = "web-sim"
@@ -412,18 +413,20 @@ def test_same_address_serves_a_later_web_gui(tmp_path):
 
 # ---- a folder whose name is not UTF-8 ----------------------------------------
 
-# "策略" in GBK, as an archive made on Windows leaves it: Python holds such a
-# name with surrogates, which no UTF-8 text can carry.
-GBK_FOLDER = "策略".encode("gbk")
+# "策略" in GBK, as an archive made on Windows leaves a folder's and a file's
+# name: Python holds such a name with surrogates, which no UTF-8 text can carry.
+GBK_NAME = "策略".encode("gbk")
 
 
-def test_a_strategy_in_a_folder_named_in_gbk_starts_its_page(tmp_path):
-    folder = os.path.join(os.fsencode(tmp_path), GBK_FOLDER)
+def test_a_strategy_in_a_folder_named_in_gbk_shows_its_page(tmp_path):
+    folder = os.path.join(os.fsencode(tmp_path), GBK_NAME)
     os.mkdir(folder)
+    script_file = os.path.join(folder, GBK_NAME + b".py")
     # The log file's path is built from the working directory as well.
     script = STRATEGY.replace("import datetime,", "import datetime, os,").replace(
         "disable_print=True)", "disable_print=True, debug=os.path.join(os.getcwd(), 'run.log'))")
-    run = Strategy(tmp_path, script=script, folder=folder)
+    run = Strategy(tmp_path, script=script, script_file=script_file)
+    driver = None
     try:
         run.next_value("ready")
         client = websocket.create_connection(ws_url(run.address, "/ws"), timeout=60)
@@ -432,11 +435,19 @@ def test_a_strategy_in_a_folder_named_in_gbk_starts_its_page(tmp_path):
         finally:
             client.close()
         # Shown with a replacement character where a byte is no UTF-8.
-        expected = os.path.join(folder, b"strategy.py").decode("utf-8", "replace")
-        assert "\ufffd" in expected
-        assert action["file_path"] == expected
-        assert action["file_name"] == "strategy.py"
+        shown_name = "\ufffd" * 4 + ".py"
+        assert action["file_path"] == script_file.decode("utf-8", "replace")
+        assert action["file_name"] == shown_name
+        assert action["file_path"].endswith("/" + "\ufffd" * 4 + "/" + shown_name)
+        # The page as a browser shows it.
+        driver = start_chromium()
+        page = Page(driver)
+        page.open(run.address)
+        assert page.wait_for_text("file-name", shown_name) == shown_name
+        assert driver.title == shown_name + " - lxkit2 策略监控"
         # The log went to the folder itself, named as the system names it.
         assert os.path.getsize(os.path.join(folder, b"run.log")) > 0
     finally:
+        if driver is not None:
+            driver.quit()
         assert run.stop() == 0

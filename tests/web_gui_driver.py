@@ -42,21 +42,20 @@ for line in sys.stdin:
 
 
 class Strategy:
-    def __init__(self, tmp_path, web_gui="True", env=None, script=STRATEGY, folder=None):
-        """`folder` (bytes, a name the system gave): the script is a file
-        there, run from there, rather than given with -c."""
+    def __init__(self, tmp_path, web_gui="True", env=None, script=STRATEGY, script_file=None):
+        """`script_file` (bytes, a path as the system gives it): the script is
+        written there and run from its folder, rather than given with -c."""
         environment = {key: value for key, value in os.environ.items()
                        if key not in ("LXKIT2_AUTH_HOST", "LXKIT2_CLIENT_SECRET", "LXKIT2_CA_FILE")}
         environment.update(APPDATA=str(tmp_path / "appdata"), TMPDIR=str(tmp_path), PYTHONIOENCODING="utf-8")
         environment.update(env or {})
         text = script.replace("WEB_GUI", web_gui)
-        if folder is None:
+        if script_file is None:
             command, directory = [sys.executable, "-c", text], str(tmp_path)
         else:
-            script_file = os.path.join(folder, b"strategy.py")
             with open(script_file, "w", encoding="utf-8") as file:
                 file.write(text)
-            command, directory = [os.fsencode(sys.executable), script_file], folder
+            command, directory = [os.fsencode(sys.executable), script_file], os.path.dirname(script_file)
         self.process = subprocess.Popen(
             command, env=environment, text=True, encoding="utf-8",
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory)
