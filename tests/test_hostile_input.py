@@ -177,8 +177,8 @@ def test_paths_in_a_folder_whose_name_is_not_utf8(tmp_path):
     _, recorded = run_scenario(tmp_path, prelude, """
         import datetime
         from lxkit2 import LxApi, LxBacktest, LxSim
-        api = LxApi(LxSim(), auth="u,p", backtest=LxBacktest(datetime.datetime(2024, 3, 12), datetime.datetime(2024, 3, 13)),
-                    _md_url=FOLDER + "/market", disable_print=True)
+        backtest = LxBacktest(datetime.datetime(2024, 3, 12), datetime.datetime(2024, 3, 13))
+        api = LxApi(LxSim(), auth="u,p", backtest=backtest, _md_url=FOLDER + "/market", disable_print=True)
         report("quote", api.get_quote("SHFE.rb2405").last_price)
         report("log", outcome(lambda: LxApi(auth="u,p", debug=FOLDER + "/no-such-folder/run.log", disable_print=True)))
     """)
