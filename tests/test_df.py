@@ -4,6 +4,8 @@ The series re-point their arrays in place; here the arrays' contents are
 rewritten in place instead, which reaches a frame only through the very
 array objects as well. These tests pin the pandas internals the module
 relies on, for the pinned pandas version."""
+import copy
+import pickle
 import warnings
 import weakref
 
@@ -27,9 +29,21 @@ def make_arrays():
 
 def advance(arrays, close):
     """What a move does to the values a frame sees: new rows in the same arrays."""
+    # The module's arrays are read-only to Python; the engine writes them.
+    writeable = arrays[4].flags.writeable
+    arrays[3].flags.writeable = arrays[4].flags.writeable = True
     arrays[3][0, :] += 1
     arrays[4][0, :-1] = arrays[4][0, 1:]
     arrays[4][0, -1] = close
+    arrays[3].flags.writeable = arrays[4].flags.writeable = writeable
+
+
+def make_read_only_arrays():
+    """The arrays as the module hands them over: none can be written."""
+    arrays = make_arrays()
+    for array in arrays:
+        array.flags.writeable = False
+    return arrays
 
 
 def test_the_pinned_pandas_version():
@@ -265,26 +279,27 @@ def test_column_values_follow_the_copy_on_write_option_from_read_to_read():
     assert frame["close"].values.flags.writeable
 
 
-def add_column(frame):
+def add_column(frame, arrays):
     frame["ma"] = frame.close.rolling(3).mean()  # a column of the strategy's own
-    return "close"
+    return frame, "close"
 
 
-def rename(frame):
+def rename(frame, arrays):
     frame.columns = [name.upper() for name in NAMES]
-    return "CLOSE"
+    return frame, "CLOSE"
 
 
-def drop_symbol(frame):
-    del frame["symbol"]  # numbers only: pandas builds the row
-    return "close"
+def numbers_only(frame, arrays):
+    # A frame over the arrays but the symbol's: pandas builds the row.
+    kept = [position for position, name in enumerate(NAMES) if name != "symbol"]
+    return _df._new_frame([NAMES[i] for i in kept], [arrays[i] for i in kept], LENGTH), "close"
 
 
 ROW_FRAMES = [
-    ("as_made", lambda frame: "close"),
+    ("as_made", lambda frame, arrays: (frame, "close")),
     ("column_added", add_column),
     ("renamed", rename),
-    ("numbers_only", drop_symbol),
+    ("numbers_only", numbers_only),
 ]
 
 
@@ -292,8 +307,7 @@ ROW_FRAMES = [
 @pytest.mark.parametrize("position", [0, 3, -1])
 def test_a_row_holds_what_a_plain_frame_row_holds(name, shape, position):
     arrays = make_arrays()
-    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
-    close = shape(frame)
+    frame, close = shape(_df.get_dataframe(NAMES, arrays, LENGTH), arrays)
     plain = pd.DataFrame({column: frame[column].values.copy() for column in frame.columns})
     row, expected = frame.iloc[position], plain.iloc[position]
     pd.testing.assert_series_equal(row, expected)
@@ -336,11 +350,15 @@ def upper_case_columns(frame):
     frame.columns = [name.upper() for name in frame.columns]
 
 
+# The frame's own columns are never replaced (see below): these write
+# columns of the strategy's own, named as the frame's were before a rename.
 ATTRIBUTE_WRITES = [
-    ("column_set", lambda frame: setattr(frame, "close", 1.5)),
+    ("column_set", lambda frame: (upper_case_columns(frame), frame.__setitem__("close", 0.5),
+                                  setattr(frame, "close", 1.5))),
     ("renamed_then_set", lambda frame: (upper_case_columns(frame), setattr(frame, "close", 5))),
     ("renamed_then_list", lambda frame: (upper_case_columns(frame), setattr(frame, "close", [1, 2]))),
-    ("deleted_then_set", lambda frame: (frame.__delitem__("close"), setattr(frame, "close", 7),
+    ("deleted_then_set", lambda frame: (upper_case_columns(frame), frame.__setitem__("close", 0.5),
+                                        frame.__delitem__("close"), setattr(frame, "close", 7),
                                         frame.insert(0, "close", 9.0))),
     ("other_name", lambda frame: setattr(frame, "strategy_state", 3)),
 ]
@@ -400,3 +418,100 @@ def test_series_values_of_any_series_are_what_pandas_hands_out(name, series, kin
             assert np.shares_memory(values, series.to_numpy()) or name == "zoned_times"
             assert values.flags.writeable == (not copy_on_write)
     assert "numpy" in pd.Series.values.__doc__
+
+
+# ---- the frame's own columns are not replaced ---------------------------------
+
+OWN_TEXT = ("K 线/Tick 序列 DataFrame 自带的列 {} 随行情实时更新, 不能替换、删除或原地改动; 请在副本上操作 "
+            "(例如 df = klines.copy()), 或者把结果存入新的列 (例如 klines[\"ma\"] = ...).")
+
+# (case, write, the own columns named in the refusal)
+OWN_WRITES = [
+    ("set", lambda frame: frame.__setitem__("close", 1.0), "close"),
+    ("attribute", lambda frame: setattr(frame, "close", 1.0), "close"),
+    ("list", lambda frame: frame.__setitem__(["ma", "close", "volume"], 1.0), "close, volume"),
+    ("loc_column", lambda frame: frame.loc.__setitem__((slice(None), "close"), 1.0), "close"),
+    ("iloc_columns", lambda frame: frame.iloc.__setitem__((slice(None), [4, 5]), 1), "close"),
+    ("symbol_column", lambda frame: frame.loc.__setitem__((slice(None), "symbol"), "SHFE.rb2710"), "symbol"),
+    ("isetitem", lambda frame: frame.isetitem(4, 1.0), "close"),
+    ("update", lambda frame: frame.update(pd.DataFrame({"close": [1.0] * LENGTH})), "close"),
+    ("eval", lambda frame: frame.eval("close = close + 1", inplace=True), "close"),
+    ("delete", lambda frame: frame.__delitem__("close"), "close"),
+    ("pop", lambda frame: frame.pop("volume"), "volume"),
+    ("drop", lambda frame: frame.drop(columns=["close"], inplace=True), "close"),
+    ("insert_same_name", lambda frame: frame.insert(0, "close", 1.0, allow_duplicates=True), "close"),
+    ("set_index", lambda frame: frame.set_index("datetime", inplace=True), "datetime"),
+    # Rows in another order: no column is what it was.
+    ("sort", lambda frame: frame.sort_values("close", ascending=False, inplace=True), ", ".join(NAMES)),
+    ("drop_rows", lambda frame: frame.drop(index=[0], inplace=True), ", ".join(NAMES)),
+    ("renamed", lambda frame: (upper_case_columns(frame), frame.__setitem__("CLOSE", 1.0)), "CLOSE"),
+    # Cells: under copy-on-write pandas would write into a copy put in the
+    # column's place.
+    ("cell_loc", lambda frame: frame.loc.__setitem__((0, "close"), 1.0), "close"),
+    ("cell_at", lambda frame: frame.at.__setitem__((0, "close"), 1.0), "close"),
+    ("cell_iat", lambda frame: frame.iat.__setitem__((0, 4), 1.0), "close"),
+    ("rows_iloc", lambda frame: frame.iloc.__setitem__((slice(0, 3), 4), 1.0), "close"),
+    ("new_row", lambda frame: frame.loc.__setitem__((LENGTH, "close"), 1.0), ", ".join(NAMES)),
+]
+
+
+@pytest.mark.parametrize("copy_on_write", [False, True], ids=["default", "copy_on_write"])
+@pytest.mark.parametrize("name,write,named", OWN_WRITES, ids=[case[0] for case in OWN_WRITES])
+def test_the_frames_own_columns_are_not_replaced(name, write, named, copy_on_write):
+    arrays = make_read_only_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    frame["close"]  # a column series held by the frame: under copy-on-write, a reference
+    columns = [name.upper() for name in NAMES] if name == "renamed" else NAMES
+    with pytest.raises(ValueError) as refused, pd.option_context("mode.copy_on_write", copy_on_write):
+        write(frame)
+    assert str(refused.value) == OWN_TEXT.format(named)
+    # Nothing changed, and every column still reads its array.
+    assert list(frame.columns) == columns and len(frame.index) == LENGTH
+    assert all(block.values is array for block, array in zip(frame._mgr.blocks, arrays))
+    advance(arrays, 3600.0)
+    assert frame[columns[4]].iloc[-1] == 3600.0 and frame.iloc[-1][columns[3]] == LENGTH
+
+
+def test_columns_of_the_strategys_own_come_and_go_and_the_frames_stay_live():
+    arrays = make_read_only_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    frame["ma"] = frame["close"].rolling(3).mean()  # the common habit
+    frame["ma"] = frame["ma"] * 2  # replaced
+    frame.loc[:, "ma"] = frame["ma"].fillna(0.0)
+    frame.fillna({"ma": -1.0}, inplace=True)
+    frame.insert(0, "first", 1.0)
+    frame["gone"] = 2.0
+    del frame["gone"]
+    frame["popped"] = 3.0
+    assert frame.pop("popped").iloc[0] == 3.0
+    frame["dropped"] = 4.0
+    frame.drop(columns="dropped", inplace=True)
+    frame.dropna(inplace=True)  # nothing to drop
+    frame.columns = ["FIRST"] + NAMES + ["ma"]
+    frame.rename(columns={"FIRST": "first"}, inplace=True)
+    assert list(frame.columns) == ["first"] + NAMES + ["ma"]
+    assert frame["ma"].tolist() == [0.0, 0.0] + [2 * (3400.0 + i) for i in range(1, LENGTH - 1)]
+    own = [block.values for block in frame._mgr.blocks if type(block) is _df._ColumnBlock]
+    assert len(own) == len(arrays) and all(any(values is array for array in arrays) for values in own)
+    for close in (3500.0, 3501.5):
+        advance(arrays, close)
+        assert frame.close.iloc[-1] == frame["close"].values[-1] == frame.iloc[-1]["close"] == close
+    assert frame.id.iloc[-1] == LENGTH + 1
+
+
+def test_copies_and_slices_are_ordinary_writable_frames():
+    arrays = make_read_only_arrays()
+    frame = _df.get_dataframe(NAMES, arrays, LENGTH)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # pandas' notes on writing to a slice
+        for derived in (frame.copy(), frame.copy(deep=False), frame.iloc[-3:], frame.tail(2), frame[NAMES[3:]],
+                        copy.copy(frame), copy.deepcopy(frame), pickle.loads(pickle.dumps(frame))):
+            assert type(derived) is pd.DataFrame
+            assert all(type(block) is not _df._ColumnBlock and block.values.flags.writeable
+                       for block in derived._mgr.blocks)
+            derived.loc[derived.index[0], "close"] = 1.0
+            derived["volume"] = 7
+            del derived["id"]
+            assert derived["close"].iloc[0] == 1.0 and (derived["volume"] == 7).all()
+    assert frame.close.tolist() == [3400.0 + i for i in range(LENGTH)] and frame.volume.sum() == 0
+    assert all(block.values is array for block, array in zip(frame._mgr.blocks, arrays))

@@ -3,6 +3,7 @@ larger than any real reply, expired access tokens, objects made with
 X.__new__(X) alone, clock arguments outside the engine's range and NUL
 characters in texts. Whatever could crash runs in an interpreter of its own."""
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -158,3 +159,33 @@ def test_a_nul_in_a_text_argument_is_refused(tmp_path):
     assert values["calls"] == [["ValueError", NUL_TEXT.format(name)] for name in (
         "symbol", "symbol", "symbol", "symbol", "order_id", "trade_id", "order_or_order_id")]
     assert values["target"] == [["ValueError", NUL_TEXT.format(name)] for name in ("price", "offset_priority")]
+
+
+# "策略" in GBK: a folder from an archive made on Windows, whose name Python
+# holds with surrogates. Paths built from it reach the engine as the system's
+# bytes; texts that quote them show replacement characters.
+GBK_FOLDER = "策略".encode("gbk")
+MARKET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "market")
+
+
+def test_paths_in_a_folder_whose_name_is_not_utf8(tmp_path):
+    folder = os.path.join(os.fsencode(tmp_path), GBK_FOLDER)
+    shutil.copytree(os.fsencode(MARKET), os.path.join(folder, b"market"))
+    shown = os.fsdecode(folder).encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    assert "\ufffd" in shown
+    prelude = REPORTING + f"FOLDER = {os.fsdecode(folder)!r}\n"
+    _, recorded = run_scenario(tmp_path, prelude, """
+        import datetime
+        from lxkit2 import LxApi, LxBacktest, LxSim
+        backtest = LxBacktest(datetime.datetime(2024, 3, 12), datetime.datetime(2024, 3, 13))
+        api = LxApi(LxSim(), auth="u,p", backtest=backtest, _md_url=FOLDER + "/market", disable_print=True)
+        report("quote", api.get_quote("SHFE.rb2405").last_price)
+        report("log", outcome(lambda: LxApi(auth="u,p", debug=FOLDER + "/no-such-folder/run.log", disable_print=True)))
+    """)
+    _, missing = run_scenario(tmp_path, prelude, """
+        from lxkit2 import LxApi
+        report("quote", outcome(lambda: LxApi(auth="u,p", _md_url=FOLDER + "/no-market", disable_print=True)))
+    """)
+    assert recorded["quote"] == 3653.0
+    assert recorded["log"] == ["RuntimeError", f"无法打开日志文件 {shown}/no-such-folder/run.log: 文件或目录不存在"]
+    assert missing["quote"] == ["RuntimeError", f"行情数据文件不存在: {shown}/no-market/instruments.json"]

@@ -424,3 +424,72 @@ def test_series_request_refusals(refusals, case, source, expected):
     assert refusals[case][0] == kind
     if text is not None:
         assert refusals[case][1] == text
+
+
+OWN_COLUMNS_TEXT = ("K 线/Tick 序列 DataFrame 自带的列 {} 随行情实时更新, 不能替换、删除或原地改动; 请在副本上操作 "
+                    "(例如 df = klines.copy()), 或者把结果存入新的列 (例如 klines[\"ma\"] = ...).")
+
+
+def test_a_live_frame_keeps_its_own_columns_and_takes_new_ones(tmp_path):
+    values = run_python(tmp_path, """
+        klines = api.get_kline_serial(SYMBOL, 60, 20)
+        ticks = api.get_tick_serial(SYMBOL, 30)
+        writes = {
+            "set": lambda: klines.__setitem__("close", 1.0),
+            "attribute": lambda: setattr(klines, "close", 1.0),
+            "list": lambda: klines.__setitem__(["close", "open"], 1.0),
+            "loc": lambda: klines.loc.__setitem__((slice(None), "close"), 1.0),
+            "symbol": lambda: klines.loc.__setitem__((slice(None), "symbol"), "SHFE.rb2710"),
+            "delete": lambda: klines.__delitem__("close"),
+            "pop": lambda: klines.pop("volume"),
+            "drop": lambda: klines.drop(columns="close", inplace=True),
+            "insert": lambda: klines.insert(0, "close", 1.0, allow_duplicates=True),
+            "tick_set": lambda: ticks.__setitem__("last_price", 0.0),
+            "tick_delete": lambda: ticks.__delitem__("bid_price1"),
+            "cell": lambda: klines.loc.__setitem__((0, "close"), 1.0),
+            "symbol_cell": lambda: klines.at.__setitem__((0, "symbol"), "SHFE.rb2710"),
+            # Writing into the memory itself: numpy's own refusal.
+            "mask": lambda: klines.where(klines[["close"]] < 0, 0.0, inplace=True),
+        }
+        report("refused", {name: outcome(write) for name, write in writes.items()})
+        report("columns", [list(klines.columns), len(ticks.columns)])
+
+        # The common habit, and columns of the strategy's own that come and go.
+        klines["ma"] = klines["close"].rolling(5).mean()
+        ticks["mid"] = (ticks.ask_price1 + ticks.bid_price1) / 2
+        klines["gone"] = 1.0
+        del klines["gone"]
+        copy = klines.copy()
+        copy["close"] = 1.0
+        copy.loc[0, "open"] = 2.0
+        report("copy", [type(copy).__name__, float(copy.close.iloc[-1]), float(copy.open.iloc[0])])
+
+        first = int(klines.id.iloc[-1])
+        for _ in range(6):
+            step(api, 25)
+        check = api.get_kline_serial(SYMBOL, 60, 7)
+        tick_check = api.get_tick_serial(SYMBOL, 5)
+        own = list(klines.columns[:11])
+        report("live", {
+            "new_bars": int(klines.id.iloc[-1]) - first,
+            "same_rows": bool((klines[own].iloc[-7:, 3:].to_numpy() == check.iloc[:, 3:].to_numpy()).all()),
+            "close": float(klines.close.iloc[-1]) == float(check.close.iloc[-1]),
+            "ticks": int(ticks.id.iloc[-1]) == int(tick_check.id.iloc[-1]),
+            "added": [list(klines.columns[11:]), list(ticks.columns[31:])],
+            "copy_kept": float(copy.close.iloc[-1]),
+        })
+    """)
+    refused = values.pop("refused")
+    named = {"set": "close", "attribute": "close", "list": "open, close", "loc": "close", "symbol": "symbol",
+             "delete": "close", "pop": "volume", "drop": "close", "insert": "close", "tick_set": "last_price",
+             "tick_delete": "bid_price1", "cell": "close", "symbol_cell": "symbol"}
+    assert {name: refused[name] for name in named} == {
+        name: ["ValueError", OWN_COLUMNS_TEXT.format(columns)] for name, columns in named.items()}
+    assert refused["mask"] == ["ValueError", "putmask: output array is read-only"]
+    assert values["columns"] == [[name for name, _ in KLINE_COLUMNS], len(TICK_COLUMNS)]
+    assert values["copy"] == ["DataFrame", 1.0, 2.0]
+    live = values["live"]
+    assert live["new_bars"] >= 2
+    assert live["same_rows"] and live["close"] and live["ticks"]
+    assert live["added"] == [["ma"], ["mid"]]
+    assert live["copy_kept"] == 1.0

@@ -161,3 +161,100 @@ def test_an_unconstructed_instance_is_refused_by_every_argument(tmp_path):
     assert {"LxApi", "LxAuth", "LxSim", "LxBacktest", "TargetPosTask", "LxMarketMaker"} <= set(values["unconstructed"])
     assert {"Quote", "Order", "Account"} <= set(values["closed"])
     assert values["results"] == {}
+
+
+# Every way the interpreter copies or pickles an object, on every class of the
+# module, constructed and made with __new__ alone. Protocols 0 and 1 went
+# through the binding library's base constructor, which ended the process.
+COPIES_SCRIPT = r'''
+import copy, datetime, inspect, json, os, pickle, time
+os.environ.pop("LXKIT2_NZ_STOCK_URL", None)
+import lxkit2
+from lxkit2 import *
+
+def say(name, value):
+    print(name + "=" + json.dumps(value, ensure_ascii=False), flush=True)
+
+classes = {name: cls for name, cls in vars(lxkit2).items()
+           if inspect.isclass(cls) and not issubclass(cls, BaseException)}
+SESSION = int(datetime.datetime(2026, 12, 14, 10, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=8)))
+              .timestamp()) * 10**9
+CALLS = ([("__reduce__()", lambda o: o.__reduce__())]
+         + [(f"__reduce_ex__({p})", lambda o, p=p: o.__reduce_ex__(p)) for p in range(6)]
+         + [(f"pickle.dumps({p})", lambda o, p=p: pickle.dumps(o, p)) for p in range(6)]
+         + [("copy.copy", copy.copy), ("copy.deepcopy", copy.deepcopy)])
+covered, wrong = set(), {}
+
+def check(label, obj):
+    name = type(obj).__name__
+    covered.add(name)
+    for call_name, call in CALLS:
+        where = f"{label}.{call_name}"
+        say("calling", where)
+        try:
+            call(obj)
+            wrong[where] = "no error"
+        except TypeError as error:
+            if not str(error).startswith(name + " 对象不能用 pickle 序列化, 也不能用 copy/deepcopy 复制"):
+                wrong[where] = str(error)
+        except Exception as error:
+            wrong[where] = type(error).__name__ + ": " + str(error)
+
+for name, cls in classes.items():
+    try:
+        check(name + ".__new__", cls.__new__(cls))
+    except TypeError:
+        pass  # only the module makes these
+
+class Subclass(LxSim):
+    pass
+
+SYMBOL = "SHFE.rb2705"
+auth = LxAuth("table-user", "table-password")
+api = LxApi(auth=auth, disable_print=True, _mock_date_time=SESSION)
+quote = api.get_quote(SYMBOL)
+order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
+while order.status != "FINISHED":
+    api.wait_update(time.time() + 1)
+orders = api.get_order()
+made = [api, auth, quote, order, orders, orders.keys(), orders.values(), orders.items(), iter(orders),
+        iter(orders.values()), iter(orders.items()), api.get_trade(), next(iter(api.get_trade().values())),
+        api.get_account(), api.get_position(), api.get_position(SYMBOL), api.get_trading_status(SYMBOL),
+        LxBacktest(datetime.date(2026, 9, 1), datetime.date(2026, 9, 2)), TargetPosTask(api, SYMBOL),
+        LxMarketMaker(api, SYMBOL), LxSim(), Subclass(), LxAccount("broker", "account", "password"), LxNz(),
+        LxNzStock(), LxCtp(), LxRohon(), LxJees(), LxYida(), LxCtpMini()]
+for obj in made:
+    check(type(obj).__name__, obj)
+api.close()
+
+stock = LxNzStock()
+stock_api = LxApi(stock, auth=auth, disable_print=True, _mock_date_time=SESSION)
+etf = stock_api.get_quote("SSE.510300")
+bought = stock_api.insert_order("SSE.510300", "BUY", 100, etf.ask_price1)
+while bought.status != "FINISHED":
+    stock_api.wait_update(time.time() + 1)
+for obj in [stock_api.get_account(), bought, stock_api.get_order(), stock_api.get_trade(),
+            next(iter(stock_api.get_trade().values())), stock_api.get_position(), stock_api.get_position("SSE.510300")]:
+    check(type(obj).__name__, obj)
+stock_api.close()
+say("missing", sorted(set(classes) - covered))
+say("wrong", wrong)
+'''
+
+
+def test_no_object_of_the_module_can_be_copied_or_pickled(tmp_path):
+    env = {**os.environ, "APPDATA": str(tmp_path / "appdata"), "TMPDIR": str(tmp_path), "PYTHONIOENCODING": "utf-8"}
+    for name in ("LXKIT2_AUTH_HOST", "LXKIT2_CLIENT_SECRET", "LXKIT2_CA_FILE"):
+        env.pop(name, None)
+    completed = subprocess.run([sys.executable, "-c", COPIES_SCRIPT], env=env, capture_output=True, text=True,
+                               timeout=120)
+    values = {}
+    for line in completed.stdout.splitlines():
+        name, separator, text = line.partition("=")
+        if separator and name in ("calling", "missing", "wrong"):
+            values[name] = json.loads(text)
+    assert completed.returncode == 0, f"crashed in {values.get('calling')}: {completed.stderr[-2000:]}"
+    # Every class was tried (the base account through its subclasses), and
+    # every call gave the TypeError naming the object's class.
+    assert values["missing"] == ["LxBaseAccount"]
+    assert values["wrong"] == {}

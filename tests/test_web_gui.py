@@ -6,6 +6,7 @@ its own (web_gui_driver), since the engine and its clock belong to the
 process."""
 import http.client
 import json
+import os
 import signal
 import time
 import urllib.parse
@@ -13,7 +14,8 @@ import urllib.parse
 import pytest
 import websocket
 from scenario import REPORTING, run_scenario
-from web_gui_driver import Strategy
+from browser import Page, start_chromium
+from web_gui_driver import STRATEGY, Strategy
 
 ACCOUNT_KEY = "web-sim"
 BACKTEST_KEY = "web-bt"
@@ -407,3 +409,45 @@ def test_same_address_serves_a_later_web_gui(tmp_path):
         if run.process.poll() is None:
             run.process.kill()
             run.process.wait()
+
+
+# ---- a folder whose name is not UTF-8 ----------------------------------------
+
+# "策略" in GBK, as an archive made on Windows leaves a folder's and a file's
+# name: Python holds such a name with surrogates, which no UTF-8 text can carry.
+GBK_NAME = "策略".encode("gbk")
+
+
+def test_a_strategy_in_a_folder_named_in_gbk_shows_its_page(tmp_path):
+    folder = os.path.join(os.fsencode(tmp_path), GBK_NAME)
+    os.mkdir(folder)
+    script_file = os.path.join(folder, GBK_NAME + b".py")
+    # The log file's path is built from the working directory as well.
+    script = STRATEGY.replace("import datetime,", "import datetime, os,").replace(
+        "disable_print=True)", "disable_print=True, debug=os.path.join(os.getcwd(), 'run.log'))")
+    run = Strategy(tmp_path, script=script, script_file=script_file)
+    driver = None
+    try:
+        run.next_value("ready")
+        client = websocket.create_connection(ws_url(run.address, "/ws"), timeout=60)
+        try:
+            action = receive(client)["action"]
+        finally:
+            client.close()
+        # Shown with a replacement character where a byte is no UTF-8.
+        shown_name = "\ufffd" * 4 + ".py"
+        assert action["file_path"] == script_file.decode("utf-8", "replace")
+        assert action["file_name"] == shown_name
+        assert action["file_path"].endswith("/" + "\ufffd" * 4 + "/" + shown_name)
+        # The page as a browser shows it.
+        driver = start_chromium()
+        page = Page(driver)
+        page.open(run.address)
+        assert page.wait_for_text("file-name", shown_name) == shown_name
+        assert driver.title == shown_name + " - lxkit2 策略监控"
+        # The log went to the folder itself, named as the system names it.
+        assert os.path.getsize(os.path.join(folder, b"run.log")) > 0
+    finally:
+        if driver is not None:
+            driver.quit()
+        assert run.stop() == 0

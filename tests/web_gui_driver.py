@@ -42,14 +42,23 @@ for line in sys.stdin:
 
 
 class Strategy:
-    def __init__(self, tmp_path, web_gui="True", env=None, script=STRATEGY):
+    def __init__(self, tmp_path, web_gui="True", env=None, script=STRATEGY, script_file=None):
+        """`script_file` (bytes, a path as the system gives it): the script is
+        written there and run from its folder, rather than given with -c."""
         environment = {key: value for key, value in os.environ.items()
                        if key not in ("LXKIT2_AUTH_HOST", "LXKIT2_CLIENT_SECRET", "LXKIT2_CA_FILE")}
         environment.update(APPDATA=str(tmp_path / "appdata"), TMPDIR=str(tmp_path), PYTHONIOENCODING="utf-8")
         environment.update(env or {})
+        text = script.replace("WEB_GUI", web_gui)
+        if script_file is None:
+            command, directory = [sys.executable, "-c", text], str(tmp_path)
+        else:
+            with open(script_file, "w", encoding="utf-8") as file:
+                file.write(text)
+            command, directory = [os.fsencode(sys.executable), script_file], os.path.dirname(script_file)
         self.process = subprocess.Popen(
-            [sys.executable, "-c", script.replace("WEB_GUI", web_gui)], env=environment, text=True,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=str(tmp_path))
+            command, env=environment, text=True, encoding="utf-8",
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory)
         self.lines = queue.Queue()
         self.printed = []
         threading.Thread(target=self._read, daemon=True).start()

@@ -14,6 +14,13 @@ every access:
   a column series that nobody else holds any more is pointed at a fresh view
   and handed out again (see _kept_columns).
 
+The frame's own columns are read-only, and the frame refuses to replace or
+delete them (`frame["close"] = ...`, `del frame["close"]`, `frame.loc[:,
+"close"] = ...`, an in-place sort, ...): a column put in their place would
+stop following the market without a sign. Columns of the strategy's own can
+be added, replaced and deleted, and the frame's own columns stay live. What
+the frame derives (copies, slices) is a plain, writable DataFrame.
+
 Both rely on pandas internals and are tested against the pinned pandas
 version (see requirements.txt).
 """
@@ -24,9 +31,12 @@ from copy import deepcopy
 import numpy as np
 import pandas as pd
 from pandas._config.config import _global_config
+from pandas._libs import lib
 from pandas._libs.internals import BlockPlacement
-from pandas.api.types import is_list_like
+from pandas.api.types import is_bool_dtype, is_list_like
+from pandas.errors import InvalidIndexError
 from pandas.core.flags import Flags
+from pandas.core.indexing import _iLocIndexer, _LocIndexer
 from pandas.util._exceptions import find_stack_level
 from pandas.core.internals.blocks import NumpyBlock, new_block
 from pandas.core.internals.managers import BlockManager, SingleBlockManager
@@ -55,11 +65,19 @@ class _ColumnBlock(NumpyBlock):
 _ColumnBlock.external_values = _column_values(_ColumnBlock, _global_config)
 
 
+OWN_COLUMNS_TEXT = ("K 线/Tick 序列 DataFrame 自带的列 {names} 随行情实时更新, 不能替换、删除或原地改动; "
+                    "请在副本上操作 (例如 df = klines.copy()), 或者把结果存入新的列 (例如 klines[\"ma\"] = ...).")
+
+
 class SerialFrame(pd.DataFrame):
     """A DataFrame whose columns are read from the live arrays at each access.
 
     Frames derived from it (slices, copies, results of computations) are plain
     DataFrames holding the values as they were when derived.
+
+    Its own columns are the blocks of type _ColumnBlock in its manager, each
+    over its live array; everything that would change the manager keeps it
+    so or is refused (the methods below). Reads go through none of them.
     """
 
     # The column series this frame made that may be handed out again.
@@ -95,6 +113,11 @@ class SerialFrame(pd.DataFrame):
         return super().__getattr__(name)
 
     def __setattr__(self, name, value):
+        if name == "_mgr":
+            # Every operation that changes the frame's shape or rows hands it
+            # a new manager here (deleting a column, the in-place forms of
+            # drop, dropna, sort_values, ..., loc adding rows or columns).
+            return _take_manager(self, value)
         # pandas sets a column when the name is a column and no attribute of
         # the frame or its class has it. The column names below are class
         # attributes here (_ColumnAttribute), so for them that is done here,
@@ -147,11 +170,60 @@ class SerialFrame(pd.DataFrame):
                 return result
         return super()._ixs(i, axis)
 
+    # ---- the frame's own columns are not replaced -------------------------
+
+    def __setitem__(self, key, value):
+        # Checked for all the names first: a list of names is set one by one.
+        _refuse_own(self, _positions_named(self, key))
+        super().__setitem__(key, value)
+
+    def _iset_item_mgr(self, loc, value, inplace=False, refs=None):
+        # Where a column is put in another's place: `frame[name] = ...`,
+        # `isetitem`, and `loc`/`iloc` over a whole column, which pandas
+        # falls back to when the column's memory cannot be written.
+        _refuse_own(self, _positions_at(self, loc))
+        super()._iset_item_mgr(loc, value, inplace=inplace, refs=refs)
+
+    def insert(self, loc, column, value, allow_duplicates=lib.no_default):
+        # A second column of the name would hide the frame's own.
+        _refuse_own(self, _positions_named(self, column))
+        super().insert(loc, column, value, allow_duplicates=allow_duplicates)
+
+    def __delitem__(self, key):
+        # Also `pop`; deleting a column of the strategy's own goes on to
+        # pandas, whose new manager is taken in `__setattr__`.
+        _refuse_own(self, _positions_named(self, key))
+        super().__delitem__(key)
+
+    def _set_value(self, index, col, value, takeable=False):
+        # `frame.at[...] = ` and `frame.iat[...] = `: under copy-on-write
+        # pandas would write into a copy of the column put in its place.
+        _refuse_own(self, _positions_at(self, col) if takeable else _positions_named(self, col))
+        super()._set_value(index, col, value, takeable=takeable)
+
+    # `frame.loc[...] = ` and `frame.iloc[...] = ` set each column by itself;
+    # the indexers refuse the frame's own (below).
+    @property
+    def loc(self):
+        return _SerialLocIndexer("loc", self)
+
+    @property
+    def iloc(self):
+        return _SerialILocIndexer("iloc", self)
+
+    def __reduce_ex__(self, protocol):
+        # A pickle holds the rows of the moment: it is unpickled as a plain
+        # frame, as a copy is.
+        return pd.DataFrame, (self.copy(),)
+
     # What the frame derives is a plain DataFrame or Series, made the way
     # pandas makes them for a plain DataFrame (its generic path for
     # subclasses goes through the public constructors, several times slower).
+    # A derived frame is an ordinary one: its blocks are plain numpy blocks
+    # that pandas may merge, and what viewed the live memory (a slice) is
+    # copied, so it can be written.
     def _constructor_from_mgr(self, mgr, axes):
-        return pd.DataFrame._from_mgr(mgr, axes=axes)
+        return pd.DataFrame._from_mgr(_ordinary_manager(mgr), axes=axes)
 
     def _constructor_sliced_from_mgr(self, mgr, axes):
         series = pd.Series._from_mgr(mgr, axes)
@@ -197,6 +269,138 @@ for _name in _COLUMN_NAMES:
             and _name not in SerialFrame._metadata and _name not in SerialFrame._accessors:
         setattr(SerialFrame, _name, _column_attribute(_name))
 _CLASS_ATTRIBUTES = SerialFrame.__dict__
+
+
+def _own_columns(frame):
+    """{position: live array} of the frame's own columns."""
+    return {block.mgr_locs.as_array[0]: block.values for block in frame._mgr.blocks if type(block) is _ColumnBlock}
+
+
+def _positions_at(frame, loc):
+    """The column positions that a position, slice or mask selects."""
+    return set(np.atleast_1d(np.arange(len(frame.columns))[loc]).tolist())
+
+
+def _positions_named(frame, key):
+    """The column positions that a name or a list of names selects; none for
+    what selects rows (a slice, a boolean mask, a frame)."""
+    if isinstance(key, (list, np.ndarray, pd.Index, pd.Series)):
+        if is_bool_dtype(getattr(key, "dtype", None)) or (len(key) and all(type(k) is bool for k in key)):
+            return set()
+        labels = list(key)
+    elif isinstance(key, (slice, pd.DataFrame)) or callable(key):
+        return set()
+    else:
+        labels = [key]
+    columns = frame.columns
+    found = set()
+    for label in labels:
+        try:
+            found |= _positions_at(frame, columns.get_loc(label))
+        except (KeyError, TypeError, ValueError, InvalidIndexError):
+            pass  # not a column: pandas adds it, or says what is wrong
+    return found
+
+
+def _refuse_own(frame, positions):
+    if not positions:
+        return
+    manager = frame._mgr
+    blocks, numbers = manager.blocks, manager.blknos
+    own = sorted(position for position in positions if type(blocks[numbers[position]]) is _ColumnBlock)
+    if own:
+        names = ", ".join(str(frame.columns[position]) for position in own)
+        raise ValueError(OWN_COLUMNS_TEXT.format(names=names))
+
+
+class _OwnColumnWrites:
+    """What `loc` and `iloc` of a live frame do differently: a column is set
+    by itself (the memory in place, or under copy-on-write a copy put in the
+    column's place), and an own column is refused before either."""
+
+    def _setitem_single_column(self, loc, value, plane_indexer):
+        _refuse_own(self.obj, _positions_at(self.obj, loc))
+        super()._setitem_single_column(loc, value, plane_indexer)
+
+
+class _SerialLocIndexer(_OwnColumnWrites, _LocIndexer):
+    pass
+
+
+class _SerialILocIndexer(_OwnColumnWrites, _iLocIndexer):
+    pass
+
+
+def _take_manager(frame, manager):
+    """Gives `frame` the new manager when it keeps every own column, by name,
+    with the same rows and values, each then read from its live array again
+    (pandas' deletion and `drop` leave views or copies of them, which stopped
+    following the market); else refuses."""
+    own = _own_columns(frame) if "_mgr" in frame.__dict__ and manager is not frame._mgr else None
+    if own:
+        manager, changed = _live_manager(frame, manager, own)
+        _refuse_own(frame, changed)
+    object.__setattr__(frame, "_mgr", manager)
+
+
+def _live_manager(frame, manager, own):
+    """`manager` with each own column of `frame` read from its live array
+    again, and the positions of the own columns that it lost or changed."""
+    columns = manager.axes[0]
+    same_rows = manager.axes[1].equals(frame.index)
+    live, changed = {}, []
+    for position, array in own.items():
+        try:
+            loc = columns.get_loc(frame.columns[position])
+        except KeyError:
+            loc = None
+        if not same_rows or not isinstance(loc, (int, np.integer)):
+            changed.append(position)
+            continue
+        if manager.blocks[manager.blknos[loc]].values is array:
+            live[int(loc)] = array
+            continue
+        values = manager.iget_values(loc)
+        if values.dtype != array.dtype or not np.array_equal(values, array[0],
+                                                             equal_nan=values.dtype.kind in "fc"):
+            changed.append(position)
+            continue
+        live[int(loc)] = array
+    if changed:
+        return manager, changed
+    blocks = []
+    for block in manager.blocks:
+        locations = block.mgr_locs.as_array
+        mine = [i for i, location in enumerate(locations) if location in live]
+        if not mine:
+            blocks.append(block if type(block) is not _ColumnBlock else
+                          NumpyBlock(block.values, block.mgr_locs, ndim=2, refs=block.refs))
+            continue
+        rest = [i for i, location in enumerate(locations) if location not in live]
+        if rest:
+            blocks.append(new_block(block.values[rest], placement=BlockPlacement(locations[rest]), ndim=2))
+        blocks.extend(_ColumnBlock(live[locations[i]], ndim=2, placement=BlockPlacement(
+            slice(locations[i], locations[i] + 1))) for i in mine)
+    return BlockManager(tuple(blocks), manager.axes, verify_integrity=False), changed
+
+
+def _ordinary_manager(manager):
+    """`manager` with the values of its column blocks copied into one plain
+    numpy block per type, as pandas would consolidate them."""
+    blocks = manager.blocks
+    if not any(type(block) is _ColumnBlock for block in blocks):
+        return manager
+    kept, by_type = [], {}
+    for block in blocks:
+        if type(block) is _ColumnBlock:
+            by_type.setdefault(block.values.dtype, []).append(block)
+        else:
+            kept.append(block)
+    for group in by_type.values():
+        values = np.concatenate([block.values for block in group])
+        placement = BlockPlacement(np.concatenate([block.mgr_locs.as_array for block in group]))
+        kept.append(new_block(values, placement=placement, ndim=2))
+    return type(manager)(tuple(kept), manager.axes, verify_integrity=False)
 
 
 def _object_row(manager, i):

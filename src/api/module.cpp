@@ -6,6 +6,8 @@
 
 #include "api/interpreter_version.h"
 #include "api/py_column_reads.h"
+#include "api/py_copy_refusal.h"
+#include "api/py_exception_texts.h"
 #include "api/py_unconstructed_guard.h"
 #include "api/registration.h"
 
@@ -53,6 +55,8 @@ void InitModuleBody(py::module_& module) {
   module.attr("__version__") = kVersion;
   // Last, so that it sees every class of every subsystem.
   LxKit2::GuardUnconstructedInstances(module);
+  LxKit2::RefuseCopies(module);
+  LxKit2::InstallExceptionTextTranslator();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "api/py_gil_hooks.h"
 #include "api/py_unconstructed_guard.h"
 #include "backtest/backtest_settings.h"
+#include "foundation/py_system_texts.h"
 #include "gui/py_web_gui_host.h"
 
 namespace py = pybind11;
@@ -51,8 +52,8 @@ void PrintThroughPython(const std::vector<std::string>& parts) {
 
 PlatformTexts DescribePlatform() {
   const py::module_ platform = py::module_::import("platform");
-  return PlatformTexts{py::str(platform.attr("platform")()).cast<std::string>(),
-                       py::str(platform.attr("python_version")()).cast<std::string>()};
+  return PlatformTexts{ShownText(py::str(platform.attr("platform")())),
+                       ShownText(py::str(platform.attr("python_version")()))};
 }
 
 // Sets the attributes on the registered class itself, so the rebinding holds
@@ -121,7 +122,8 @@ WebGuiArgument SortWebGui(const py::object& web_gui) {
 }
 
 std::string DebugText(const py::object& debug) {
-  if (py::isinstance<py::str>(debug)) return debug.cast<std::string>();
+  // A text is a log file's path, often built from the working directory.
+  if (py::isinstance<py::str>(debug)) return SystemBytes(debug);
   return py::str(debug).cast<std::string>();
 }
 

@@ -205,6 +205,7 @@ class NumpySerialColumns final : public SerialColumns {
       Py_INCREF(text.ptr());
       Py_XSETREF(items[row], text.ptr());
     }
+    CloseToWrites(array);
     Append(name, array);
   }
 
@@ -212,6 +213,7 @@ class NumpySerialColumns final : public SerialColumns {
     py::object array = NewColumnArray(NPY_INT32, nullptr);
     std::fill_n(static_cast<int32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.ptr()))), data_length_,
                 duration);
+    CloseToWrites(array);
     Append(name, array);
   }
 
@@ -304,6 +306,13 @@ class NumpySerialColumns final : public SerialColumns {
                              nullptr);
     if (array == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(array);
+  }
+
+  // The columns the series fills itself are read-only once filled, as the
+  // store's are: every frame of the series shows them, so a write through
+  // one frame (`frame.loc[0, "symbol"] = ...`) must not reach them.
+  static void CloseToWrites(const py::object& array) {
+    PyArray_CLEARFLAGS(reinterpret_cast<PyArrayObject*>(array.ptr()), NPY_ARRAY_WRITEABLE);
   }
 
   void Append(const char* name, const py::object& array) {

@@ -25,19 +25,38 @@ PyObject* RefuseNew(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/
   return nullptr;
 }
 
+bool IsBoundClass(PyTypeObject* type) {
+  return type != nullptr && py::detail::get_type_info(type) != nullptr &&
+         py::detail::get_type_info(type)->type == type;
+}
+
+// The slot that makes an instance of `requested`: that of the nearest bound
+// class in its order. A Python subclass's own slot would look __new__ up
+// again and find the entry below once more.
+newfunc BoundNew(PyTypeObject* requested) {
+  const py::tuple order = py::reinterpret_borrow<py::tuple>(requested->tp_mro);
+  for (const py::handle entry : order) {
+    auto* base = reinterpret_cast<PyTypeObject*>(entry.ptr());
+    if (IsBoundClass(base)) return base->tp_new;
+  }
+  return nullptr;
+}
+
 // X.__new__(X) finds __new__ in the class dictionaries, not the slot: the
 // inherited entry would only complain that it is "not safe". A subclass
-// that has a constructor (an account class below the base account) finds
-// this entry too, and is handed on to its own slot.
+// that has a constructor (an account class below the base account, or a
+// Python subclass of one) finds this entry too, and is handed on to the
+// slot of its nearest bound class.
 PyObject* RefuseNewCall(PyObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* subtype = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : type;
-  if (PyType_Check(subtype) && reinterpret_cast<PyTypeObject*>(subtype)->tp_new != RefuseNew &&
+  const newfunc make = PyType_Check(subtype) ? BoundNew(reinterpret_cast<PyTypeObject*>(subtype)) : nullptr;
+  if (make != nullptr && make != RefuseNew &&
       PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(subtype), reinterpret_cast<PyTypeObject*>(type))) {
     auto* requested = reinterpret_cast<PyTypeObject*>(subtype);
     const py::object rest =
         py::reinterpret_steal<py::object>(PyTuple_GetSlice(args, 1, PyTuple_GET_SIZE(args)));
     if (!rest) return nullptr;
-    return requested->tp_new(requested, rest.ptr(), kwargs);
+    return make(requested, rest.ptr(), kwargs);
   }
   const std::string name = ShortTypeName(PyType_Check(subtype) ? reinterpret_cast<PyTypeObject*>(subtype)
                                                                : reinterpret_cast<PyTypeObject*>(type));
@@ -147,11 +166,6 @@ void GuardEntries(PyTypeObject* type) {
       throw py::error_already_set();
     }
   }
-}
-
-bool IsBoundClass(PyTypeObject* type) {
-  return type != nullptr && py::detail::get_type_info(type) != nullptr &&
-         py::detail::get_type_info(type)->type == type;
 }
 
 // The methods and properties a constructible class has, its own and those of

@@ -9,6 +9,7 @@
 #include "api/py_api_host.h"
 #include "api/py_fast_methods.h"
 #include "api/py_interrupts.h"
+#include "foundation/py_system_texts.h"
 #include "api/python_api.h"
 #include "api/registration.h"
 
@@ -76,11 +77,13 @@ Example::
 )";
 
 std::shared_ptr<LxPythonApi> MakeApi(py::object account, py::object auth, py::object backtest, py::object web_gui,
-                                     py::object debug, bool disable_print, std::string md_url, int32_t srandom,
+                                     py::object debug, bool disable_print, SystemPath md_url, int32_t srandom,
                                      int64_t mock_date_time) {
+  // The data directory is often built from the script's folder, whose name
+  // may not be UTF-8: it is taken as the system's bytes.
   const ApiArguments arguments = SortApiArguments(PythonApiArguments{
       std::move(account), std::move(auth), std::move(backtest), std::move(web_gui), std::move(debug), disable_print,
-      std::move(md_url), srandom, mock_date_time});
+      std::move(md_url.bytes), srandom, mock_date_time});
   return std::make_shared<LxPythonApi>(arguments, MakePythonHost());
 }
 

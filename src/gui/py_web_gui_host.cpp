@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "accounts/wait_interrupt.h"
+#include "foundation/py_system_texts.h"
 
 namespace py = pybind11;
 
@@ -22,8 +23,9 @@ ScriptPaths ReadScriptPaths() {
   const py::module_ sys = py::module_::import("sys");
   const py::module_ os_path = py::module_::import("os").attr("path");
   const py::object script = sys.attr("argv")[py::int_(0)];
-  return ScriptPaths{py::str(os_path.attr("abspath")(script)).cast<std::string>(),
-                     py::str(os_path.attr("basename")(script)).cast<std::string>()};
+  // Only shown on the page: a folder name that is not UTF-8 shows with
+  // replacement characters.
+  return ScriptPaths{ShownText(os_path.attr("abspath")(script)), ShownText(os_path.attr("basename")(script))};
 }
 
 void RunReverseProxy(const std::string& console_url, const std::string& web_url, const std::string& host,
@@ -60,7 +62,8 @@ void WaitReleased(const std::function<bool()>& done) {
 std::string PackagedWebPath() {
   const py::module_ os_path = py::module_::import("os").attr("path");
   const py::object package_file = py::module_::import("lxkit2").attr("__file__");
-  return py::str(os_path.attr("join")(os_path.attr("dirname")(package_file), "web")).cast<std::string>();
+  // Opened as a directory: the system's own bytes, whatever the folder's name.
+  return SystemBytes(os_path.attr("join")(os_path.attr("dirname")(package_file), "web"));
 }
 
 }  // namespace

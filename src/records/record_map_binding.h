@@ -54,6 +54,18 @@ void MakeReadOnly(pybind11::class_<RecordMap<Record>, std::unique_ptr<RecordMap<
   cls.def("__delitem__", [deletion_text](RecordMap<Record>&, const py::object&) { throw py::type_error(deletion_text); });
 }
 
+// The binding library makes a map's iterator classes at its first
+// iteration. Made here, once, over an empty map, they exist when the module
+// closes its classes to copies and pickles (py_copy_refusal.h).
+template <class Record>
+void MakeIteratorClasses() {
+  namespace py = pybind11;
+  RecordMap<Record> empty;
+  const py::object map = py::cast(&empty, py::return_value_policy::reference);
+  py::iter(map);
+  for (const char* view : {"keys", "values", "items"}) py::iter(map.attr(view)());
+}
+
 template <class Record>
 void RegisterRecordMap(pybind11::module_& module, const char* name) {
   namespace py = pybind11;
@@ -82,6 +94,7 @@ void RegisterRecordMap(pybind11::module_& module, const char* name) {
       },
       "多账户中用于区分用户");
   cls.def("__str__", FormatRecordMap<Record>);
+  MakeIteratorClasses<Record>();
 }
 
 }  // namespace LxKit2::record_maps
