@@ -147,8 +147,9 @@ def runs(tmp_path_factory):
         (market / "kline" / symbol / "60.csv").write_text("\n".join(lines) + "\n")
     results = {}
     for bar_steps in (False, True):
-        prelude = REPORTING + f"TASK_SYMBOL = {TASK_SYMBOL!r}\nORDER_SYMBOL = {ORDER_SYMBOL!r}\nMARKET = {market.as_uri()!r}\nBAR_STEPS = {bar_steps}\n" \
-                              f"LOW_15 = {BARS[15][2]}\nFIRST_NS = {bar_start_ns(1)}\n"
+        settings = {"TASK_SYMBOL": TASK_SYMBOL, "ORDER_SYMBOL": ORDER_SYMBOL, "MARKET": market.as_uri(),
+                    "BAR_STEPS": bar_steps, "LOW_15": BARS[15][2], "FIRST_NS": bar_start_ns(1)}
+        prelude = REPORTING + "".join(f"{name} = {value!r}\n" for name, value in settings.items())
         _, values = run_scenario(tmp_path_factory.mktemp(f"bar-steps-{bar_steps}"), prelude, STRATEGY,
                                  extra_env={"TZ": "CST-8"})
         results[bar_steps] = values["result"]
