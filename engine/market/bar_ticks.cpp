@@ -12,12 +12,21 @@ namespace gxlib::market {
 
 namespace {
 
-constexpr std::int64_t kTicksPerBar = 4;
+// The bar's open twice, then its high, low and close. An order is met by the
+// tick after the one its decision was taken on (a task's order goes out after
+// the round that set its target): with the open made twice, a decision taken
+// on a bar's opening tick meets the open, as bar backtests fill it, instead
+// of always the high.
+constexpr std::int64_t kTicksPerBar = 5;
+
+std::array<double, kTicksPerBar> PricesOf(const KlineBar& bar) {
+  return {bar.open, bar.open, bar.high, bar.low, bar.close};
+}
 
 }  // namespace
 
 BarTicks::BarTicks(const std::vector<KlineBar>& bars, std::int64_t seconds, const md::Instrument& record)
-    : bars_(bars), quarter_(seconds * 1'000'000'000 / kTicksPerBar) {
+    : bars_(bars), step_(seconds * 1'000'000'000 / kTicksPerBar) {
   defaults_.upper_limit = record.upper_limit;
   defaults_.lower_limit = record.lower_limit;
   defaults_.pre_close = record.pre_close;
@@ -62,13 +71,12 @@ BarTicks::BarTicks(const std::vector<KlineBar>& bars, std::int64_t seconds, cons
 }
 
 std::int64_t BarTicks::TimeOf(std::int64_t index) const {
-  return bars_[static_cast<std::size_t>(index / kTicksPerBar)].datetime + index % kTicksPerBar * quarter_;
+  return bars_[static_cast<std::size_t>(index / kTicksPerBar)].datetime + index % kTicksPerBar * step_;
 }
 
 double BarTicks::PriceOf(std::int64_t index) const {
   const KlineBar& bar = bars_[static_cast<std::size_t>(index / kTicksPerBar)];
-  const std::array<double, kTicksPerBar> prices{bar.open, bar.high, bar.low, bar.close};
-  return prices[static_cast<std::size_t>(index % kTicksPerBar)];
+  return PricesOf(bar)[static_cast<std::size_t>(index % kTicksPerBar)];
 }
 
 BarTicks::Running BarTicks::Advance(std::int64_t index, const Running* previous) const {
@@ -95,7 +103,8 @@ void BarTicks::Fill(std::int64_t index, const Running& running, MarketTick& tick
 
 void BarTicks::Write(const KlineBar& bar, std::size_t step, double price, const Running& running,
                      MarketTick& tick) const {
-  tick.datetime = bar.datetime + static_cast<std::int64_t>(step) * quarter_;
+  tick.datetime = bar.datetime + static_cast<std::int64_t>(step) * step_;
+  tick.opens_made_up_bar = step == 0;
   tick.last_price = price;
   tick.open = running.open;
   tick.highest = running.highest;
@@ -112,7 +121,7 @@ void BarTicks::FillTick(std::int64_t index, MarketTick& tick) const {
   const auto bar_index = static_cast<std::size_t>(index / kTicksPerBar);
   const auto step = static_cast<std::size_t>(index % kTicksPerBar);
   const KlineBar& bar = bars_[bar_index];
-  const std::array<double, kTicksPerBar> prices{bar.open, bar.high, bar.low, bar.close};
+  const std::array<double, kTicksPerBar> prices = PricesOf(bar);
   const unsigned openings = date_openings_[bar_index];
   Running running = before_bar_[bar_index];
   for (std::size_t at = 0; at <= step; ++at) {

@@ -1,8 +1,8 @@
 #pragma once
 // Ticks made from recorded bars, for an instrument whose directory holds
-// bars and no ticks: four per bar, at its start and at a quarter, half and
-// three quarters of its length, carrying its open, high, low and close in
-// that order. The bar's volume is traded on its first tick (the running
+// bars and no ticks: five per bar, at its start and at each fifth of its
+// length, carrying its open, its open again, its high, low and close in that
+// order. The bar's volume is traded on its first tick alone (the running
 // volume starts again each trading date), every tick shows the bar's closing
 // open interest, and the book is one level at the tick's price on both
 // sides with the bar's volume (at least 1), so orders fill at the bar's
@@ -18,7 +18,7 @@
 
 namespace gxlib::market {
 
-// The ticks of a bar series, made from the bars (held whole, four ticks to a
+// The ticks of a bar series, made from the bars (held whole, five ticks to a
 // bar) when they are asked for: one at a time by a reader, a trading date at
 // a time for the series' own look-ups.
 class BarTicks final : public DatedTicks {
@@ -62,7 +62,7 @@ class BarTicks final : public DatedTicks {
   // ticks open a trading date (bit per tick; those start the figures again).
   std::vector<Running> before_bar_;
   std::vector<std::uint8_t> date_openings_;
-  std::int64_t quarter_ = 0;  // of a bar's length, ns
+  std::int64_t step_ = 0;  // between a bar's ticks: a fifth of its length, ns
   MarketTick defaults_;
 };
 

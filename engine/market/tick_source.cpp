@@ -28,6 +28,7 @@ void ApplyTick(const MarketTick& tick, md::Instrument& record) {
   record.ask_volume = tick.ask_volume;
   record.bid_price = tick.bid_price;
   record.bid_volume = tick.bid_volume;
+  record.opens_made_up_bar = tick.opens_made_up_bar;
 }
 
 std::optional<TickReader::BarTicks> TickReader::ScanBar(std::int64_t first, std::int64_t end) {

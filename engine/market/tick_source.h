@@ -33,6 +33,7 @@ struct MarketTick {
   md::Instrument::VolumeLevels ask_volume{};
   md::Instrument::PriceLevels bid_price{kNoPrice, kNoPrice, kNoPrice, kNoPrice, kNoPrice};
   md::Instrument::VolumeLevels bid_volume{};
+  bool opens_made_up_bar = false;  // see md::Instrument
 };
 
 // Writes the quote part of an instrument record from a tick.

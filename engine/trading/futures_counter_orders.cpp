@@ -184,8 +184,10 @@ bool FuturesCounterService::MeetQuote(FuturesAccount& account, LiveOrder& order,
     watch.bid_taken = 0;
   }
   int32_t& taken = order.terms.direction == future::Direction::Buy ? watch.ask_taken : watch.bid_taken;
-  const MatchOutcome outcome =
-      MatchOrder(order.terms, order.VolumeLeft(), arriving, OppositeBestOf(*quote, order.terms.direction, taken));
+  // A bar's made-up open is met as on arrival: a resting order it crosses
+  // trades at the open, inside the bar, not at its limit.
+  const MatchOutcome outcome = MatchOrder(order.terms, order.VolumeLeft(), arriving || quote->opens_made_up_bar,
+                                          OppositeBestOf(*quote, order.terms.direction, taken));
   if (outcome.volume > 0) {
     taken += outcome.volume;
     Fill(account, order, outcome.volume, outcome.price, *quote, rate, context);

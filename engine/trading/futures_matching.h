@@ -51,7 +51,9 @@ struct OppositeBest {
 
 OppositeBest OppositeBestOf(const md::Instrument& quote, future::Direction direction, int32_t taken);
 
-// `arriving` is true for the first quote an order meets, false afterwards.
+// `arriving` is true for the first quote an order meets and for a quote the
+// market jumped to (a bar's made-up open): the order trades at the opposite
+// best. False afterwards: a resting order trades at its own limit.
 MatchOutcome MatchOrder(const OrderTerms& terms, int32_t volume_left, bool arriving, OppositeBest best);
 
 }  // namespace gxlib::futures_counter

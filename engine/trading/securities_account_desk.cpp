@@ -132,9 +132,12 @@ void SecuritiesAccountDesk::MatchAndMark(MainNodeDb& node_db, int64_t now) {
       continue;
     }
     const security::Order& record = order.record;
+    // A bar's made-up open is met as on arrival: a resting order it crosses
+    // trades at the open, inside the bar, not at its limit.
+    const bool as_arriving = order.arriving || latest->opens_made_up_bar;
     const std::optional<Fill> fill =
-        order.arriving ? MatchOnArrival(*latest, record.direction, record.limit_price, record.volume_left)
-                       : MatchResting(*latest, record.direction, record.limit_price, record.volume_left);
+        as_arriving ? MatchOnArrival(*latest, record.direction, record.limit_price, record.volume_left)
+                    : MatchResting(*latest, record.direction, record.limit_price, record.volume_left);
     order.arriving = false;
     if (!fill) {
       ++it;

@@ -297,16 +297,19 @@ TEST(FileSourceDates, BarsAloneMakeTicksDateByDate) {
              "2024-03-12 21:01:00,70020,70040,69980,70000,3,102\n");
   market::FileMarketSource source(data.Directory());
   const auto ticks = AllTicks(source, "SHFE.cu2405");
-  ASSERT_EQ(ticks.size(), 12u);
-  const std::vector<double> prices{70000, 70050, 69990, 70010, 70010, 70030, 70000, 70020, 70020, 70040, 69980, 70000};
-  const std::vector<int64_t> volumes{5, 5, 5, 5, 7, 7, 7, 7, 10, 10, 10, 10};
+  // Five ticks a bar: the open twice (the volume traded on the first), high, low, close.
+  ASSERT_EQ(ticks.size(), 15u);
+  const std::vector<double> prices{70000, 70000, 70050, 69990, 70010, 70010, 70010, 70030,
+                                   70000, 70020, 70020, 70020, 70040, 69980, 70000};
+  const std::vector<int64_t> volumes{5, 5, 5, 5, 5, 7, 7, 7, 7, 7, 10, 10, 10, 10, 10};
   for (size_t index = 0; index < ticks.size(); ++index) {
     EXPECT_EQ(ticks[index].last_price, prices[index]);
     EXPECT_EQ(ticks[index].volume, volumes[index]) << "the running volume restarts with the night session's date";
-    EXPECT_EQ(ticks[index].open, index < 4 ? 70000 : 70010);
+    EXPECT_EQ(ticks[index].open, index < 5 ? 70000 : 70010);
+    EXPECT_EQ(ticks[index].opens_made_up_bar, index % 5 == 0) << index;
   }
-  EXPECT_EQ(ticks[5].datetime, At("2024-03-12 21:00:15"));
-  EXPECT_EQ(source.IndexAfter("SHFE.cu2405", At("2024-03-12 21:00:20")), 6);
+  EXPECT_EQ(ticks[6].datetime, At("2024-03-12 21:00:12"));
+  EXPECT_EQ(source.IndexAfter("SHFE.cu2405", At("2024-03-12 21:00:20")), 7);
 }
 
 TEST(FileSourceDates, BarsAloneGiveTheSameTicksInAnyOrderOfReads) {
@@ -342,10 +345,12 @@ TEST(FileSourceDates, BarsAloneGiveTheSameTicksInAnyOrderOfReads) {
   data.Write("kline/SHFE.cu2405/60.csv", text);
   std::vector<market::MarketTick> expected;
   for (size_t bar = 0; bar < bar_prices.size(); ++bar) {
-    for (size_t step = 0; step < 4; ++step) {
+    for (size_t step = 0; step < 5; ++step) {
+      // The open twice, then high, low and close, a fifth of the bar apart.
       market::MarketTick tick;
-      tick.datetime = bar_starts[bar] + static_cast<int64_t>(step) * 15'000'000'000;
-      tick.last_price = bar_prices[bar][step];
+      tick.datetime = bar_starts[bar] + static_cast<int64_t>(step) * 12'000'000'000;
+      tick.last_price = bar_prices[bar][step == 0 ? 0 : step - 1];
+      tick.opens_made_up_bar = step == 0;
       const bool date_starts =
           expected.empty() || market::TradingDateOf(tick.datetime) != market::TradingDateOf(expected.back().datetime);
       const market::MarketTick* previous = date_starts ? nullptr : &expected.back();
@@ -372,8 +377,9 @@ TEST(FileSourceDates, BarsAloneGiveTheSameTicksInAnyOrderOfReads) {
       EXPECT_EQ(got->lowest, want.lowest) << index;
       EXPECT_EQ(got->volume, want.volume) << index;
       EXPECT_EQ(got->open_interest, want.open_interest) << index;
+      EXPECT_EQ(got->opens_made_up_bar, want.opens_made_up_bar) << index;
       EXPECT_EQ(got->bid_price[0], want.last_price) << index;
-      EXPECT_EQ(got->ask_volume[0], std::max<int64_t>(1, static_cast<int64_t>(index / 4) % 9 + 1)) << index;
+      EXPECT_EQ(got->ask_volume[0], std::max<int64_t>(1, static_cast<int64_t>(index / 5) % 9 + 1)) << index;
     }
   }
   // Bar scans from the bars against a plain scan of the ticks: within a

@@ -63,6 +63,7 @@ struct QuoteLevels {
   double last = 3500;
   double settlement = kNoPrice;
   double pre_settlement = 3500;
+  bool opens_made_up_bar = false;
 };
 
 LxApiOptions CounterOptions() {
@@ -130,6 +131,7 @@ class FuturesCounterTest : public ::testing::Test {
       record->ask_volume[0] = levels.ask_volume;
       record->last_price = levels.last;
       record->settlement = levels.settlement;
+      record->opens_made_up_bar = levels.opens_made_up_bar;
     }
     db_.ReplaceRecord<md::Instrument>(std::move(record));
   }
@@ -1289,6 +1291,30 @@ TEST_F(FuturesCounterTest, RestingLimitOrderFillsWhenALaterQuoteCrossesIt) {
   EXPECT_EQ(funds.commission, 3.0);
   EXPECT_EQ(funds.position_profit, -40.0);  // marked at 2988
   EXPECT_EQ(funds.available, 10'000'000.0 - 3 - 40 - 6000);
+}
+
+TEST_F(FuturesCounterTest, RestingOrdersThatABarsMadeUpOpenJumpsOverFillAtTheOpen) {
+  // Ticks made from a bar file jump from one bar's close to the next bar's
+  // open: the bar never traded at the limits in between.
+  Login();
+  WriteQuote(kMeal, {.bid = 2999, .ask = 3000});
+  const auto buy = Insert(kMeal, Direction::Buy, Offset::Open, 1, 2990);
+  const auto sell = Insert(kMeal, Direction::Sell, Offset::Open, 1, 3010);
+  const auto untouched = Insert(kMeal, Direction::Buy, Offset::Open, 1, 2980);
+  WriteQuote(kMeal, {.bid = 2985, .ask = 2985, .last = 2985, .opens_made_up_bar = true});
+  Step();
+  WriteQuote(kMeal, {.bid = 3015, .ask = 3015, .last = 3015, .opens_made_up_bar = true});
+  Step();
+  ASSERT_EQ(TradesOf(buy->order_id).size(), 1u);
+  EXPECT_EQ(TradesOf(buy->order_id)[0]->price, 2985.0);
+  ASSERT_EQ(TradesOf(sell->order_id).size(), 1u);
+  EXPECT_EQ(TradesOf(sell->order_id)[0]->price, 3015.0);
+  EXPECT_EQ(OrderRecord(untouched->order_id)->status, OrderStatus::Alive);
+  // A later made-up tick that crosses it (a bar's low) fills it at its limit.
+  WriteQuote(kMeal, {.bid = 2975, .ask = 2975, .last = 2975});
+  Step();
+  ASSERT_EQ(TradesOf(untouched->order_id).size(), 1u);
+  EXPECT_EQ(TradesOf(untouched->order_id)[0]->price, 2980.0);
 }
 
 TEST_F(FuturesCounterTest, CancelReleasesWhatTheOrderFroze) {

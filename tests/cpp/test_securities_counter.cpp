@@ -36,6 +36,7 @@ struct QuoteLevels {
   double ask = 10.00;
   int32_t bid_volume = 50'000'000;
   int32_t ask_volume = 50'000'000;
+  bool opens_made_up_bar = false;
 };
 
 // Keeps the remote-service setting out of the tests that do not set it, and
@@ -143,6 +144,7 @@ class SecuritiesCounter : public ::testing::Test {
       record->bid_volume[0] = levels.bid_volume;
       record->ask_price[0] = levels.ask;
       record->ask_volume[0] = levels.ask_volume;
+      record->opens_made_up_bar = levels.opens_made_up_bar;
       record->lower_limit = 9.00;
       record->upper_limit = 11.00;
     }
@@ -638,6 +640,19 @@ TEST_F(SecuritiesCounter, RestingLimitBuyFillsAtItsLimitOnACrossingTick) {
   EXPECT_DOUBLE_EQ(account.buy_frozen_fee, 0.0);
   EXPECT_NEAR(account.available, kStart - 990.0 - 5.0, 1e-6);
   EXPECT_DOUBLE_EQ(Position()->cost, 995.0);
+}
+
+TEST_F(SecuritiesCounter, RestingLimitBuyThatABarsMadeUpOpenJumpsUnderFillsAtTheOpen) {
+  Login();
+  Quote({});
+  auto buy = Buy(100, 9.90);
+  ASSERT_TRUE(buy->Succeeded());
+  Quote({.last = 9.85, .bid = 9.85, .ask = 9.85, .opens_made_up_bar = true});
+  Poll();
+  EXPECT_EQ(Order(buy->order_id)->status, security::kOrderStatusFinished);
+  ASSERT_EQ(Trades().size(), 1u);
+  EXPECT_DOUBLE_EQ(Trades()[0].price, 9.85);
+  EXPECT_EQ(Trades()[0].volume, 100);
 }
 
 TEST_F(SecuritiesCounter, LimitBuyReachingTheAskFillsAtTheAsk) {

@@ -187,6 +187,11 @@ struct Instrument {
   int64_t pre_open_interest = 0;
   double pre_settlement = kNoPrice;
   double pre_close = kNoPrice;
+  // The first tick made from a bar of a bar file (an instrument recorded
+  // without ticks): the market jumps to the bar's open, so a resting order
+  // this quote crosses trades at the open, as on arrival, not at a limit
+  // the bar may never have reached.
+  bool opens_made_up_bar = false;
 
   // Never empty: readers follow it without a test.
   std::shared_ptr<const InstrumentContract> contract = EmptyContract();
