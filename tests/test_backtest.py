@@ -11,6 +11,7 @@ import json
 import math
 import re
 import signal
+import urllib.request
 
 import numpy
 import pytest
@@ -644,3 +645,107 @@ def test_report_and_account_agree_on_closed_profit_over_a_day_that_ends_flat(tmp
     assert stat["profit_value"] + stat["loss_value"] == close_profits[-1]
     (funds_line,) = [line for line in run.printed if line.startswith(" INFO - 日期: 2026-12-14")]
     assert f"平仓盈亏:{close_profits[-1]:.6f}," in funds_line
+
+
+# ---- the end of a backtest --------------------------------------------------------------
+
+# A market maker on one contract beside a target position task on another
+# that flips every five bars, and a buy resting at the lower limit every three
+# bars. The 30th bar opens on the backtest's last instant: the flip decided
+# there trades at that instant, once the maker's own orders of that round
+# have been taken.
+LAST_INSTANT = f"""\
+import datetime, json
+from lxkit2 import LxApi, LxAuth, LxSim, LxBacktest, BacktestFinished, LxMarketMaker, TargetPosTask
+
+def say(name, value):
+    print(name + "=" + json.dumps(value, ensure_ascii=False), flush=True)
+
+START, END = datetime.datetime(2026, 12, 14, 9, 0), datetime.datetime(2026, 12, 14, 9, 30)
+TASK_SYMBOL, MAKER_SYMBOL = "SHFE.rb2701", "{SYMBOL}"
+sim = LxSim(init_balance={INIT_BALANCE}, account_id="last-instant")
+api = LxApi(sim, auth=LxAuth("backtest-user", "backtest-password"), web_gui=True,
+            backtest=LxBacktest(START, END), disable_print=True)
+maker = LxMarketMaker(api, MAKER_SYMBOL)
+maker.set_market_maker(quote_spread=3, quote_volume=1, time_range=[("090000", "101500")])
+bars = api.get_kline_serial(TASK_SYMBOL, 60)
+quotes = {{symbol: api.get_quote(symbol) for symbol in (TASK_SYMBOL, MAKER_SYMBOL)}}
+task = TargetPosTask(api, TASK_SYMBOL)
+# Taken now: records handed out stay readable, and current, after the run has closed the API object.
+account = api.get_account()
+positions = {{symbol: api.get_position(symbol) for symbol in quotes}}
+orders, trades = api.get_order(), api.get_trade()
+count, target, flips = 0, 1, []
+try:
+    while True:
+        api.wait_update()
+        if api.is_changing(bars.iloc[-1], "datetime"):
+            count += 1
+            if count % 5 == 0:
+                target = -target
+                task.set_target_volume(target)
+                flips.append(quotes[TASK_SYMBOL].datetime)
+            if count % 3 == 1:
+                api.insert_order(TASK_SYMBOL, "BUY", "OPEN", 1, quotes[TASK_SYMBOL].lower_limit)
+except BacktestFinished as error:
+    say("end", {{
+        "error": str(error),
+        "end_ns": int(END.timestamp()) * 10**9,
+        "stat": sim.lxkit_stat,
+        "balance": account.balance,
+        "commission": account.commission,
+        "flips": flips,
+        "net": {{symbol: position.pos_long - position.pos_short for symbol, position in positions.items()}},
+        "last_price": {{symbol: quote.last_price for symbol, quote in quotes.items()}},
+        "multiple": {{symbol: quote.volume_multiple for symbol, quote in quotes.items()}},
+        "trades": [[trade.exchange_id + "." + trade.instrument_id, trade.direction, trade.volume, trade.price,
+                    trade.trade_date_time] for trade in trades.values()],
+        "inserted": [order.insert_date_time for order in orders.values()],
+    }})
+"""
+
+
+def test_report_equity_history_and_account_end_on_the_same_balance(tmp_path):
+    run = Strategy(tmp_path, script=LAST_INSTANT, env={"TZ": "CST-8"})
+    try:
+        run.wait_for_line("----------- Backtest finished, press [Ctrl + C] to exit. -----------", timeout=240)
+        with urllib.request.urlopen(run.address + "equity_history", timeout=30) as answer:
+            body = answer.read()
+        page = websocket.create_connection(run.address.replace("http://", "ws://") + "ws", timeout=60)
+        try:
+            document = json.loads(page.recv())["data"][0]
+        finally:
+            page.close()
+        run.process.send_signal(signal.SIGINT)
+        end = run.next_value("end")
+        assert run.process.wait(timeout=60) == 0
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+            run.process.wait()
+    assert end["error"] == "回测结束!"
+    end_ns = end["end_ns"]
+    # The case in point: the task's flip on the last bar, the end instant, traded there.
+    assert end["flips"][-1].endswith("09:30:00.000000")
+    assert any(time == end_ns for *_, time in end["trades"])
+    # Nothing was taken or traded after the end.
+    assert max(end["inserted"]) <= end_ns
+    assert max(time for *_, time in end["trades"]) <= end_ns
+    # The account as the trades and the last prices leave it: cash paid and
+    # got, the held contracts at the last price, less the commission.
+    cash = sum((price if direction == "SELL" else -price) * volume * end["multiple"][symbol]
+               for symbol, direction, volume, price, _ in end["trades"])
+    held = sum(net * end["last_price"][symbol] * end["multiple"][symbol] for symbol, net in end["net"].items())
+    balance = INIT_BALANCE + cash + held - end["commission"]
+    assert end["balance"] == pytest.approx(balance, abs=0.005)
+    # The report, its return, the page's funds and report, and the last point
+    # of the equity history all end on the account's balance.
+    stat = end["stat"]
+    assert stat["balance"] == end["balance"]
+    assert stat["ror"] == float32(end["balance"] / INIT_BALANCE - 1)
+    funds = document["trade"]["last-instant"]["accounts"]["CNY"]
+    assert funds["balance"] == end["balance"]
+    assert funds["_lxkit_stat"]["balance"] == end["balance"]
+    points = json.loads(body)["points"]
+    assert points[-1][1] == end["balance"]
+    assert points[-1][0] <= end_ns

@@ -148,6 +148,10 @@ bool FuturesCounterService::MeetQuote(FuturesAccount& account, LiveOrder& order,
                                       const std::shared_ptr<const md::Instrument>& quote, const future::Rate* rate,
                                       EngineContext& context) {
   if (order.last_quote == quote) return false;
+  // A backtest ends with its closing snapshot, which its report reads as the
+  // account's final state: an order that reaches the counter after the end
+  // (or a resting one) stays as it is.
+  if (BacktestOver(context)) return false;
   // Nothing trades while the instrument's market is shut (before the open,
   // in breaks, at night without a night session, on non-trading days): a
   // limit order rests and meets the first quote of the open as it would on

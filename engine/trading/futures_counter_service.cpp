@@ -691,9 +691,18 @@ void FuturesCounterService::DeleteRequestedUnits(EngineContext& context) {
   }
 }
 
+bool FuturesCounterService::BacktestOver(const EngineContext& context) {
+  return context.backtest != nullptr && context.backtest->GetStatus() == md::BackTestService::kStatusFinished;
+}
+
 void FuturesCounterService::WriteFinalSnapshot(EngineContext& context) {
   if (!RecordsHistory(context) || final_snapshot_written_ || accounts_.empty()) return;
-  if (context.now < context.backtest->GetEndDateTime()) return;
+  // The end instant itself is still traded: its quote, then the orders the
+  // strategy and its tools send on it, each in a round of its own at that
+  // instant. The closing snapshot, the last point of the report's history
+  // and its end balance, waits until the clock has passed the end, when
+  // every one of those rounds is done and nothing trades any more.
+  if (!BacktestOver(context)) return;
   ValuePendingMarks(context);
   std::vector<const FuturesAccount*> accounts;
   for (const auto& [key, account] : accounts_) accounts.push_back(&account);

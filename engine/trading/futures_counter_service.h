@@ -172,6 +172,9 @@ class FuturesCounterService final : public EngineService {
   void NoteSettlementTimes();
   // The units whose deletion was requested (see unit_deletions_waiting_).
   void DeleteRequestedUnits(EngineContext& context);
+  // Once the backtest's clock has passed its end: nothing trades any more,
+  // and the closing snapshot is taken (see WriteFinalSnapshot).
+  static bool BacktestOver(const EngineContext& context);
   void WriteFinalSnapshot(EngineContext& context);
   void WriteSnapshot(int64_t datetime, const std::vector<const FuturesAccount*>& accounts, EngineContext& context);
   bool RecordsHistory(const EngineContext& context) const;

@@ -145,6 +145,8 @@ class LxPythonApi {
   bool DrainTradingStatus();
   void AfterUpdate();
   void StepBacktest();
+  // Whether the backtest's clock has passed its end.
+  bool BacktestOver() const;
   // Whether the engine may move the clock past a round with nothing to do
   // before it polls: a running backtest, not paused, with no web console.
   bool IdleRoundsSkippable() const;

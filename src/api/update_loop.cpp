@@ -58,6 +58,11 @@ bool LxPythonApi::WaitUpdate(double deadline) {
       continue;
     }
     if (pause_seen && has_deadline && NowSeconds() >= deadline) return false;
+    // The poll that passed the end took the accounts' closing snapshot, which
+    // the report reads as their final state: the run ends there, and no
+    // round after the end reaches the strategy or its tools, whose orders
+    // could only come after that snapshot.
+    if (BacktestOver()) EndBacktest();
     if (updated) {
       AfterUpdate();
       return true;
@@ -123,6 +128,10 @@ void LxPythonApi::AfterUpdate() {
   RunMarketMakers(*this);
   if (loop_hooks.run_strategy_tools) loop_hooks.run_strategy_tools();
   DrainTradingStatus();
+}
+
+bool LxPythonApi::BacktestOver() const {
+  return backtest && options.backtest_service->GetStatus() == gxlib::md::BackTestService::kStatusFinished;
 }
 
 void LxPythonApi::StepBacktest() {

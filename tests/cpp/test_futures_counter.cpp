@@ -1564,6 +1564,8 @@ TEST_F(FuturesCounterTest, BacktestChainsSettlementsAndLeavesOneRecordPerFillAnd
   context.now = now_;
   EXPECT_EQ(service_->NextEventTime(context), backtest_->GetEndDateTime());
   StepAt("2024-03-07 10:00:00");
+  backtest_->MoveToEvent(std::nullopt);  // nothing is left: the clock passes the end
+  Step();
   Step();  // the end is written once
 
   const std::vector<AccountHisRecord> records = History();
@@ -1606,6 +1608,48 @@ TEST_F(FuturesCounterTest, BacktestChainsSettlementsAndLeavesOneRecordPerFillAnd
   EXPECT_EQ(trade["trade_date_time"].GetInt64(), At("2024-03-06 14:00:00"));
   EXPECT_EQ(std::string(trade["exchange_id"].GetString()), "SHFE");
   EXPECT_EQ(std::string(trade["instrument_id"].GetString()), "rb2405");
+}
+
+// The end instant is traded to the last: the quote there, then the orders sent
+// on it. The closing snapshot waits until the clock has passed the end, and
+// from then on nothing trades, so it stays the account's final state.
+TEST_F(FuturesCounterTest, BacktestEndsWithTheSnapshotOfEveryFillAtItsLastInstant) {
+  now_ = At("2024-03-04 09:00:00");
+  backtest_ = md::BackTestService::Create(now_, At("2024-03-04 09:30:00"));
+  Login();
+  WriteQuote(kRebar, {.bid = 3499, .ask = 3500, .last = 3500});
+  Insert(kRebar, Direction::Buy, Offset::Open, 1, 3500);
+  now_ = At("2024-03-04 09:30:00");
+  WriteQuote(kRebar, {.bid = 3509, .ask = 3510, .last = 3510});
+  Step();
+  const auto at_end = Insert(kRebar, Direction::Buy, Offset::Open, 2, 3510);
+  Step();
+  const auto snapshots = [&] {
+    std::vector<AccountHisRecord> found;
+    for (const AccountHisRecord& record : History()) {
+      if (record.kind == AccountHisRecord::kKindSnapshot) found.push_back(record);
+    }
+    return found;
+  };
+  EXPECT_TRUE(snapshots().empty()) << "the clock stands at the end: its rounds are still traded";
+  EXPECT_EQ(OrderRecord(at_end->order_id)->status, OrderStatus::Finished);
+
+  backtest_->MoveToEvent(std::nullopt);
+  ASSERT_EQ(backtest_->GetStatus(), md::BackTestService::kStatusFinished);
+  const auto after_end = Insert(kRebar, Direction::Buy, Offset::Open, 1, 3510);
+  Step();
+  Step();
+  EXPECT_EQ(OrderRecord(after_end->order_id)->status, OrderStatus::Alive) << "taken, never traded";
+  EXPECT_EQ(PositionOf(kRebar).volume_long_today, 3);
+  const std::vector<AccountHisRecord> closing = snapshots();
+  ASSERT_EQ(closing.size(), 1u);
+  rapidjson::Document snapshot;
+  snapshot.Parse(closing[0].json.c_str());
+  EXPECT_EQ(snapshot["datetime"].GetInt64(), At("2024-03-04 09:30:00"));
+  const auto& account = snapshot["snaps"][kKey]["account"];
+  EXPECT_EQ(account["balance"].GetDouble(), Funds().balance);
+  EXPECT_EQ(account["commission"].GetDouble(), Funds().commission);
+  EXPECT_EQ(account["position_profit"].GetDouble(), 100.0) << "the first lot from 3500 to 3510, the others bought at 3510";
 }
 
 TEST_F(FuturesCounterTest, LiveModeWritesNoHistory) {
