@@ -134,7 +134,9 @@ def test_a_closed_backend_gets_a_bad_gateway_answer():
         proxy = run_reverse_proxy_in_thread(closed.url, page.url, "127.0.0.1", 0)
         try:
             status, text = run(http_get(proxy.url + "console/"))
-            assert status == 502 and "not answering" in text
+            # Said in the module's language, without the internal server's address.
+            assert (status, text) == (502, reverse_proxy._NOT_ANSWERING)
+            assert str(closed.port) not in text and "127.0.0.1" not in text
             with pytest.raises(aiohttp.WSServerHandshakeError) as refusal:
                 run(websocket_exchange(proxy.url + "console/", ["x"]))
             assert refusal.value.status == 502
