@@ -28,7 +28,7 @@ int64_t LocalTime(const char* text) { return gxlib::StringToEpochNano(text, null
 
 std::string DayText(int64_t time) {
   const gxlib::LocalDateTime local = gxlib::EpochNanoToLocalDateTime(time, 8);
-  char text[16];
+  char text[40];  // room for any three numbers: optimised builds check it
   std::snprintf(text, sizeof text, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   return text;
 }
