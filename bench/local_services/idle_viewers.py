@@ -5,7 +5,10 @@ viewers open the page's data socket "/ws", upgrade and never read: once
 straight to the page server (which shares one text between its viewers) and
 once through the reverse proxy on the page's address, each against a fresh
 strategy. The figure is the growth of the strategy's RSS at its peak while
-they are open, and what is left 3 s after they have gone.
+they are open (from after one viewer has read the document and left), and
+what is left 3 s after they have gone. Straight to the page server, the
+figure depends on how many passes of the page server the viewers' upgrades
+span: each pass's viewers share one text, which stays while they do not read.
 Goal: through the proxy within twice the growth straight to the page server.
 
 Then 1,000 uploads of 4 MiB each are sent at once to the page's address
@@ -124,6 +127,25 @@ def open_idle_viewers(port, count):
     return peers
 
 
+def read_one_document(port):
+    """One viewer that reads its whole document and leaves: the page's first
+    build (its record views) is then part of the start, in both runs."""
+    peer = socket.create_connection(("127.0.0.1", port), timeout=60)
+    with peer:
+        peer.sendall(f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n".encode())
+        received = b""
+        while b"\r\n\r\n" not in received:
+            received += peer.recv(65536)
+        received = received.split(b"\r\n\r\n", 1)[1]
+        while len(received) < 10:
+            received += peer.recv(65536)
+        length = int.from_bytes(received[2:10], "big")  # the document is one frame of 64-bit length
+        while len(received) < 10 + length:
+            received += peer.recv(1 << 20)
+    return length
+
+
 def watch_peak(strategy, seconds, peak):
     until = time.monotonic() + seconds
     while time.monotonic() < until:
@@ -137,7 +159,8 @@ def idle_viewers_through(listener):
     strategy = Strategy()
     peers = []
     try:
-        time.sleep(1)
+        read_one_document(strategy.ports[listener])
+        time.sleep(2)
         start = strategy.rss_mib()
         peak = start
         peers = open_idle_viewers(strategy.ports[listener], VIEWERS)

@@ -349,12 +349,10 @@ def _parse_backend_url(name, url):
     return f"http://{parts.netloc}", parts.path.rstrip("/")
 
 
-def _forwarded_headers(headers, dropped=frozenset()):
+def _forwarded_headers(headers):
     # A multi-dictionary keeps headers that come more than once (Set-Cookie).
     return multidict.CIMultiDict(
-        (name, value)
-        for name, value in headers.items()
-        if name.lower() not in _HOP_BY_HOP_HEADERS and name.lower() not in dropped
+        (name, value) for name, value in headers.items() if name.lower() not in _HOP_BY_HOP_HEADERS
     )
 
 
