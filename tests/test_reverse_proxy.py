@@ -277,6 +277,54 @@ def test_a_large_body_is_refused(proxy):
     assert run(http_get(proxy.url + "form", method="POST", data="x" * (17 * 1024)))[0] == 413
 
 
+def test_a_body_announced_over_the_cap_is_refused_before_it_is_sent(proxy):
+    """Nothing of a refused upload is read: the answer comes on its header alone."""
+    with socket.create_connection(("127.0.0.1", proxy.port), timeout=5) as peer:
+        peer.sendall(f"POST /form HTTP/1.1\r\nHost: 127.0.0.1:{proxy.port}\r\n"
+                     f"Content-Length: {4 * 1024 * 1024}\r\n\r\n".encode())
+        answer = b""
+        while chunk := peer.recv(65536):
+            answer += chunk
+    assert answer.startswith(b"HTTP/1.1 413")
+
+
+def large_messages_backend(sizes):
+    """A page server that sends texts of these sizes (each its own byte, in
+    turn) as soon as a WebSocket opens, then waits for the browser to close."""
+    async def send(request):
+        socket_ = web.WebSocketResponse()
+        await socket_.prepare(request)
+        for index, size in enumerate(sizes):
+            await socket_.send_str(chr(ord("a") + index) * size)
+        async for _ in socket_:
+            pass
+        return socket_
+
+    app = web.Application()
+    app.router.add_get("/ws", send)
+    return app
+
+
+def test_messages_of_any_size_cross_whole_and_in_order(backends):
+    """A WebSocket is relayed in small pieces, whatever the size of a message:
+    lengths of one, two and eight bytes, and a message far over any piece."""
+    sizes = [3, 200, 70_000, 12 * 1024 * 1024, 1]
+    console, _ = backends
+    with ThreadedApp(large_messages_backend(sizes)) as page:
+        running = run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", 0)
+        try:
+            async def receive_all():
+                async with aiohttp.ClientSession() as session:
+                    async with session.ws_connect(running.url + "ws", max_msg_size=0) as ws:
+                        return [await ws.receive_str(timeout=30) for _ in sizes]
+
+            texts = run(receive_all())
+            assert [len(text) for text in texts] == sizes
+            assert all(text == chr(ord("a") + index) * len(text) for index, text in enumerate(texts))
+        finally:
+            running.stop()
+
+
 def flooding_backend(ended):
     """A page server that sends large messages as fast as it can be read."""
     async def flood(request):
