@@ -223,9 +223,11 @@ class WebsocketRelay:
         """Takes both connections over; `server_bytes` came right after the server's answer."""
         for side, transport in ((self.browser, browser_transport), (self.server, server_transport)):
             side.transport = transport
-            # Anything left unsent stops the other side's reading at once.
-            transport.set_write_buffer_limits(high=0, low=0)
             transport.set_protocol(side)
+        for side in (self.browser, self.server):
+            # Anything left unsent stops the other side's reading at once
+            # (the transport tells its protocol, now this relay's side).
+            side.transport.set_write_buffer_limits(high=0, low=0)
         if server_bytes:
             self.received(self.server, memoryview(server_bytes))
         for side in (self.browser, self.server):
