@@ -164,6 +164,9 @@ class _ServerHandshake(asyncio.Protocol):
         self._max_head_bytes = max_head_bytes
 
     def connection_made(self, transport):
+        # The event loop reads what the transport's max_size allows at once:
+        # what follows the answer stays a small piece too.
+        transport.max_size = CHUNK_BYTES
         self.transport = transport
 
     def data_received(self, data):
