@@ -158,15 +158,22 @@ def test_a_taken_port_is_refused_with_the_address(backends):
 
 
 def test_a_later_call_for_the_same_address_takes_the_proxy_over(backends):
-    """A web GUI cannot stop its proxy; a later one of the process on the same address uses it."""
+    """A later web GUI of the process on the same address uses the proxy of
+    one not closed; the earlier one's release leaves it to the later, whose
+    release frees the address and ends the thread."""
     first_console, first_page = backends
     with ThreadedApp(make_backend("second console")) as console, ThreadedApp(make_backend("second web")) as page:
         first = run_reverse_proxy_in_thread(first_console.url, first_page.url, "127.0.0.1", 0)
         try:
             second = run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", first.port)
             assert second is first
+            first.release(first_console.url, first_page.url)
             answers = [json.loads(run(http_get(first.url + path))[1])["backend"] for path in ("", "console/")]
             assert answers == ["second web", "second console"]
+            second.release(console.url, page.url)
+            assert not first.is_running()
+            with pytest.raises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", first.port), timeout=5)
         finally:
             first.stop()
 

@@ -680,9 +680,10 @@ class _StartOutcome:
             return self.result
 
 
-# The proxies of this process by the address they listen on. A web GUI
-# cannot stop its proxy, so one that a later web GUI of the process asks for
-# again is taken over by it instead of failing as a taken port.
+# The proxies of this process by the address they listen on. A proxy that a
+# later web GUI of the process asks for again (the earlier one not closed) is
+# taken over by it instead of failing as a taken port; the earlier one's
+# release then leaves it running.
 _running = {}
 # Reentrant: a start interrupted under it stops the proxy it opened.
 _running_lock = threading.RLock()
@@ -694,7 +695,8 @@ def run_reverse_proxy_in_thread(console_url, web_url, host=DEFAULT_HOST, port=0)
     console_url and web_url are the http:// addresses of the console server and
     the page server. host and port say where to listen: an empty host means
     loopback, port 0 a port chosen by the system. A proxy of this process
-    already on that address forwards to the given servers from then on. A
+    already on that address forwards to the given servers from then on. The
+    caller frees the address with `release(console_url, web_url)`. A
     port that cannot be opened (taken, or not allowed) raises OSError naming
     the address in one sentence. Returns the running `ReverseProxy`.
     """
