@@ -140,8 +140,11 @@ def read_one_document(port):
         received = received.split(b"\r\n\r\n", 1)[1]
         while len(received) < 10:
             received += peer.recv(65536)
-        length = int.from_bytes(received[2:10], "big")  # the document is one frame of 64-bit length
-        while len(received) < 10 + length:
+        # The document is one unmasked text frame.
+        code = received[1] & 0x7F
+        head, length = {126: (4, int.from_bytes(received[2:4], "big")),
+                        127: (10, int.from_bytes(received[2:10], "big"))}.get(code, (2, code))
+        while len(received) < head + length:
             received += peer.recv(1 << 20)
     return length
 

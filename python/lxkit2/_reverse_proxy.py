@@ -334,7 +334,7 @@ class ReverseProxy:
                 del _running[address]
         if not self._thread.is_alive():
             return
-        future = asyncio.run_coroutine_threadsafe(_close(self._listener, self._runner), self._loop)
+        future = asyncio.run_coroutine_threadsafe(_close(self._listener, self._runner, self._router), self._loop)
         try:
             future.result(timeout=_START_TIMEOUT_SECONDS)
         finally:
@@ -356,9 +356,12 @@ def _forwarded_headers(headers):
     )
 
 
-async def _close(listener, runner):
+async def _close(listener, runner, router):
     listener.close()
     await runner.cleanup()
+    # Relays whose browser did not take its close frame in the meantime.
+    router.abort_websockets()
+    await asyncio.sleep(0)
 
 
 class _Router:
@@ -407,7 +410,8 @@ class _Router:
             if transport is None:
                 continue
             since[transport] = self._since.get(transport, now)
-            if transport not in self._busy and now - since[transport] >= _REQUEST_TIMEOUT_SECONDS:
+            if (transport not in self._busy and transport not in self._relayed_transports
+                    and now - since[transport] >= _REQUEST_TIMEOUT_SECONDS):
                 transport.abort()
         self._since = since
 
@@ -423,14 +427,17 @@ class _Router:
         if _malloc_trim is not None:
             _malloc_trim(0)
 
+    def open_connections(self, connections):
+        """The listener's open connections: aiohttp's and the relayed WebSockets."""
+        return len(connections) + len(self._relayed_transports)
+
     def make_room(self, connections):
         """At the listener's cap: closes the plain connection (not a relayed
         WebSocket) that has been in its request, or idle, for longest, so
         that a new one (the console's, say) gets in. False when there is none."""
-        open_connections = [h for h in connections if h.transport is not None and not h.transport.is_closing()]
-        if len(open_connections) < self.max_connections:
+        plain = [h.transport for h in connections if h.transport is not None and not h.transport.is_closing()]
+        if len(plain) + len(self._relayed_transports) < self.max_connections:
             return True
-        plain = [h.transport for h in open_connections if h.transport not in self._relayed_transports]
         if not plain:
             return False
         now = time.monotonic()
@@ -537,20 +544,36 @@ class _Router:
         protocol.keep_alive(False)
         browser.write(head)
         relay = _websocket_relay.WebsocketRelay(
-            self._scratch, _MAX_BROWSER_MESSAGE_BYTES, _WEBSOCKET_HEARTBEAT_SECONDS, _SEND_TIMEOUT_SECONDS,
-            # The web server learns of the loss as of any connection's, and forgets it.
-            on_browser_lost=browser.get_protocol().connection_lost)
+            self._scratch, _MAX_BROWSER_MESSAGE_BYTES, _WEBSOCKET_HEARTBEAT_SECONDS, _SEND_TIMEOUT_SECONDS)
         self._relays[kind].add(relay)
         self._relayed_transports.add(browser)
+        relay.done.add_done_callback(lambda _: self._relay_ended(kind, relay, browser))
         try:
             relay.start(browser, server, rest)
-            await relay.done
-        finally:
+        except BaseException:
             relay.abort()
-            self._relays[kind].discard(relay)
-            self._relayed_transports.discard(browser)
-            self.connection_closed()
+            self._relay_ended(kind, relay, browser)
+            raise
+        # The relay lives on by itself and counts as a connection of the
+        # listener. aiohttp's handler lets go of the connection (it would
+        # close it when the handler returns) and forgets it as a lost one:
+        # its parser, the request, the handler's task and their frames end
+        # here, which kept for the relay's life cost a viewer more than the
+        # relay itself.
+        protocol.transport = None
+        protocol.connection_lost(None)
         return _HandedOver()
+
+    def _relay_ended(self, kind, relay, browser):
+        if relay in self._relays[kind]:
+            self._relays[kind].discard(relay)
+            self.connection_closed()
+        self._relayed_transports.discard(browser)
+
+    def abort_websockets(self):
+        for relays in self._relays.values():
+            for relay in list(relays):
+                relay.abort()
 
 
 def _upgrade_request(request, path):
@@ -598,7 +621,7 @@ def _open_listener(loop, router, runner, host, port):
     """The listener, with its cap: over it, a connection is closed as soon as it is taken."""
     def protocol():
         connections = runner.server.connections
-        if len(connections) >= router.max_connections and not router.make_room(connections):
+        if router.open_connections(connections) >= router.max_connections and not router.make_room(connections):
             return _RefusedConnection()
         return _ListenerConnection(runner.server(), router)
 
@@ -635,7 +658,7 @@ def _serve(router, host, port, started):
         return
     if not started.set_result((bound[0], bound[1], loop, runner, listener)):
         # The caller gave up waiting (Ctrl+C): nobody will stop this proxy.
-        loop.run_until_complete(_close(listener, runner))
+        loop.run_until_complete(_close(listener, runner, router))
         loop.run_until_complete(router.close())
         loop.close()
         return
