@@ -203,12 +203,10 @@ class WebsocketRelay:
     """The bytes of one WebSocket between a browser and a server, both
     upgraded already. `done` resolves once both connections are closed."""
 
-    def __init__(self, scratch, max_browser_message_bytes, heartbeat_seconds, send_timeout_seconds,
-                 on_browser_lost=None):
+    def __init__(self, scratch, max_browser_message_bytes, heartbeat_seconds, send_timeout_seconds):
         self.scratch = scratch
         self._heartbeat_seconds = heartbeat_seconds
         self._send_timeout_seconds = send_timeout_seconds
-        self._on_browser_lost = on_browser_lost
         self._to_server = _FrameScanner(max_browser_message_bytes)
         self._to_browser = _FrameScanner()
         self.browser = _Side(self)
@@ -235,7 +233,7 @@ class WebsocketRelay:
             self.received(self.server, memoryview(server_bytes))
         for side in (self.browser, self.server):
             if side.transport.is_closing():
-                # Gone before the handover: its loss may have been told already.
+                # Gone before the handover: its loss may never be told to the relay.
                 side.lost = True
                 self.lost(side, None)
             else:
@@ -287,9 +285,6 @@ class WebsocketRelay:
         self.close(GOING_AWAY, closed_by=side)
 
     def lost(self, side, exc):
-        if side is self.browser and self._on_browser_lost is not None:
-            self._on_browser_lost(exc)
-            self._on_browser_lost = None
         if not self._closing:
             self.close(GOING_AWAY, closed_by=side)
         elif self.browser.lost and self.server.lost:
