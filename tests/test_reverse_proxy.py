@@ -134,7 +134,9 @@ def test_a_closed_backend_gets_a_bad_gateway_answer():
         proxy = run_reverse_proxy_in_thread(closed.url, page.url, "127.0.0.1", 0)
         try:
             status, text = run(http_get(proxy.url + "console/"))
-            assert status == 502 and "not answering" in text
+            # Said in the module's language, without the internal server's address.
+            assert (status, text) == (502, reverse_proxy._NOT_ANSWERING)
+            assert str(closed.port) not in text and "127.0.0.1" not in text
             with pytest.raises(aiohttp.WSServerHandshakeError) as refusal:
                 run(websocket_exchange(proxy.url + "console/", ["x"]))
             assert refusal.value.status == 502
@@ -156,15 +158,22 @@ def test_a_taken_port_is_refused_with_the_address(backends):
 
 
 def test_a_later_call_for_the_same_address_takes_the_proxy_over(backends):
-    """A web GUI cannot stop its proxy; a later one of the process on the same address uses it."""
+    """A later web GUI of the process on the same address uses the proxy of
+    one not closed; the earlier one's release leaves it to the later, whose
+    release frees the address and ends the thread."""
     first_console, first_page = backends
     with ThreadedApp(make_backend("second console")) as console, ThreadedApp(make_backend("second web")) as page:
         first = run_reverse_proxy_in_thread(first_console.url, first_page.url, "127.0.0.1", 0)
         try:
             second = run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", first.port)
             assert second is first
+            first.release(first_console.url, first_page.url)
             answers = [json.loads(run(http_get(first.url + path))[1])["backend"] for path in ("", "console/")]
             assert answers == ["second web", "second console"]
+            second.release(console.url, page.url)
+            assert not first.is_running()
+            with pytest.raises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", first.port), timeout=5)
         finally:
             first.stop()
 
@@ -273,6 +282,54 @@ def test_a_browser_message_over_the_cap_closes_its_websocket(proxy):
 
 def test_a_large_body_is_refused(proxy):
     assert run(http_get(proxy.url + "form", method="POST", data="x" * (17 * 1024)))[0] == 413
+
+
+def test_a_body_announced_over_the_cap_is_refused_before_it_is_sent(proxy):
+    """Nothing of a refused upload is read: the answer comes on its header alone."""
+    with socket.create_connection(("127.0.0.1", proxy.port), timeout=5) as peer:
+        peer.sendall(f"POST /form HTTP/1.1\r\nHost: 127.0.0.1:{proxy.port}\r\n"
+                     f"Content-Length: {4 * 1024 * 1024}\r\n\r\n".encode())
+        answer = b""
+        while chunk := peer.recv(65536):
+            answer += chunk
+    assert answer.startswith(b"HTTP/1.1 413")
+
+
+def large_messages_backend(sizes):
+    """A page server that sends texts of these sizes (each its own byte, in
+    turn) as soon as a WebSocket opens, then waits for the browser to close."""
+    async def send(request):
+        socket_ = web.WebSocketResponse()
+        await socket_.prepare(request)
+        for index, size in enumerate(sizes):
+            await socket_.send_str(chr(ord("a") + index) * size)
+        async for _ in socket_:
+            pass
+        return socket_
+
+    app = web.Application()
+    app.router.add_get("/ws", send)
+    return app
+
+
+def test_messages_of_any_size_cross_whole_and_in_order(backends):
+    """A WebSocket is relayed in small pieces, whatever the size of a message:
+    lengths of one, two and eight bytes, and a message far over any piece."""
+    sizes = [3, 200, 70_000, 12 * 1024 * 1024, 1]
+    console, _ = backends
+    with ThreadedApp(large_messages_backend(sizes)) as page:
+        running = run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", 0)
+        try:
+            async def receive_all():
+                async with aiohttp.ClientSession() as session:
+                    async with session.ws_connect(running.url + "ws", max_msg_size=0) as ws:
+                        return [await ws.receive_str(timeout=30) for _ in sizes]
+
+            texts = run(receive_all())
+            assert [len(text) for text in texts] == sizes
+            assert all(text == chr(ord("a") + index) * len(text) for index, text in enumerate(texts))
+        finally:
+            running.stop()
 
 
 def flooding_backend(ended):

@@ -6,12 +6,13 @@ import asyncio
 import http.client
 import json
 import socket
+import time
 import urllib.parse
 
 import aiohttp
 import pytest
 from scenario import REPORTING, run_scenario
-from web_gui_driver import Strategy
+from web_gui_driver import STRATEGY, Strategy
 
 PRELUDE = """\
 import datetime, os, socket, time, urllib.parse, urllib.request
@@ -255,3 +256,198 @@ def test_a_header_that_never_ends_is_closed_on_every_listener(listeners):
             pass
         finally:
             peer.close()
+
+
+# ---- close frees the page's address ----------------------------------------------
+
+CLOSE_FREES_THE_ADDRESS = """
+import threading
+
+def proxy_threads():
+    return sum(thread.name == "lxkit2-web-proxy" and thread.is_alive() for thread in threading.enumerate())
+
+def answer(port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/url", timeout=30) as reply:
+            return reply.status
+    except ConnectionRefusedError:
+        return "refused"
+    except urllib.error.URLError as error:
+        return "refused" if isinstance(error.reason, ConnectionRefusedError) else repr(error)
+
+with socket.socket() as probe:
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+seen = {}
+for round in ("first", "again"):
+    api = start(f"127.0.0.1:{port}")
+    seen[round] = [answer(port), proxy_threads()]
+    api.close()
+    seen[round] += [answer(port), settled_threads(proxy_threads, 0)]
+
+# Two web GUIs of the process on one address: the later takes the proxy over;
+# the earlier one's close leaves it answering for the later, whose close frees it.
+first = start(f"127.0.0.1:{port}")
+second = start(f"127.0.0.1:{port}")
+first.close()
+seen["taken_over"] = [answer(port), proxy_threads()]
+second.close()
+seen["taken_over"] += [answer(port), settled_threads(proxy_threads, 0)]
+report("seen", seen)
+"""
+
+
+def test_close_frees_the_pages_address(tmp_path):
+    """In a notebook the process goes on: a closed web GUI leaves no listener
+    and no thread behind, and the same address can be opened again."""
+    prelude = PRELUDE + """
+import urllib.error
+
+def settled_threads(count, expected, seconds=10):
+    deadline = time.monotonic() + seconds
+    while count() != expected and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return count()
+"""
+    seen = run_scenario(tmp_path, prelude, CLOSE_FREES_THE_ADDRESS)[1]["seen"]
+    assert seen == {"first": [200, 1, "refused", 0], "again": [200, 1, "refused", 0],
+                    "taken_over": [200, 1, "refused", 0]}
+
+
+# ---- the console stays reachable -------------------------------------------------
+
+# Every listener's cap is then the least (64), so that a test can fill them;
+# the strategy tells the servers behind its proxy.
+LEAST_CAPS = """\
+import json, resource
+resource.setrlimit(resource.RLIMIT_NOFILE, (512, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+import lxkit2._reverse_proxy as proxy
+run_proxy = proxy.run_reverse_proxy_in_thread
+def recording_proxy(console_url, web_url, host, port):
+    print("backends=" + json.dumps([console_url, web_url]), flush=True)
+    return run_proxy(console_url, web_url, host, port)
+proxy.run_reverse_proxy_in_thread = recording_proxy
+"""
+CAP = 64
+PAGE_WEBSOCKETS = CAP - 32  # the proxy keeps 32 connections from the page's data sockets
+PROXY_CONSOLE_WEBSOCKETS = 16  # and takes at most 16 console sessions at once
+PEEK = json.dumps({"aid": "peek_message"})
+
+
+async def keep_answering(ws):
+    """Reads whatever comes, so that pings are answered, until the socket
+    closes; returns when that was (monotonic seconds)."""
+    while not ws.closed:
+        message = await ws.receive()
+        if message.type in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR):
+            break
+    return time.monotonic()
+
+
+async def status_after_peeks(console, status):
+    while True:
+        await console.send_str(PEEK)
+        answer = await console.receive_json(timeout=30)
+        if answer["data"][0].get("strategy", {}).get("status") == status:
+            return
+
+
+def is_closed(peer):
+    peer.setblocking(False)
+    try:
+        return peer.recv(65536) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+async def fill_then_pause_and_resume(run, console_port):
+    proxy_port = urllib.parse.urlsplit(run.address).port
+    session = aiohttp.ClientSession(connector=aiohttp.TCPConnector(limit=0))
+    readers = []
+    keep_alive = []
+    try:
+        async def hold(url):
+            ws = await session.ws_connect(url)
+            readers.append(asyncio.ensure_future(keep_answering(ws)))
+            return ws
+        # The console server itself is filled by a local peer that goes round the proxy...
+        direct = [await hold(f"http://127.0.0.1:{console_port}/") for _ in range(CAP)]
+        # ...and the proxy with console sessions, page data sockets and keep-alive requests.
+        proxied = [await hold(run.address + "console") for _ in range(PROXY_CONSOLE_WEBSOCKETS)]
+        pages = [await hold(run.address + "ws") for _ in range(PAGE_WEBSOCKETS)]
+        with pytest.raises(aiohttp.WSServerHandshakeError) as refused:
+            await session.ws_connect(run.address + "ws")
+        assert refused.value.status == 503
+        for _ in range(CAP - PROXY_CONSOLE_WEBSOCKETS - PAGE_WEBSOCKETS):
+            peer = socket.create_connection(("127.0.0.1", proxy_port), timeout=30)
+            peer.sendall(f"GET /url HTTP/1.1\r\nHost: 127.0.0.1:{proxy_port}\r\n\r\n".encode())
+            assert peer.recv(65536).startswith(b"HTTP/1.1 200")
+            keep_alive.append(peer)
+
+        async with aiohttp.ClientSession() as fresh_session:
+            async with fresh_session.ws_connect(run.address + "console") as console:
+                await status_after_peeks(console, "RUNNING")
+                await console.send_str(json.dumps({"aid": "set_stg_status", "status": "PAUSED"}))
+                await asyncio.to_thread(run.send, "wait", 1.0)
+                await status_after_peeks(console, "PAUSED")
+                await asyncio.sleep(2.0)
+                held = not any(line and line.startswith("waited=") for line in run.pending_lines())
+                await console.send_str(json.dumps({"aid": "set_stg_status", "status": "RUNNING"}))
+                released = await asyncio.to_thread(run.next_value, "waited")
+        # Room was made from the oldest keep-alive connection and the quietest console sessions.
+        closed = [is_closed(keep_alive[0]), sum(ws.closed for ws in proxied), sum(ws.closed for ws in direct) > 0,
+                  sum(ws.closed for ws in pages)]
+        return held, released, closed
+    finally:
+        for peer in keep_alive:
+            peer.close()
+        for reader in readers:
+            reader.cancel()
+        await session.close()
+
+
+def start_with_least_caps(tmp_path, idle_seconds):
+    run = Strategy(tmp_path, script=LEAST_CAPS + STRATEGY, env={"LXKIT2_CONSOLE_IDLE_SECONDS": idle_seconds})
+    console_url, _ = run.next_value("backends")
+    run.next_value("ready")
+    return run, urllib.parse.urlsplit(console_url).port
+
+
+def test_a_fresh_console_connection_gets_in_however_full_the_listeners_are(tmp_path):
+    """A local process that fills every slot (of the proxy and of the console
+    server behind it) with quiet console sessions that answer pings, page data
+    sockets and keep-alive connections does not keep the user from pause and resume."""
+    run, console_port = start_with_least_caps(tmp_path, "600")
+    try:
+        held, released, closed = asyncio.run(fill_then_pause_and_resume(run, console_port))
+        assert (held, released) == (True, False)
+        assert closed == [True, 1, True, 0]
+    finally:
+        assert run.stop() == 0
+
+
+async def quiet_and_talking(address, seconds):
+    async with aiohttp.ClientSession() as session:
+        opened = time.monotonic()
+        quiet = await session.ws_connect(address + "console")
+        talking = await session.ws_connect(address + "console")
+        quiet_closed = asyncio.ensure_future(keep_answering(quiet))
+        talking_closed = asyncio.ensure_future(keep_answering(talking))
+        while time.monotonic() - opened < seconds:
+            await talking.send_str(PEEK)
+            await asyncio.sleep(0.2)
+        quiet_after = (await asyncio.wait_for(quiet_closed, 30)) - opened
+        still_talking = not talking.closed
+        talking_closed.cancel()
+        return quiet_after, still_talking
+
+
+def test_a_console_session_that_sends_nothing_is_dropped_after_the_idle_time(tmp_path):
+    run, _ = start_with_least_caps(tmp_path, "1")
+    try:
+        quiet_after, still_talking = asyncio.run(quiet_and_talking(run.address, 3))
+        assert 1 <= quiet_after < 3 and still_talking
+    finally:
+        assert run.stop() == 0

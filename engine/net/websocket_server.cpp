@@ -4,6 +4,7 @@
 #include "gxlib/websocket_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
@@ -48,9 +49,9 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
  public:
   // `forget` runs once on the io thread when the session has ended.
   Session(tcp::socket socket, std::uint64_t id, std::shared_ptr<Callbacks> callbacks, std::string served_host,
-          std::function<void(std::uint64_t)> forget)
-      : id_(id), callbacks_(std::move(callbacks)), served_host_(std::move(served_host)), forget_(std::move(forget)),
-        websocket_(std::move(socket)) {}
+          std::chrono::milliseconds idle_limit, std::function<void(std::uint64_t)> forget)
+      : id_(id), callbacks_(std::move(callbacks)), served_host_(std::move(served_host)), idle_limit_(idle_limit),
+        forget_(std::move(forget)), websocket_(std::move(socket)), idle_timer_(websocket_.get_executor()) {}
 
   void Start() {
     websocket_.next_layer().expires_after(kRequestHeaderTimeout);
@@ -62,6 +63,12 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
   }
 
   std::uint64_t Id() const override { return id_; }
+
+  // Since when the peer has sent nothing: its connect, or its last message. Io thread only.
+  std::chrono::steady_clock::time_point QuietSince() const { return quiet_since_; }
+
+  // Closed to make room for a new connection; on the io thread.
+  void Evict() { Ended(open_); }
 
   void Send(std::string text) override {
     asio::post(websocket_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
@@ -105,6 +112,7 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
       self->Notify([&](Callbacks& callbacks) {
         if (callbacks.on_open) callbacks.on_open(self);
       });
+      self->WatchIdle();
       self->ReadMessage();
     });
   }
@@ -127,6 +135,7 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
     buffer_.clear();
     websocket_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) return self->Ended(true);
+      self->quiet_since_ = std::chrono::steady_clock::now();
       const std::string text = beast::buffers_to_string(self->buffer_.data());
       self->Notify([&](Callbacks& callbacks) {
         if (callbacks.on_message) callbacks.on_message(self, text);
@@ -145,11 +154,24 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
     });
   }
 
+  // Closes the session once it has sent nothing for the idle limit: a peer
+  // that only answers pings holds no slot of the console for good.
+  void WatchIdle() {
+    if (idle_limit_.count() <= 0 || ended_) return;
+    idle_timer_.expires_at(quiet_since_ + idle_limit_);
+    idle_timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+      if (error || self->ended_) return;
+      if (std::chrono::steady_clock::now() - self->quiet_since_ >= self->idle_limit_) return self->Ended(true);
+      self->WatchIdle();
+    });
+  }
+
   void Ended(bool was_open) {
     if (ended_) return;
     ended_ = true;
     open_ = false;
     outbox_.clear();
+    idle_timer_.cancel();
     beast::error_code ignored;
     websocket_.next_layer().socket().close(ignored);
     auto self = shared_from_this();
@@ -169,8 +191,11 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
   std::uint64_t id_;
   std::shared_ptr<Callbacks> callbacks_;
   const std::string served_host_;
+  const std::chrono::milliseconds idle_limit_;
   std::function<void(std::uint64_t)> forget_;
   websocket::stream<beast::tcp_stream> websocket_;
+  asio::steady_timer idle_timer_;
+  std::chrono::steady_clock::time_point quiet_since_ = std::chrono::steady_clock::now();
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::request<http::empty_body> request_;
@@ -202,6 +227,7 @@ class ServerImpl final : public WebsocketServer, public std::enable_shared_from_
     std::lock_guard lock(callbacks_->mutex);
     callbacks_->on_message = std::move(callback);
   }
+  void SetIdleLimit(std::chrono::milliseconds limit) override { idle_limit_ = limit; }
 
   void Listen(const std::string& host, const std::string& port) override {
     beast::error_code error;
@@ -253,20 +279,34 @@ class ServerImpl final : public WebsocketServer, public std::enable_shared_from_
       if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
       if (error) return self->RetryAcceptLater();
       self->retry_delay_ = kAcceptRetryFirst;
-      if (self->sessions_.size() >= self->max_connections_) {
-        beast::error_code ignored;
-        socket.close(ignored);
-      } else {
-        auto session = std::make_shared<Session>(
-            std::move(socket), ++self->last_id_, self->callbacks_, self->served_host_,
-            [weak = self->weak_from_this()](std::uint64_t id) {
-              if (const auto server = weak.lock()) server->sessions_.erase(id);
-            });
-        self->sessions_[session->Id()] = session;
-        session->Start();
-      }
+      if (self->sessions_.size() >= self->max_connections_) self->EvictQuietest();
+      auto session = std::make_shared<Session>(
+          std::move(socket), ++self->last_id_, self->callbacks_, self->served_host_, self->idle_limit_,
+          [weak = self->weak_from_this()](std::uint64_t id) {
+            if (const auto server = weak.lock()) server->sessions_.erase(id);
+          });
+      self->sessions_[session->Id()] = session;
+      session->Start();
       self->AcceptNext();
     });
+  }
+
+  // At the cap: the session quiet for longest makes room. A scan of the
+  // sessions, at the cap only.
+  void EvictQuietest() {
+    std::shared_ptr<Session> quietest;
+    for (auto at = sessions_.begin(); at != sessions_.end();) {
+      auto session = at->second.lock();
+      if (!session) {
+        at = sessions_.erase(at);
+        continue;
+      }
+      if (!quietest || session->QuietSince() < quietest->QuietSince()) quietest = std::move(session);
+      ++at;
+    }
+    if (!quietest) return;
+    sessions_.erase(quietest->Id());
+    quietest->Evict();
   }
 
   // Out of descriptors (or another accept failure): trying again at once
@@ -296,6 +336,7 @@ class ServerImpl final : public WebsocketServer, public std::enable_shared_from_
   std::shared_ptr<Callbacks> callbacks_;
   const std::size_t max_connections_;
   std::string served_host_;  // set before Listen
+  std::chrono::milliseconds idle_limit_{0};  // set before Listen
   std::string local_address_;
   std::uint64_t last_id_ = 0;
   std::map<std::uint64_t, std::weak_ptr<Session>> sessions_;  // io thread only: the sessions not yet ended

@@ -2,9 +2,13 @@
 // WebsocketServer: a WebSocket-only server on an io context that another
 // thread runs (the engine's io thread). Its callbacks run on that thread;
 // Send may be called from any thread. An upgrade whose Host or Origin names
-// another site (see RequestIsFromServedPage) is refused; connections beyond
-// MaxConnectionsPerListener are closed at once; see listener_limits.h for the
-// time-outs. A session that ended is forgotten.
+// another site (see RequestIsFromServedPage) is refused. At
+// MaxConnectionsPerListener, a new connection takes the place of the session
+// that has been quiet for longest (no message since it connected, or since
+// its last message): however many sessions a local peer holds open, a fresh
+// one always gets in. See listener_limits.h for the time-outs. A session that
+// ended is forgotten.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +51,9 @@ class WebsocketServer {
   virtual void SetOpenCallback(SessionCallback callback) = 0;
   virtual void SetCloseCallback(SessionCallback callback) = 0;
   virtual void SetMessageCallback(MessageCallback callback) = 0;
+  // A session that has sent no message for this long is closed (pings and
+  // their answers do not count); zero or less keeps sessions however quiet.
+  virtual void SetIdleLimit(std::chrono::milliseconds limit) = 0;
 
   // Listens on `host`:`port` (port 0: chosen by the system); throws
   // std::runtime_error naming the address when it cannot.

@@ -15,10 +15,14 @@ to check again.
 No local peer can take the process down through it: connections are capped
 from the process's descriptor limit, a request's header and body must come
 within a few seconds, what a browser sends is small and capped, a browser
-that stops reading is dropped, and no refused request writes a traceback.
+that stops reading is dropped, a WebSocket is relayed as bytes with small
+buffers (see _websocket_relay), a few connections are always left for the
+console, and no refused request writes a traceback.
 """
 
 import asyncio
+import ctypes
+import ctypes.util
 import errno
 import ipaddress
 import logging
@@ -32,6 +36,8 @@ import multidict
 import yarl
 from aiohttp import web
 
+from . import _websocket_relay
+
 CONSOLE_PREFIX = "/console"
 DEFAULT_HOST = "127.0.0.1"
 
@@ -44,14 +50,9 @@ _HOP_BY_HOP_HEADERS = frozenset(
         "TE", "Trailer", "Transfer-Encoding", "Upgrade", "Content-Length",
     )
 )
-# WebSocket handshake headers that the client library writes itself.
-_WEBSOCKET_HANDSHAKE_HEADERS = frozenset(
-    ("sec-websocket-key", "sec-websocket-version", "sec-websocket-extensions", "sec-websocket-protocol")
-)
 
-# The web data document grows with the run; a patch carrying a long run's
-# orders and trades must still pass from the servers to the browser.
-_MAX_BACKEND_MESSAGE_BYTES = 64 * 1024 * 1024
+# A server's answer to a WebSocket upgrade is a few hundred bytes.
+_MAX_UPGRADE_ANSWER_BYTES = 16 * 1024
 # A browser only sends peeks and the console's pause and resume: a few bytes.
 _MAX_BROWSER_MESSAGE_BYTES = 8 * 1024
 _MAX_REQUEST_BODY_BYTES = 16 * 1024
@@ -74,6 +75,17 @@ _BACKLOG = 1024
 # Of the listener's connections, this many are never taken by the page's
 # data WebSockets, so the console and "/url" stay reachable.
 _RESERVED_CONNECTIONS = 32
+# Console WebSockets open at once; half the reserve, so that the other half
+# is always left to plain requests. At this count, a new one takes the place
+# of the one whose browser has sent nothing for longest.
+_CONSOLE_WEBSOCKETS = 16
+# A connection's bytes are read at most this much at a time (the event loop
+# reads 256 KiB): a refused upload, or a burst of them, leaves little behind.
+_READ_BYTES = 16 * 1024
+# Once this many connections have closed, the memory their buffers took is
+# handed back to the system a moment later (at most once a second).
+_TRIM_AFTER_CLOSES = 64
+_TRIM_DELAY_SECONDS = 1
 # At most one line this often about refused connections and requests.
 _LOG_INTERVAL_SECONDS = 10
 # How long a stop waits for the forwarded requests still running.
@@ -88,6 +100,15 @@ _ADDRESS_REFUSALS = {
 }
 _ADDRESS_UNAVAILABLE = "网页界面地址 {address} 无法监听, 本机没有这个主机名或地址, 请检查 web_gui 参数."
 _PORT_RANGE = "web_gui 端口 {port!r} 超出范围, 请填写 0 到 65535 之间的端口."
+
+# What a browser reads when a request cannot be served. The servers behind
+# the proxy are internal: their addresses are never shown.
+_NOT_ANSWERING = "网页界面的本地服务没有响应, 策略可能已经结束或正在关闭网页界面, 请稍后刷新."
+_NOT_FORWARDED = "请求未能转发给网页界面的本地服务, 请稍后重试."
+_WEBSOCKET_REFUSED = "网页界面的本地服务拒绝了这个 WebSocket 连接 (HTTP {status})."
+_HOST_REFUSED = "这个地址不为该主机名提供网页界面."
+_TOO_MANY_PAGES = "打开的页面过多, 请关闭一些页面后再试."
+_BODY_TOO_SLOW = "请求内容没有按时到达."
 
 # The names a browser on this machine reaches the proxy by, whatever it listens on.
 _LOOPBACK_NAMES = frozenset(("127.0.0.1", "localhost", "[::1]"))
@@ -214,6 +235,63 @@ class _RefusedConnection(asyncio.Protocol):
         transport.abort()
 
 
+class _ListenerConnection(asyncio.Protocol):
+    """A connection of the listener, read by aiohttp's handler in small
+    pieces; its close is counted."""
+
+    def __init__(self, handler, router):
+        self._handler = handler
+        self._router = router
+
+    def connection_made(self, transport):
+        # The event loop reads what the transport's max_size allows at once.
+        transport.max_size = _READ_BYTES
+        self._handler.connection_made(transport)
+
+    def data_received(self, data):
+        self._handler.data_received(data)
+
+    def eof_received(self):
+        return self._handler.eof_received()
+
+    def connection_lost(self, exc):
+        self._handler.connection_lost(exc)
+        self._router.connection_closed()
+
+    def pause_writing(self):
+        self._handler.pause_writing()
+
+    def resume_writing(self):
+        self._handler.resume_writing()
+
+
+class _HandedOver(web.StreamResponse):
+    """What the handler of a relayed WebSocket returns: the answer to the
+    upgrade went out as the server gave it and the connection was the
+    relay's; nothing is left to write on it."""
+
+    def __init__(self):
+        super().__init__(status=101)
+
+    async def prepare(self, request):
+        return None
+
+    async def write_eof(self, data=b""):
+        return None
+
+
+def _find_malloc_trim():
+    name = ctypes.util.find_library("c")
+    try:
+        return ctypes.CDLL(name).malloc_trim if name else None
+    except (OSError, AttributeError):
+        return None
+
+
+# glibc keeps freed memory for the process; this hands it back (None elsewhere).
+_malloc_trim = _find_malloc_trim()
+
+
 class ReverseProxy:
     """A running proxy: where it listens and how to stop it."""
 
@@ -240,6 +318,15 @@ class ReverseProxy:
         host = f"[{host}]" if ":" in host else host
         return f"http://{host}:{self.port}/"
 
+    def release(self, console_url, web_url):
+        """Stops the proxy unless it has been pointed at other servers since:
+        a web GUI that closes frees its address, but not one that a later web
+        GUI of the process has taken over."""
+        with _running_lock:
+            if not self._router.forwards_to(console_url, web_url):
+                return
+            self.stop()
+
     def stop(self):
         """Closes the listener and every forwarded connection, then ends the thread."""
         with _running_lock:
@@ -247,7 +334,7 @@ class ReverseProxy:
                 del _running[address]
         if not self._thread.is_alive():
             return
-        future = asyncio.run_coroutine_threadsafe(_close(self._listener, self._runner), self._loop)
+        future = asyncio.run_coroutine_threadsafe(_close(self._listener, self._runner, self._router), self._loop)
         try:
             future.result(timeout=_START_TIMEOUT_SECONDS)
         finally:
@@ -262,18 +349,19 @@ def _parse_backend_url(name, url):
     return f"http://{parts.netloc}", parts.path.rstrip("/")
 
 
-def _forwarded_headers(headers, dropped=frozenset()):
+def _forwarded_headers(headers):
     # A multi-dictionary keeps headers that come more than once (Set-Cookie).
     return multidict.CIMultiDict(
-        (name, value)
-        for name, value in headers.items()
-        if name.lower() not in _HOP_BY_HOP_HEADERS and name.lower() not in dropped
+        (name, value) for name, value in headers.items() if name.lower() not in _HOP_BY_HOP_HEADERS
     )
 
 
-async def _close(listener, runner):
+async def _close(listener, runner, router):
     listener.close()
     await runner.cleanup()
+    # Relays whose browser did not take its close frame in the meantime.
+    router.abort_websockets()
+    await asyncio.sleep(0)
 
 
 class _Router:
@@ -283,17 +371,26 @@ class _Router:
         self.point_at(console_url, web_url)
         self._served_host = served_host
         self._session = None
-        # The browsers' open WebSockets, closed when the proxy stops.
-        self._open_websockets = set()
-        self._open_page_websockets = 0
+        # The relayed WebSockets by the server they go to, closed when the proxy stops.
+        self._relays = {"page": set(), "console": set()}
+        # The browsers' connections that are relayed WebSockets.
+        self._relayed_transports = set()
+        # Every relay of this proxy's thread reads into this one piece buffer.
+        self._scratch = bytearray(_websocket_relay.CHUNK_BYTES)
         self.max_connections = max_connections()
-        # Connections inside a request, and since when the others are idle.
+        # Connections inside a request, and since when each connection is in
+        # its request or idle.
         self._busy = set()
-        self._idle_since = {}
+        self._since = {}
+        self._closed_since_trim = 0
+        self._trim_handle = None
 
     def point_at(self, console_url, web_url):
         """Sends later requests to these servers; both are replaced at once."""
         self._backends = (_parse_backend_url("console", console_url), _parse_backend_url("web", web_url))
+
+    def forwards_to(self, console_url, web_url):
+        return self._backends == (_parse_backend_url("console", console_url), _parse_backend_url("web", web_url))
 
     async def open(self):
         # Compressed bodies pass through as they are; the proxy never reads
@@ -305,23 +402,52 @@ class _Router:
 
     def sweep(self, connections):
         """Closes the connections that have been idle, or in their header,
-        for longer than the request time-out."""
+        for longer than the request time-out; hands memory back after a burst of closes."""
         now = time.monotonic()
-        idle_since = {}
+        since = {}
         for handler in connections:
             transport = handler.transport
-            if transport is None or transport in self._busy:
+            if transport is None:
                 continue
-            since = self._idle_since.get(transport, now)
-            if now - since >= _REQUEST_TIMEOUT_SECONDS:
+            since[transport] = self._since.get(transport, now)
+            if (transport not in self._busy and transport not in self._relayed_transports
+                    and now - since[transport] >= _REQUEST_TIMEOUT_SECONDS):
                 transport.abort()
-            else:
-                idle_since[transport] = since
-        self._idle_since = idle_since
+        self._since = since
+
+    def connection_closed(self):
+        """Counts a closed connection; after a burst of them, the memory is handed back."""
+        self._closed_since_trim += 1
+        if self._closed_since_trim >= _TRIM_AFTER_CLOSES and self._trim_handle is None:
+            self._trim_handle = asyncio.get_running_loop().call_later(_TRIM_DELAY_SECONDS, self._trim)
+
+    def _trim(self):
+        self._trim_handle = None
+        self._closed_since_trim = 0
+        if _malloc_trim is not None:
+            _malloc_trim(0)
+
+    def open_connections(self, connections):
+        """The listener's open connections: aiohttp's and the relayed WebSockets."""
+        return len(connections) + len(self._relayed_transports)
+
+    def make_room(self, connections):
+        """At the listener's cap: closes the plain connection (not a relayed
+        WebSocket) that has been in its request, or idle, for longest, so
+        that a new one (the console's, say) gets in. False when there is none."""
+        plain = [h.transport for h in connections if h.transport is not None and not h.transport.is_closing()]
+        if len(plain) + len(self._relayed_transports) < self.max_connections:
+            return True
+        if not plain:
+            return False
+        now = time.monotonic()
+        min(plain, key=lambda transport: self._since.get(transport, now)).abort()
+        return True
 
     async def close_websockets(self, app=None):
-        for client in list(self._open_websockets):
-            await client.close(code=aiohttp.WSCloseCode.GOING_AWAY, message=b"the web GUI stopped")
+        for relays in self._relays.values():
+            for relay in list(relays):
+                relay.close(_websocket_relay.GOING_AWAY)
 
     async def close(self):
         if self._session is not None:
@@ -342,35 +468,42 @@ class _Router:
     async def handle(self, request):
         transport = request.transport
         self._busy.add(transport)
+        self._since[transport] = time.monotonic()
         try:
             return await self._handle(request)
         finally:
             self._busy.discard(transport)
-            self._idle_since[transport] = time.monotonic()
+            self._since[transport] = time.monotonic()
 
     async def _handle(self, request):
         host = request.headers.get("Host", "")
         if not _host_is_served(host, self._served_host) or not _origin_matches_host(request.headers.get("Origin"), host):
-            return web.Response(status=403, text="this address does not serve that host")
+            return web.Response(status=403, text=_HOST_REFUSED)
         target = self.target_of(request)
         try:
             if request.headers.get("Upgrade", "").lower() == "websocket":
                 return await self._forward_websocket(request, target)
             return await self._forward_http(request, target)
-        except (aiohttp.ClientConnectionError, asyncio.TimeoutError) as error:
-            return web.Response(status=502, text=f"the local server behind this address is not answering: {error}")
+        except (aiohttp.ClientConnectionError, ConnectionError, asyncio.TimeoutError):
+            # A server that has stopped (the web GUI closing) or does not answer.
+            return web.Response(status=502, text=_NOT_ANSWERING)
         except web.HTTPException:
             raise
         except Exception as error:
             # Whatever else went wrong stays one line of the log, never a traceback.
             _log.warning("web proxy: a request failed (%s: %s)", type(error).__name__, error)
-            return web.Response(status=502, text="the request could not be forwarded")
+            return web.Response(status=502, text=_NOT_FORWARDED)
 
     async def _forward_http(self, request, target):
+        if request.content_length is not None and request.content_length > _MAX_REQUEST_BODY_BYTES:
+            # Refused on its announced length, before any of it is read; the
+            # connection then closes rather than reading the rest away.
+            raise web.HTTPRequestEntityTooLarge(max_size=_MAX_REQUEST_BODY_BYTES,
+                                                actual_size=request.content_length)
         try:
             body = await asyncio.wait_for(request.read(), _REQUEST_TIMEOUT_SECONDS)
         except asyncio.TimeoutError:
-            return web.Response(status=408, text="the request body did not arrive in time")
+            return web.Response(status=408, text=_BODY_TOO_SLOW)
         async with self._session.request(
             request.method,
             _as_url(target),
@@ -383,70 +516,90 @@ class _Router:
             return web.Response(status=answer.status, headers=_forwarded_headers(answer.headers), body=content)
 
     async def _forward_websocket(self, request, target):
-        to_page = not _is_console_path(request.rel_url.raw_path)
-        if to_page and self._open_page_websockets >= self.max_connections - _RESERVED_CONNECTIONS:
-            return web.Response(status=503, text="too many open pages")
-        if to_page:
-            self._open_page_websockets += 1
+        kind = "console" if _is_console_path(request.rel_url.raw_path) else "page"
+        if kind == "page" and len(self._relays["page"]) >= self.max_connections - _RESERVED_CONNECTIONS:
+            return web.Response(status=503, text=_TOO_MANY_PAGES)
+        if kind == "console" and len(self._relays["console"]) >= _CONSOLE_WEBSOCKETS:
+            # The console stays reachable: the session quiet for longest makes room.
+            quietest = min(self._relays["console"], key=lambda relay: relay.last_message_at)
+            self._relays["console"].discard(quietest)
+            quietest.close(_websocket_relay.GOING_AWAY)
+        parts = urllib.parse.urlsplit(target)
+        path = target[len(f"{parts.scheme}://{parts.netloc}"):] or "/"
         try:
-            return await self._forward_websocket_to(request, target)
-        finally:
-            if to_page:
-                self._open_page_websockets -= 1
+            server, answer, rest = await asyncio.wait_for(
+                _websocket_relay.open_server_side(parts.hostname, parts.port, _upgrade_request(request, path),
+                                                  _MAX_UPGRADE_ANSWER_BYTES),
+                _CONNECT_TIMEOUT_SECONDS)
+        except OSError:
+            return web.Response(status=502, text=_NOT_ANSWERING)
+        status, head = _browser_answer(answer)
+        browser = request.transport
+        if status != 101 or browser is None or browser.is_closing():
+            # A refusal of the server (a foreign Origin, an unknown path) reaches the browser with its status.
+            server.close()
+            return web.Response(status=status if 200 <= status <= 599 else 502,
+                                text=_WEBSOCKET_REFUSED.format(status=status))
+        protocol = request.protocol
+        protocol.keep_alive(False)
+        browser.write(head)
+        relay = _websocket_relay.WebsocketRelay(
+            self._scratch, _MAX_BROWSER_MESSAGE_BYTES, _WEBSOCKET_HEARTBEAT_SECONDS, _SEND_TIMEOUT_SECONDS)
+        self._relays[kind].add(relay)
+        self._relayed_transports.add(browser)
+        relay.done.add_done_callback(lambda _: self._relay_ended(kind, relay, browser))
+        try:
+            relay.start(browser, server, rest)
+        except BaseException:
+            relay.abort()
+            self._relay_ended(kind, relay, browser)
+            raise
+        # The relay lives on by itself and counts as a connection of the
+        # listener. aiohttp's handler lets go of the connection (it would
+        # close it when the handler returns) and forgets it as a lost one:
+        # its parser, the request, the handler's task and their frames end
+        # here, which kept for the relay's life cost a viewer more than the
+        # relay itself.
+        protocol.transport = None
+        protocol.connection_lost(None)
+        return _HandedOver()
 
-    async def _forward_websocket_to(self, request, target):
-        protocols = [p.strip() for p in request.headers.get("Sec-WebSocket-Protocol", "").split(",") if p.strip()]
-        try:
-            backend = await asyncio.wait_for(
-                self._session.ws_connect(
-                    _as_url(target),
-                    headers=_forwarded_headers(request.headers, _WEBSOCKET_HANDSHAKE_HEADERS | {"origin"}),
-                    origin=request.headers.get("Origin"),
-                    protocols=protocols,
-                    max_msg_size=_MAX_BACKEND_MESSAGE_BYTES,
-                    autoping=True,
-                    timeout=aiohttp.ClientWSTimeout(ws_receive=None, ws_close=10),
-                    # Texts pass through as the server's UTF-8 bytes: decoding
-                    # and encoding a large document for every viewer would cost
-                    # more than forwarding it.
-                    decode_text=False,
-                ),
-                _CONNECT_TIMEOUT_SECONDS,
-            )
-        except aiohttp.WSServerHandshakeError as refusal:
-            # A refusal of the server (a foreign Origin, an unknown path) reaches the browser as it was.
-            return web.Response(status=refusal.status, text=f"the local server refused the WebSocket: {refusal.message}")
-        async with backend:
-            client = web.WebSocketResponse(
-                protocols=[backend.protocol] if backend.protocol else (),
-                max_msg_size=_MAX_BROWSER_MESSAGE_BYTES,
-                autoping=True,
-                heartbeat=_WEBSOCKET_HEARTBEAT_SECONDS,
-                # Forwarded as the server sent them: compressing each viewer's
-                # copy of a large document again would hold the strategy's
-                # interpreter for what a local socket carries for nothing.
-                compress=False,
-            )
-            await client.prepare(request)
-            self._open_websockets.add(client)
-            # A browser that stops reading (or a server, should ours ever) is
-            # cut off: even a close frame would wait on it for good.
-            drop = request.transport.abort if request.transport is not None else (lambda: None)
-            to_backend = asyncio.ensure_future(_pump(client, backend, drop))
-            to_client = asyncio.ensure_future(_pump(backend, client, drop))
-            try:
-                await asyncio.wait({to_backend, to_client}, return_when=asyncio.FIRST_COMPLETED)
-            finally:
-                for pump in (to_backend, to_client):
-                    pump.cancel()
-                await asyncio.gather(to_backend, to_client, return_exceptions=True)
-                try:
-                    await asyncio.wait_for(client.close(code=_close_code_to_pass_on(backend.close_code)),
-                                           _SEND_TIMEOUT_SECONDS)
-                except asyncio.TimeoutError:
-                    drop()
-                self._open_websockets.discard(client)
-        return client
+    def _relay_ended(self, kind, relay, browser):
+        if relay in self._relays[kind]:
+            self._relays[kind].discard(relay)
+            self.connection_closed()
+        self._relayed_transports.discard(browser)
+
+    def abort_websockets(self):
+        for relays in self._relays.values():
+            for relay in list(relays):
+                relay.abort()
+
+
+def _upgrade_request(request, path):
+    """The browser's upgrade as it goes to the server: its own headers
+    (Host, Origin and the WebSocket key among them), hop-by-hop ones aside."""
+    lines = [f"{request.method} {path} HTTP/1.1", "Host: " + request.headers.get("Host", ""),
+             "Upgrade: websocket", "Connection: Upgrade"]
+    for name, value in request.headers.items():
+        if name.lower() in _HOP_BY_HOP_HEADERS or name.lower() == "host" or "\r" in value or "\n" in value:
+            continue
+        lines.append(f"{name}: {value}")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("utf-8", "surrogateescape")
+
+
+def _browser_answer(answer):
+    """The status of the server's answer to an upgrade, and the head the
+    browser gets for a 101: the server's headers, hop-by-hop ones aside."""
+    status_line, _, header_text = answer.decode("latin-1").partition("\r\n")
+    fields = status_line.split(" ", 2)
+    status = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else 502
+    lines = ["HTTP/1.1 101 Switching Protocols", "Upgrade: websocket", "Connection: Upgrade"]
+    for line in header_text.split("\r\n"):
+        name, colon, value = line.partition(":")
+        if colon and name.strip().lower() not in _HOP_BY_HOP_HEADERS:
+            lines.append(f"{name.strip()}: {value.strip()}")
+    return status, ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
 
 def _is_console_path(path):
@@ -458,34 +611,6 @@ def _as_url(text):
     return yarl.URL(text, encoded=True)
 
 
-async def _pump(source, sink, drop):
-    """Copies messages from one WebSocket to the other until either end
-    closes; an end that does not take a message in time is dropped."""
-    async for message in source:
-        if message.type == aiohttp.WSMsgType.TEXT:
-            # The server's texts come as bytes (not decoded), the browser's as str.
-            data = message.data
-            sent = sink.send_frame(data, aiohttp.WSMsgType.TEXT) if isinstance(data, bytes) else sink.send_str(data)
-        elif message.type == aiohttp.WSMsgType.BINARY:
-            sent = sink.send_bytes(message.data)
-        else:
-            break
-        try:
-            await asyncio.wait_for(sent, _SEND_TIMEOUT_SECONDS)
-        except asyncio.TimeoutError:
-            drop()
-            return
-    await sink.close(code=_close_code_to_pass_on(source.close_code))
-
-
-def _close_code_to_pass_on(code):
-    """The end that closed first decides the close code the other end sees;
-    codes that only describe a lost connection cannot be sent and become 1001."""
-    if code is None or code in (1005, 1006, 1015):
-        return aiohttp.WSCloseCode.GOING_AWAY
-    return code
-
-
 async def _sweep_forever(router, runner):
     while True:
         await asyncio.sleep(_SWEEP_SECONDS)
@@ -495,9 +620,10 @@ async def _sweep_forever(router, runner):
 def _open_listener(loop, router, runner, host, port):
     """The listener, with its cap: over it, a connection is closed as soon as it is taken."""
     def protocol():
-        if len(runner.server.connections) >= router.max_connections:
+        connections = runner.server.connections
+        if router.open_connections(connections) >= router.max_connections and not router.make_room(connections):
             return _RefusedConnection()
-        return runner.server()
+        return _ListenerConnection(runner.server(), router)
 
     return loop.run_until_complete(loop.create_server(protocol, host, port, reuse_port=False, backlog=_BACKLOG))
 
@@ -513,6 +639,8 @@ def _serve(router, host, port, started):
     runner = web.AppRunner(
         app, access_log=None, handle_signals=False, shutdown_timeout=_SHUTDOWN_TIMEOUT_SECONDS, logger=_log,
         keepalive_timeout=_REQUEST_TIMEOUT_SECONDS,
+        # A body left unread (a refused upload) closes the connection instead of being read away.
+        lingering_time=0, read_bufsize=_READ_BYTES,
     )
     listener = None
     try:
@@ -530,7 +658,7 @@ def _serve(router, host, port, started):
         return
     if not started.set_result((bound[0], bound[1], loop, runner, listener)):
         # The caller gave up waiting (Ctrl+C): nobody will stop this proxy.
-        loop.run_until_complete(_close(listener, runner))
+        loop.run_until_complete(_close(listener, runner, router))
         loop.run_until_complete(router.close())
         loop.close()
         return
@@ -575,9 +703,10 @@ class _StartOutcome:
             return self.result
 
 
-# The proxies of this process by the address they listen on. A web GUI
-# cannot stop its proxy, so one that a later web GUI of the process asks for
-# again is taken over by it instead of failing as a taken port.
+# The proxies of this process by the address they listen on. A proxy that a
+# later web GUI of the process asks for again (the earlier one not closed) is
+# taken over by it instead of failing as a taken port; the earlier one's
+# release then leaves it running.
 _running = {}
 # Reentrant: a start interrupted under it stops the proxy it opened.
 _running_lock = threading.RLock()
@@ -589,7 +718,8 @@ def run_reverse_proxy_in_thread(console_url, web_url, host=DEFAULT_HOST, port=0)
     console_url and web_url are the http:// addresses of the console server and
     the page server. host and port say where to listen: an empty host means
     loopback, port 0 a port chosen by the system. A proxy of this process
-    already on that address forwards to the given servers from then on. A
+    already on that address forwards to the given servers from then on. The
+    caller frees the address with `release(console_url, web_url)`. A
     port that cannot be opened (taken, or not allowed) raises OSError naming
     the address in one sentence. Returns the running `ReverseProxy`.
     """

@@ -28,11 +28,45 @@ ScriptPaths ReadScriptPaths() {
   return ScriptPaths{ShownText(os_path.attr("abspath")(script)), ShownText(os_path.attr("basename")(script))};
 }
 
-void RunReverseProxy(const std::string& console_url, const std::string& web_url, const std::string& host,
-                     int32_t port) {
+bool InterpreterIsGoing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return !Py_IsInitialized() || Py_IsFinalizing();
+#else
+  return !Py_IsInitialized() || _Py_IsFinalizing();
+#endif
+}
+
+// The running proxy, held past the call; let go of under the interpreter lock
+// (left alone once the interpreter is going, when it may no longer be touched).
+std::shared_ptr<py::object> KeepProxy(py::object proxy) {
+  return std::shared_ptr<py::object>(new py::object(std::move(proxy)), [](py::object* kept) {
+    if (InterpreterIsGoing()) {
+      kept->release();
+    } else {
+      py::gil_scoped_acquire gil;
+      kept->dec_ref();
+      kept->release();
+    }
+    delete kept;
+  });
+}
+
+std::function<void()> RunReverseProxy(const std::string& console_url, const std::string& web_url,
+                                      const std::string& host, int32_t port) {
   try {
     const py::object run = py::module_::import("lxkit2._reverse_proxy").attr("run_reverse_proxy_in_thread");
-    run(py::str(console_url), py::str(web_url), py::str(host), py::int_(port));
+    auto proxy = KeepProxy(run(py::str(console_url), py::str(web_url), py::str(host), py::int_(port)));
+    return [proxy, console_url, web_url] {
+      if (InterpreterIsGoing()) return;
+      py::gil_scoped_acquire gil;
+      try {
+        proxy->attr("release")(py::str(console_url), py::str(web_url));
+      } catch (py::error_already_set& error) {
+        // A proxy that cannot be stopped is left to its daemon thread; the
+        // close goes on.
+        error.discard_as_unraisable("lxkit2: stopping the web page's proxy");
+      }
+    };
   } catch (py::error_already_set& error) {
     // Ctrl+C while the proxy opened ends the construction as an interrupt;
     // any other refusal (a taken address, a host that cannot be bound) is

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "accounts/account_base.h"
 #include "backtest/profit_report.h"
@@ -30,6 +31,15 @@ constexpr const char* kBacktestFinishedLine = "----------- Backtest finished, pr
 constexpr int kPollTimeoutMs = 50;
 constexpr auto kPollPause = std::chrono::milliseconds(5);
 constexpr int32_t kHighestPort = 65535;
+// A console session that sends nothing for this long is closed, so that
+// sessions held open without a word cannot keep the user from the console.
+// The console page peeks after every answer, and an answer comes at least at
+// every console tick while the strategy runs; a page that was closed
+// reconnects by itself. LXKIT2_CONSOLE_IDLE_SECONDS (a positive number of
+// seconds) sets another limit.
+constexpr auto kConsoleIdleLimit = std::chrono::minutes(10);
+constexpr const char* kConsoleIdleVariable = "LXKIT2_CONSOLE_IDLE_SECONDS";
+constexpr double kLongestConsoleIdleSeconds = 1e9;
 
 // Labels of the data connections.
 constexpr const char* kLabelConnection = "connection";
@@ -59,6 +69,15 @@ int32_t ReadPort(const std::string& text) {
 std::string EnvironmentText(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+std::chrono::milliseconds ConsoleIdleLimit() {
+  const char* text = std::getenv(kConsoleIdleVariable);
+  if (text == nullptr || *text == '\0') return kConsoleIdleLimit;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(seconds > 0) || seconds > kLongestConsoleIdleSeconds) return kConsoleIdleLimit;
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
 }
 
 std::string AddressText(const void* address) {
@@ -144,6 +163,9 @@ void CWebGui::Construct(jotwell::Logger* logger) {
 CWebGui::~CWebGui() { StopServing(); }
 
 void CWebGui::StopServing() {
+  // The page's address first: it then refuses connections instead of
+  // answering for servers that are going away.
+  if (release_proxy_) std::exchange(release_proxy_, nullptr)();
   RemoveSigintHandler(&running_);
   stopping_.store(true);
   if (poll_thread_.joinable()) poll_thread_.join();
@@ -174,6 +196,7 @@ void CWebGui::Start() {
 
   console_server_ = gxlib::WebsocketServer::Create(engine_->GetIoContext());
   console_server_->SetServedHost(address.host);
+  console_server_->SetIdleLimit(ConsoleIdleLimit());
   console_server_->SetOpenCallback([this](std::weak_ptr<gxlib::WebsocketServerSession> session) {
     OnConsoleOpen(session);
   });
@@ -193,8 +216,9 @@ void CWebGui::Start() {
   // Start can fail: nothing after it can fail.
   poll_thread_ = std::thread([this] { PollLoop(); });
 
-  host_.run_reverse_proxy(std::string("http://") + kLoopbackHost + ":" + console_port + "/",
-                          std::string("http://") + kLoopbackHost + ":" + web_port + "/", address.host, address.port);
+  release_proxy_ = host_.run_reverse_proxy(std::string("http://") + kLoopbackHost + ":" + console_port + "/",
+                                           std::string("http://") + kLoopbackHost + ":" + web_port + "/",
+                                           address.host, address.port);
 
   running_.store(true);
   InstallSigintHandler(&running_);

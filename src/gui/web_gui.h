@@ -150,6 +150,8 @@ class CWebGui {
   std::atomic<bool> stopping_{false};
   std::unique_ptr<gxlib::WebHttpServer> web_server_;
   std::thread poll_thread_;
+  // Frees the page's address (the proxy stops); empty until the proxy runs.
+  std::function<void()> release_proxy_;
 
   // The console: every member below is guarded by console_mutex_, except the
   // timer and the dirty mark's reads on the Python thread, which go through it too.

@@ -16,8 +16,11 @@ struct WebGuiHost {
   // Called with the interpreter lock held, on the Python thread.
   std::function<ScriptPaths()> script_paths;
   // lxkit2._reverse_proxy.run_reverse_proxy_in_thread(console_url, web_url, host, port).
-  std::function<void(const std::string& console_url, const std::string& web_url, const std::string& host,
-                     int32_t port)>
+  // Returns what frees the page's address again: it stops the proxy (and
+  // waits for its thread) unless a later web GUI of the process has taken
+  // the proxy over; it takes the interpreter lock itself and never throws.
+  std::function<std::function<void()>(const std::string& console_url, const std::string& web_url,
+                                      const std::string& host, int32_t port)>
       run_reverse_proxy;
   // The page shipped in the package, served when LXKIT2_WEB_PATH is unset.
   std::string packaged_web_path;

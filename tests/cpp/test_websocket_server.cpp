@@ -1,10 +1,14 @@
 // The console's WebSocket server as many short-lived peers meet it.
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -95,6 +99,109 @@ TEST(WebsocketServer, StopClosesTheListenerBeforeItReturns) {
   beast::error_code error;
   peer.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
   EXPECT_EQ(error, asio::error::connection_refused);
+  work.reset();
+  io.stop();
+  io_thread.join();
+}
+
+
+// A peer that has finished its handshake and stays open; its operations
+// run on the test's thread.
+using Peer = beast::websocket::stream<tcp::socket>;
+
+std::unique_ptr<Peer> OpenPeer(asio::io_context& io, unsigned short port) {
+  auto peer = std::make_unique<Peer>(io);
+  peer->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  peer->handshake("127.0.0.1:" + std::to_string(port), "/");
+  return peer;
+}
+
+// Whether the server closes the peer's connection within `wait`.
+bool ClosedWithin(Peer& peer, std::chrono::milliseconds wait) {
+  pollfd watched{peer.next_layer().native_handle(), POLLIN, 0};
+  const auto until = std::chrono::steady_clock::now() + wait;
+  do {
+    if (::poll(&watched, 1, 20) > 0) {
+      char byte = 0;
+      return ::recv(watched.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+unsigned short PortOf(const WebsocketServer& server) {
+  const std::string local = server.LocalAddress();
+  return static_cast<unsigned short>(std::stoi(local.substr(local.find(':') + 1)));
+}
+
+template <class Condition>
+bool Eventually(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
+TEST(WebsocketServer, AtTheCapANewConnectionTakesThePlaceOfTheQuietestSession) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread io_thread([&io] { io.run(); });
+  auto server = MakeServerWithTheLeastCap(io);
+  std::atomic<int> opened{0};
+  std::atomic<int> closed{0};
+  std::atomic<int> messages{0};
+  server->SetOpenCallback([&opened](auto) { ++opened; });
+  server->SetCloseCallback([&closed](auto) { ++closed; });
+  server->SetMessageCallback([&messages](auto, const std::string&) { ++messages; });
+  server->Listen("127.0.0.1", "0");
+  const auto port = PortOf(*server);
+
+  asio::io_context peers_io;
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 64; ++i) peers.push_back(OpenPeer(peers_io, port));
+  ASSERT_TRUE(Eventually([&] { return opened.load() == 64; }));
+  // The oldest peer speaks: the quietest is now the second.
+  peers[0]->write(asio::buffer(std::string("peek")));
+  ASSERT_TRUE(Eventually([&] { return messages.load() == 1; }));
+
+  auto fresh = OpenPeer(peers_io, port);
+  EXPECT_TRUE(ClosedWithin(*peers[1], std::chrono::seconds(5)));
+  EXPECT_TRUE(Eventually([&] { return closed.load() == 1; }));
+  EXPECT_FALSE(ClosedWithin(*peers[0], std::chrono::milliseconds(100)));
+  fresh->write(asio::buffer(std::string("pause")));
+  EXPECT_TRUE(Eventually([&] { return messages.load() == 2; }));
+
+  server->Stop();
+  work.reset();
+  io.stop();
+  io_thread.join();
+}
+
+TEST(WebsocketServer, ASessionThatSendsNothingIsClosedAfterTheIdleLimit) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread io_thread([&io] { io.run(); });
+  auto server = WebsocketServer::Create(io);
+  std::atomic<int> closed{0};
+  server->SetCloseCallback([&closed](auto) { ++closed; });
+  server->SetIdleLimit(std::chrono::milliseconds(300));
+  server->Listen("127.0.0.1", "0");
+  const auto port = PortOf(*server);
+
+  asio::io_context peers_io;
+  auto quiet = OpenPeer(peers_io, port);
+  auto talking = OpenPeer(peers_io, port);
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(900)) {
+    talking->write(asio::buffer(std::string("peek")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ClosedWithin(*quiet, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(ClosedWithin(*talking, std::chrono::milliseconds(0)));
+  EXPECT_EQ(closed.load(), 1);
+
+  server->Stop();
   work.reset();
   io.stop();
   io_thread.join();
