@@ -373,8 +373,8 @@ class _Router:
         self._session = None
         # The relayed WebSockets by the server they go to, closed when the proxy stops.
         self._relays = {"page": set(), "console": set()}
-        # The browsers' connections that are relayed WebSockets.
-        self._relayed_transports = set()
+        # Relays open or closing; each holds one connection of the listener.
+        self._open_relays = set()
         # Every relay of this proxy's thread reads into this one piece buffer.
         self._scratch = bytearray(_websocket_relay.CHUNK_BYTES)
         self.max_connections = max_connections()
@@ -410,8 +410,7 @@ class _Router:
             if transport is None:
                 continue
             since[transport] = self._since.get(transport, now)
-            if (transport not in self._busy and transport not in self._relayed_transports
-                    and now - since[transport] >= _REQUEST_TIMEOUT_SECONDS):
+            if transport not in self._busy and now - since[transport] >= _REQUEST_TIMEOUT_SECONDS:
                 transport.abort()
         self._since = since
 
@@ -429,14 +428,14 @@ class _Router:
 
     def open_connections(self, connections):
         """The listener's open connections: aiohttp's and the relayed WebSockets."""
-        return len(connections) + len(self._relayed_transports)
+        return len(connections) + len(self._open_relays)
 
     def make_room(self, connections):
         """At the listener's cap: closes the plain connection (not a relayed
         WebSocket) that has been in its request, or idle, for longest, so
         that a new one (the console's, say) gets in. False when there is none."""
         plain = [h.transport for h in connections if h.transport is not None and not h.transport.is_closing()]
-        if len(plain) + len(self._relayed_transports) < self.max_connections:
+        if len(plain) + len(self._open_relays) < self.max_connections:
             return True
         if not plain:
             return False
@@ -527,7 +526,7 @@ class _Router:
         parts = urllib.parse.urlsplit(target)
         path = target[len(f"{parts.scheme}://{parts.netloc}"):] or "/"
         try:
-            server, answer, rest = await asyncio.wait_for(
+            server, answer = await asyncio.wait_for(
                 _websocket_relay.open_server_side(parts.hostname, parts.port, _upgrade_request(request, path),
                                                   _MAX_UPGRADE_ANSWER_BYTES),
                 _CONNECT_TIMEOUT_SECONDS)
@@ -542,33 +541,39 @@ class _Router:
                                 text=_WEBSOCKET_REFUSED.format(status=status))
         protocol = request.protocol
         protocol.keep_alive(False)
-        browser.write(head)
         relay = _websocket_relay.WebsocketRelay(
             self._scratch, _MAX_BROWSER_MESSAGE_BYTES, _WEBSOCKET_HEARTBEAT_SECONDS, _SEND_TIMEOUT_SECONDS)
         self._relays[kind].add(relay)
-        self._relayed_transports.add(browser)
-        relay.done.add_done_callback(lambda _: self._relay_ended(kind, relay, browser))
+        self._open_relays.add(relay)
+        relay.done.add_done_callback(lambda _: self._relay_ended(kind, relay))
+        # The relay works on the two sockets themselves and counts as a
+        # connection of the listener. aiohttp's handler lets go of the
+        # connection (it would close it when the handler returns) and forgets
+        # it as a lost one; the transport closes its descriptor of the socket
+        # unheard. Its parser, the request, the handler's task and the
+        # transport end here, which kept for the relay's life cost a viewer
+        # more than the relay itself.
         try:
-            relay.start(browser, server, rest)
+            browser_sock = _websocket_relay.take_socket(browser)
         except BaseException:
-            relay.abort()
-            self._relay_ended(kind, relay, browser)
+            server.close()
+            self._relay_ended(kind, relay)
             raise
-        # The relay lives on by itself and counts as a connection of the
-        # listener. aiohttp's handler lets go of the connection (it would
-        # close it when the handler returns) and forgets it as a lost one:
-        # its parser, the request, the handler's task and their frames end
-        # here, which kept for the relay's life cost a viewer more than the
-        # relay itself.
         protocol.transport = None
         protocol.connection_lost(None)
+        try:
+            relay.start(browser_sock, server, head)
+        except BaseException:
+            relay.abort()
+            self._relay_ended(kind, relay)
+            raise
         return _HandedOver()
 
-    def _relay_ended(self, kind, relay, browser):
+    def _relay_ended(self, kind, relay):
         if relay in self._relays[kind]:
             self._relays[kind].discard(relay)
             self.connection_closed()
-        self._relayed_transports.discard(browser)
+        self._open_relays.discard(relay)
 
     def abort_websockets(self):
         for relays in self._relays.values():
