@@ -526,10 +526,10 @@ class _Router:
         parts = urllib.parse.urlsplit(target)
         path = target[len(f"{parts.scheme}://{parts.netloc}"):] or "/"
         try:
-            server, answer = await asyncio.wait_for(
-                _websocket_relay.open_server_side(parts.hostname, parts.port, _upgrade_request(request, path),
-                                                  _MAX_UPGRADE_ANSWER_BYTES),
-                _CONNECT_TIMEOUT_SECONDS)
+            # A time-out of the handler's own task (no task of its own per upgrade).
+            async with asyncio.timeout(_CONNECT_TIMEOUT_SECONDS):
+                server, answer = await _websocket_relay.open_server_side(
+                    parts.hostname, parts.port, _upgrade_request(request, path), _MAX_UPGRADE_ANSWER_BYTES)
         except OSError:
             return web.Response(status=502, text=_NOT_ANSWERING)
         status, head = _browser_answer(answer)
@@ -542,10 +542,10 @@ class _Router:
         protocol = request.protocol
         protocol.keep_alive(False)
         relay = _websocket_relay.WebsocketRelay(
-            self._scratch, _MAX_BROWSER_MESSAGE_BYTES, _WEBSOCKET_HEARTBEAT_SECONDS, _SEND_TIMEOUT_SECONDS)
+            kind, self._scratch, _MAX_BROWSER_MESSAGE_BYTES, _WEBSOCKET_HEARTBEAT_SECONDS, _SEND_TIMEOUT_SECONDS,
+            self._relay_ended)
         self._relays[kind].add(relay)
         self._open_relays.add(relay)
-        relay.done.add_done_callback(lambda _: self._relay_ended(kind, relay))
         # The relay works on the two sockets themselves and counts as a
         # connection of the listener. aiohttp's handler lets go of the
         # connection (it would close it when the handler returns) and forgets
@@ -557,7 +557,7 @@ class _Router:
             browser_sock = _websocket_relay.take_socket(browser)
         except BaseException:
             server.close()
-            self._relay_ended(kind, relay)
+            self._relay_ended(relay)
             raise
         protocol.transport = None
         protocol.connection_lost(None)
@@ -565,13 +565,13 @@ class _Router:
             relay.start(browser_sock, server, head)
         except BaseException:
             relay.abort()
-            self._relay_ended(kind, relay)
+            self._relay_ended(relay)
             raise
         return _HandedOver()
 
-    def _relay_ended(self, kind, relay):
-        if relay in self._relays[kind]:
-            self._relays[kind].discard(relay)
+    def _relay_ended(self, relay):
+        if relay in self._relays[relay.kind]:
+            self._relays[relay.kind].discard(relay)
             self.connection_closed()
         self._open_relays.discard(relay)
 

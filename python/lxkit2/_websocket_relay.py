@@ -182,7 +182,7 @@ class _Side:
     """One end of a relay: its socket and the few bytes the proxy itself
     still has to write on it."""
 
-    __slots__ = ("sock", "fd", "pending", "closed", "blocked")
+    __slots__ = ("sock", "fd", "pending", "closed", "blocked", "stall")
 
     def __init__(self, sock):
         self.sock = sock
@@ -190,15 +190,22 @@ class _Side:
         self.pending = b""  # written by the proxy itself (answer, ping, close frame), not yet taken
         self.closed = False
         self.blocked = False  # the other side's bytes wait until this one can take them
+        self.stall = None  # the send time-out while blocked
 
 
 class WebsocketRelay:
     """The bytes of one WebSocket between a browser and a server, both
-    upgraded already. `done` resolves once both connections are closed."""
+    upgraded already. `on_done(relay)` is called once both connections are
+    closed. A relay lives as long as its viewer, a thousand of them at
+    once: it keeps few objects (slots, no closures, timers on its sides)."""
 
-    def __init__(self, scratch, max_browser_message_bytes, heartbeat_seconds, send_timeout_seconds):
+    __slots__ = ("kind", "_scratch", "_heartbeat_seconds", "_send_timeout_seconds", "_to_server", "_to_browser",
+                 "browser", "server", "opened_at", "last_message_at", "_browser_heard_at", "_ping_sent_at",
+                 "_heartbeat", "_closing", "_loop", "_on_done")
+
+    def __init__(self, kind, scratch, max_browser_message_bytes, heartbeat_seconds, send_timeout_seconds, on_done):
+        self.kind = kind
         self._scratch = scratch
-        self._view = memoryview(scratch)
         self._heartbeat_seconds = heartbeat_seconds
         self._send_timeout_seconds = send_timeout_seconds
         self._to_server = _FrameScanner(max_browser_message_bytes)
@@ -209,11 +216,10 @@ class WebsocketRelay:
         self.last_message_at = self.opened_at  # the browser's last text or binary frame
         self._browser_heard_at = self.opened_at  # anything at all from the browser
         self._ping_sent_at = None
-        self._stall_timers = {}
         self._heartbeat = None
         self._closing = False
         self._loop = asyncio.get_running_loop()
-        self.done = self._loop.create_future()
+        self._on_done = on_done
 
     def start(self, browser_sock, server_sock, answer_head):
         """Takes both sockets over and sends the browser `answer_head` (the answer to its upgrade)."""
@@ -249,7 +255,7 @@ class WebsocketRelay:
         if not waiting:
             self.close(GOING_AWAY, closed_by=source)
             return
-        piece = self._view[:waiting]
+        piece = memoryview(self._scratch)[:waiting]
         if source is self.browser:
             self._browser_heard_at = time.monotonic()
             if not self._to_server.copy().scan(piece):
@@ -271,7 +277,7 @@ class WebsocketRelay:
                 piece.release()
                 self._lose(source)
                 return
-            self._passed_on(source, self._view[:sent])
+            self._passed_on(source, memoryview(self._scratch)[:sent])
         piece.release()
         if sent < waiting:
             self._wait_for_sink(source, sink)
@@ -297,7 +303,7 @@ class WebsocketRelay:
             return
         sink.blocked = True
         self._loop.add_writer(sink.fd, self._writable, sink)
-        self._stall_timers[sink] = self._loop.call_later(self._send_timeout_seconds, self.abort)
+        sink.stall = self._loop.call_later(self._send_timeout_seconds, self.abort)
 
     def _writable(self, sink):
         if sink.pending:
@@ -306,9 +312,7 @@ class WebsocketRelay:
                 return
         sink.blocked = False
         self._loop.remove_writer(sink.fd)
-        timer = self._stall_timers.pop(sink, None)
-        if timer is not None:
-            timer.cancel()
+        self._cancel_stall(sink)
         if self._closing:
             self._shut(sink)
             self._finish_if_closed()
@@ -348,10 +352,14 @@ class WebsocketRelay:
         side.pending = b""
         self._loop.remove_reader(side.fd)
         self._loop.remove_writer(side.fd)
-        timer = self._stall_timers.pop(side, None)
-        if timer is not None:
-            timer.cancel()
+        self._cancel_stall(side)
         side.sock.close()
+
+    @staticmethod
+    def _cancel_stall(side):
+        if side.stall is not None:
+            side.stall.cancel()
+            side.stall = None
 
     def close(self, code, closed_by=None):
         """Ends the relay: the browser gets a close frame with `code` when it
@@ -395,11 +403,9 @@ class WebsocketRelay:
     def _finish_if_closed(self):
         if self.browser is not None and not (self.browser.closed and self.server.closed):
             return
-        for timer in self._stall_timers.values():
-            timer.cancel()
-        self._stall_timers.clear()
-        if not self.done.done():
-            self.done.set_result(None)
+        on_done, self._on_done = self._on_done, None
+        if on_done is not None:
+            on_done(self)
 
     def _ping(self):
         """Pings the browser between two frames; no answer within half the
