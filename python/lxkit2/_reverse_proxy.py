@@ -24,6 +24,7 @@ import asyncio
 import ctypes
 import ctypes.util
 import errno
+import http
 import ipaddress
 import logging
 import resource
@@ -528,17 +529,14 @@ class _Router:
         try:
             # A time-out of the handler's own task (no task of its own per upgrade).
             async with asyncio.timeout(_CONNECT_TIMEOUT_SECONDS):
-                server, answer = await _websocket_relay.open_server_side(
-                    parts.hostname, parts.port, _upgrade_request(request, path), _MAX_UPGRADE_ANSWER_BYTES)
+                server = await _websocket_relay.connect_to_server(
+                    parts.hostname, parts.port, _upgrade_request(request, path))
         except OSError:
             return web.Response(status=502, text=_NOT_ANSWERING)
-        status, head = _browser_answer(answer)
         browser = request.transport
-        if status != 101 or browser is None or browser.is_closing():
-            # A refusal of the server (a foreign Origin, an unknown path) reaches the browser with its status.
+        if browser is None or browser.is_closing():
             server.close()
-            return web.Response(status=status if 200 <= status <= 599 else 502,
-                                text=_WEBSOCKET_REFUSED.format(status=status))
+            return web.Response(status=502, text=_NOT_ANSWERING)
         protocol = request.protocol
         protocol.keep_alive(False)
         relay = _websocket_relay.WebsocketRelay(
@@ -546,13 +544,17 @@ class _Router:
             self._relay_ended)
         self._relays[kind].add(relay)
         self._open_relays.add(relay)
-        # The relay works on the two sockets themselves and counts as a
-        # connection of the listener. aiohttp's handler lets go of the
-        # connection (it would close it when the handler returns) and forgets
-        # it as a lost one; the transport closes its descriptor of the socket
-        # unheard. Its parser, the request, the handler's task and the
-        # transport end here, which kept for the relay's life cost a viewer
-        # more than the relay itself.
+        # The relay works on the two sockets themselves from the moment the
+        # upgrade has gone to the server, and counts as a connection of the
+        # listener; it answers the browser once the server has answered (a
+        # refusal, a 403 say, reaches the browser with its status). aiohttp's
+        # handler lets go of the connection (it would close it when the
+        # handler returns) and forgets it as a lost one; the transport closes
+        # its descriptor of the socket unheard. Its parser, the request, the
+        # handler's task and the transport end here rather than when the
+        # server answers (its next pass, tens of milliseconds later): with a
+        # thousand upgrades at once, their objects all alive together left
+        # the interpreter's memory pools scattered with the relays for good.
         try:
             browser_sock = _websocket_relay.take_socket(browser)
         except BaseException:
@@ -562,7 +564,8 @@ class _Router:
         protocol.transport = None
         protocol.connection_lost(None)
         try:
-            relay.start(browser_sock, server, head)
+            relay.start(browser_sock, server, _answer_for_browser, _CONNECT_TIMEOUT_SECONDS,
+                        _MAX_UPGRADE_ANSWER_BYTES)
         except BaseException:
             relay.abort()
             self._relay_ended(relay)
@@ -605,6 +608,30 @@ def _browser_answer(answer):
         if colon and name.strip().lower() not in _HOP_BY_HOP_HEADERS:
             lines.append(f"{name.strip()}: {value.strip()}")
     return status, ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+
+def _http_answer(status, text):
+    """A whole HTTP answer with a text, the connection closed after it."""
+    body = text.encode("utf-8")
+    try:
+        reason = http.HTTPStatus(status).phrase
+    except ValueError:
+        reason = ""
+    head = (f"HTTP/1.1 {status} {reason}\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n")
+    return head.encode("latin-1") + body
+
+
+def _answer_for_browser(answer):
+    """What the browser gets for the server's answer to its upgrade: (True,
+    the 101 head) or (False, an HTTP refusal); None is a server that did not answer."""
+    if answer is None:
+        return False, _http_answer(502, _NOT_ANSWERING)
+    status, head = _browser_answer(answer)
+    if status == 101:
+        return True, head
+    # A refusal of the server (a foreign Origin, an unknown path) reaches the browser with its status.
+    return False, _http_answer(status if 200 <= status <= 599 else 502, _WEBSOCKET_REFUSED.format(status=status))
 
 
 def _is_console_path(path):

@@ -119,20 +119,9 @@ class _FrameScanner:
         return True
 
 
-async def _readable(loop, sock):
-    """Waits until `sock` has something to read (or its end)."""
-    ready = loop.create_future()
-    loop.add_reader(sock.fileno(), lambda: ready.done() or ready.set_result(None))
-    try:
-        await ready
-    finally:
-        loop.remove_reader(sock.fileno())
-
-
-async def open_server_side(host, port, request_head, max_head_bytes):
-    """Connects to the server and sends the upgrade; returns (socket, answer
-    head). Exactly the head is taken from the socket: what the server sends
-    after it waits there for the relay. OSError or ConnectionError when it fails."""
+async def connect_to_server(host, port, request_head):
+    """Connects to the server and sends the upgrade; returns the socket
+    (the relay reads the answer). OSError when it fails."""
     loop = asyncio.get_running_loop()
     try:
         # The servers' addresses are numeric: no lookup, no resolver thread.
@@ -146,25 +135,10 @@ async def open_server_side(host, port, request_head, max_head_bytes):
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         await loop.sock_connect(sock, address)
         await loop.sock_sendall(sock, request_head)
-        received = b""
-        while True:
-            await _readable(loop, sock)
-            try:
-                waiting = sock.recv(max_head_bytes, socket.MSG_PEEK)
-            except BlockingIOError:
-                continue
-            if not waiting:
-                raise ConnectionError("the server closed the connection during the upgrade")
-            end = (received + waiting).find(_HEAD_END)
-            taken = end + len(_HEAD_END) - len(received) if end >= 0 else len(waiting)
-            received += sock.recv(taken)
-            if end >= 0:
-                return sock, received
-            if len(received) > max_head_bytes:
-                raise ConnectionError("the server's answer to the upgrade is too long")
     except BaseException:
         sock.close()
         raise
+    return sock
 
 
 def take_socket(transport):
@@ -201,7 +175,8 @@ class WebsocketRelay:
 
     __slots__ = ("kind", "_scratch", "_heartbeat_seconds", "_send_timeout_seconds", "_to_server", "_to_browser",
                  "browser", "server", "opened_at", "last_message_at", "_browser_heard_at", "_ping_sent_at",
-                 "_heartbeat", "_closing", "_loop", "_on_done")
+                 "_heartbeat", "_closing", "_loop", "_on_done", "_upgraded", "_answer", "_answer_for",
+                 "_max_answer_bytes")
 
     def __init__(self, kind, scratch, max_browser_message_bytes, heartbeat_seconds, send_timeout_seconds, on_done):
         self.kind = kind
@@ -220,17 +195,77 @@ class WebsocketRelay:
         self._closing = False
         self._loop = asyncio.get_running_loop()
         self._on_done = on_done
+        self._upgraded = False
+        self._answer = b""
+        self._answer_for = None
+        self._max_answer_bytes = 0
 
-    def start(self, browser_sock, server_sock, answer_head):
-        """Takes both sockets over and sends the browser `answer_head` (the answer to its upgrade)."""
+    def start(self, browser_sock, server_sock, answer_for, answer_timeout_seconds, max_answer_bytes):
+        """Takes both sockets over once the upgrade has gone to the server,
+        and waits for the server's answer: `answer_for(head)` gives (True,
+        what the browser gets) for an upgrade, or (False, the HTTP answer the
+        browser gets instead); `answer_for(None)` the answer to a server that
+        does not answer in time or closes."""
         self.browser = _Side(browser_sock)
         self.server = _Side(server_sock)
-        self._write_own(self.browser, answer_head)
+        self._answer_for = answer_for
+        self._max_answer_bytes = max_answer_bytes
+        self._heartbeat = self._loop.call_later(answer_timeout_seconds, self._refuse, None)
+        self._loop.add_reader(self.server.fd, self._answer_readable)
+
+    def _answer_readable(self):
+        """Takes exactly the head of the server's answer from its socket:
+        what follows waits there for the relay."""
+        server = self.server
+        try:
+            waiting = server.sock.recv(self._max_answer_bytes, socket.MSG_PEEK)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            waiting = b""
+        if not waiting:
+            self._refuse(None)
+            return
+        end = (self._answer + waiting).find(_HEAD_END)
+        taken = end + len(_HEAD_END) - len(self._answer) if end >= 0 else len(waiting)
+        try:
+            self._answer += server.sock.recv(taken)
+        except OSError:
+            self._refuse(None)
+            return
+        if end < 0:
+            if len(self._answer) > self._max_answer_bytes:
+                self._refuse(None)
+            return
+        self._loop.remove_reader(server.fd)
+        self._heartbeat.cancel()
+        head, self._answer = self._answer, b""
+        upgraded, reply = self._answer_for(head)
+        if not upgraded:
+            self._refuse(head)
+            return
+        self._answer_for = None
+        self._upgraded = True
+        self._write_own(self.browser, reply)
         if self._closing:
             return
         self._watch_reading(self.browser)
         self._watch_reading(self.server)
         self._heartbeat = self._loop.call_later(self._heartbeat_seconds, self._ping)
+
+    def _refuse(self, head):
+        """The upgrade did not happen: the browser gets an HTTP answer and both connections close."""
+        if self._closing:
+            return
+        _, reply = self._answer_for(head)
+        self._answer_for = None
+        self._closing = True
+        self._heartbeat.cancel()
+        self._shut(self.server)
+        self._write_own(self.browser, reply)
+        if not self.browser.pending:
+            self._shut(self.browser)
+        self._finish_if_closed()
 
     def _other(self, side):
         return self.server if side is self.browser else self.browser
@@ -380,7 +415,7 @@ class WebsocketRelay:
         for side in (browser, server):
             if not side.closed:
                 self._loop.remove_reader(side.fd)
-        if (closed_by is not browser and not browser.closed
+        if (self._upgraded and closed_by is not browser and not browser.closed
                 and not self._to_browser.close_seen and self._to_browser.at_boundary()):
             browser.pending += close_frame(code)
             self._flush(browser)
