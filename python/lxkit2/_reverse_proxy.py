@@ -15,8 +15,8 @@ to check again.
 No local peer can take the process down through it: connections are capped
 from the process's descriptor limit, a request's header and body must come
 within a few seconds, what a browser sends is small and capped, a browser
-that stops reading is dropped, a WebSocket is relayed as bytes with small
-buffers (see _websocket_relay), a few connections are always left for the
+that stops reading is dropped, a WebSocket is relayed as bytes without the
+proxy holding any of them (see _websocket_relay), a few connections are always left for the
 console, and no refused request writes a traceback.
 """
 
@@ -579,9 +579,9 @@ class _Router:
         self._open_relays.discard(relay)
 
     def abort_websockets(self):
-        for relays in self._relays.values():
-            for relay in list(relays):
-                relay.abort()
+        # Every relay still open, a console session closing to make room among them.
+        for relay in list(self._open_relays):
+            relay.abort()
 
 
 def _upgrade_request(request, path):
