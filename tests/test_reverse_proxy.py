@@ -1,5 +1,6 @@
 """The reverse proxy in front of the web GUI's page server and console server."""
 import asyncio
+import http
 import json
 import pathlib
 import socket
@@ -434,3 +435,60 @@ def test_an_interrupted_start_leaves_no_listener(backends, monkeypatch, opened_f
             break
         assert time.monotonic() < deadline, "the interrupted proxy still listens"
         time.sleep(0.05)
+
+
+def _raw_upgrade(url):
+    """A WebSocket upgrade sent by hand; the whole answer, read until the proxy closes."""
+    host, port = url.split("//", 1)[1].strip("/").rsplit(":", 1)
+    with socket.create_connection((host, int(port)), timeout=10) as peer:
+        peer.sendall(f"GET /ws HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n".encode())
+        answer = b""
+        while chunk := peer.recv(65536):
+            answer += chunk
+    return answer
+
+
+@pytest.mark.parametrize("behaviour, status, text", [
+    ("closes_after_the_upgrade", 502, reverse_proxy._NOT_ANSWERING),
+    ("never_answers", 502, reverse_proxy._NOT_ANSWERING),
+    ("answers_in_pieces_with_403", 403, reverse_proxy._WEBSOCKET_REFUSED.format(status=403)),
+    ("answers_with_an_endless_head", 502, reverse_proxy._NOT_ANSWERING),
+])
+def test_a_server_that_does_not_upgrade_gets_the_browser_an_http_answer(backends, monkeypatch, behaviour, status,
+                                                                          text):
+    # The relay reads the server's answer itself: whatever the server does,
+    # the browser gets one whole HTTP answer, in Chinese, and the connection closes.
+    monkeypatch.setattr(reverse_proxy, "_CONNECT_TIMEOUT_SECONDS", 1)
+    listener = socket.create_server(("127.0.0.1", 0))
+    stop = threading.Event()
+
+    def serve():
+        with listener:
+            peer, _ = listener.accept()
+            with peer:
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    request += peer.recv(4096)
+                if behaviour == "answers_in_pieces_with_403":
+                    for piece in (b"HTTP/1.1 403 Forb", b"idden\r\nContent-Length: 0\r", b"\n\r\n"):
+                        peer.sendall(piece)
+                        time.sleep(0.05)
+                elif behaviour == "answers_with_an_endless_head":
+                    peer.sendall(b"HTTP/1.1 101 Switching Protocols\r\n" + b"X: " + b"y" * (64 * 1024))
+                if behaviour != "closes_after_the_upgrade":
+                    stop.wait(10)
+
+    server = threading.Thread(target=serve, daemon=True)
+    server.start()
+    console, _ = backends
+    proxy = run_reverse_proxy_in_thread(console.url, f"http://127.0.0.1:{listener.getsockname()[1]}", "127.0.0.1", 0)
+    try:
+        head, _, body = _raw_upgrade(proxy.url).partition(b"\r\n\r\n")
+        assert head.split(b"\r\n", 1)[0] == f"HTTP/1.1 {status} {http.HTTPStatus(status).phrase}".encode()
+        assert body.decode("utf-8") == text
+        assert f"Content-Length: {len(body)}".encode() in head
+    finally:
+        stop.set()
+        proxy.stop()
+        server.join(5)

@@ -15,8 +15,8 @@ to check again.
 No local peer can take the process down through it: connections are capped
 from the process's descriptor limit, a request's header and body must come
 within a few seconds, what a browser sends is small and capped, a browser
-that stops reading is dropped, a WebSocket is relayed as bytes with small
-buffers (see _websocket_relay), a few connections are always left for the
+that stops reading is dropped, a WebSocket is relayed as bytes without the
+proxy holding any of them (see _websocket_relay), a few connections are always left for the
 console, and no refused request writes a traceback.
 """
 
@@ -24,6 +24,7 @@ import asyncio
 import ctypes
 import ctypes.util
 import errno
+import http
 import ipaddress
 import logging
 import resource
@@ -373,8 +374,8 @@ class _Router:
         self._session = None
         # The relayed WebSockets by the server they go to, closed when the proxy stops.
         self._relays = {"page": set(), "console": set()}
-        # The browsers' connections that are relayed WebSockets.
-        self._relayed_transports = set()
+        # Relays open or closing; each holds one connection of the listener.
+        self._open_relays = set()
         # Every relay of this proxy's thread reads into this one piece buffer.
         self._scratch = bytearray(_websocket_relay.CHUNK_BYTES)
         self.max_connections = max_connections()
@@ -410,8 +411,7 @@ class _Router:
             if transport is None:
                 continue
             since[transport] = self._since.get(transport, now)
-            if (transport not in self._busy and transport not in self._relayed_transports
-                    and now - since[transport] >= _REQUEST_TIMEOUT_SECONDS):
+            if transport not in self._busy and now - since[transport] >= _REQUEST_TIMEOUT_SECONDS:
                 transport.abort()
         self._since = since
 
@@ -429,14 +429,14 @@ class _Router:
 
     def open_connections(self, connections):
         """The listener's open connections: aiohttp's and the relayed WebSockets."""
-        return len(connections) + len(self._relayed_transports)
+        return len(connections) + len(self._open_relays)
 
     def make_room(self, connections):
         """At the listener's cap: closes the plain connection (not a relayed
         WebSocket) that has been in its request, or idle, for longest, so
         that a new one (the console's, say) gets in. False when there is none."""
         plain = [h.transport for h in connections if h.transport is not None and not h.transport.is_closing()]
-        if len(plain) + len(self._relayed_transports) < self.max_connections:
+        if len(plain) + len(self._open_relays) < self.max_connections:
             return True
         if not plain:
             return False
@@ -527,53 +527,61 @@ class _Router:
         parts = urllib.parse.urlsplit(target)
         path = target[len(f"{parts.scheme}://{parts.netloc}"):] or "/"
         try:
-            server, answer, rest = await asyncio.wait_for(
-                _websocket_relay.open_server_side(parts.hostname, parts.port, _upgrade_request(request, path),
-                                                  _MAX_UPGRADE_ANSWER_BYTES),
-                _CONNECT_TIMEOUT_SECONDS)
+            # A time-out of the handler's own task (no task of its own per upgrade).
+            async with asyncio.timeout(_CONNECT_TIMEOUT_SECONDS):
+                server = await _websocket_relay.connect_to_server(
+                    parts.hostname, parts.port, _upgrade_request(request, path))
         except OSError:
             return web.Response(status=502, text=_NOT_ANSWERING)
-        status, head = _browser_answer(answer)
         browser = request.transport
-        if status != 101 or browser is None or browser.is_closing():
-            # A refusal of the server (a foreign Origin, an unknown path) reaches the browser with its status.
+        if browser is None or browser.is_closing():
             server.close()
-            return web.Response(status=status if 200 <= status <= 599 else 502,
-                                text=_WEBSOCKET_REFUSED.format(status=status))
+            return web.Response(status=502, text=_NOT_ANSWERING)
         protocol = request.protocol
         protocol.keep_alive(False)
-        browser.write(head)
         relay = _websocket_relay.WebsocketRelay(
-            self._scratch, _MAX_BROWSER_MESSAGE_BYTES, _WEBSOCKET_HEARTBEAT_SECONDS, _SEND_TIMEOUT_SECONDS)
+            kind, self._scratch, _MAX_BROWSER_MESSAGE_BYTES, _WEBSOCKET_HEARTBEAT_SECONDS, _SEND_TIMEOUT_SECONDS,
+            self._relay_ended)
         self._relays[kind].add(relay)
-        self._relayed_transports.add(browser)
-        relay.done.add_done_callback(lambda _: self._relay_ended(kind, relay, browser))
+        self._open_relays.add(relay)
+        # The relay works on the two sockets themselves from the moment the
+        # upgrade has gone to the server, and counts as a connection of the
+        # listener; it answers the browser once the server has answered (a
+        # refusal, a 403 say, reaches the browser with its status). aiohttp's
+        # handler lets go of the connection (it would close it when the
+        # handler returns) and forgets it as a lost one; the transport closes
+        # its descriptor of the socket unheard. Its parser, the request, the
+        # handler's task and the transport end here rather than when the
+        # server answers (its next pass, tens of milliseconds later): with a
+        # thousand upgrades at once, their objects all alive together left
+        # the interpreter's memory pools scattered with the relays for good.
         try:
-            relay.start(browser, server, rest)
+            browser_sock = _websocket_relay.take_socket(browser)
         except BaseException:
-            relay.abort()
-            self._relay_ended(kind, relay, browser)
+            server.close()
+            self._relay_ended(relay)
             raise
-        # The relay lives on by itself and counts as a connection of the
-        # listener. aiohttp's handler lets go of the connection (it would
-        # close it when the handler returns) and forgets it as a lost one:
-        # its parser, the request, the handler's task and their frames end
-        # here, which kept for the relay's life cost a viewer more than the
-        # relay itself.
         protocol.transport = None
         protocol.connection_lost(None)
+        try:
+            relay.start(browser_sock, server, _answer_for_browser, _CONNECT_TIMEOUT_SECONDS,
+                        _MAX_UPGRADE_ANSWER_BYTES)
+        except BaseException:
+            relay.abort()
+            self._relay_ended(relay)
+            raise
         return _HandedOver()
 
-    def _relay_ended(self, kind, relay, browser):
-        if relay in self._relays[kind]:
-            self._relays[kind].discard(relay)
+    def _relay_ended(self, relay):
+        if relay in self._relays[relay.kind]:
+            self._relays[relay.kind].discard(relay)
             self.connection_closed()
-        self._relayed_transports.discard(browser)
+        self._open_relays.discard(relay)
 
     def abort_websockets(self):
-        for relays in self._relays.values():
-            for relay in list(relays):
-                relay.abort()
+        # Every relay still open, a console session closing to make room among them.
+        for relay in list(self._open_relays):
+            relay.abort()
 
 
 def _upgrade_request(request, path):
@@ -600,6 +608,30 @@ def _browser_answer(answer):
         if colon and name.strip().lower() not in _HOP_BY_HOP_HEADERS:
             lines.append(f"{name.strip()}: {value.strip()}")
     return status, ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+
+def _http_answer(status, text):
+    """A whole HTTP answer with a text, the connection closed after it."""
+    body = text.encode("utf-8")
+    try:
+        reason = http.HTTPStatus(status).phrase
+    except ValueError:
+        reason = ""
+    head = (f"HTTP/1.1 {status} {reason}\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n")
+    return head.encode("latin-1") + body
+
+
+def _answer_for_browser(answer):
+    """What the browser gets for the server's answer to its upgrade: (True,
+    the 101 head) or (False, an HTTP refusal); None is a server that did not answer."""
+    if answer is None:
+        return False, _http_answer(502, _NOT_ANSWERING)
+    status, head = _browser_answer(answer)
+    if status == 101:
+        return True, head
+    # A refusal of the server (a foreign Origin, an unknown path) reaches the browser with its status.
+    return False, _http_answer(status if 200 <= status <= 599 else 502, _WEBSOCKET_REFUSED.format(status=status))
 
 
 def _is_console_path(path):

@@ -1,26 +1,29 @@
 """A browser's WebSocket relayed as bytes to one of the web GUI's servers.
 
-After the upgrade the proxy copies the bytes both ways without taking
-messages apart, in pieces of at most `CHUNK_BYTES`: a side whose unsent
-bytes are not all taken by the system stops the other side's reading until
-they are, so TCP holds back the sender (the page server then keeps one text
-for all its viewers, and closes a viewer that leaves too much unsent). What
-the proxy holds for a connection is thus at most one piece, whatever the
-size of a message, and nothing is decoded or copied per viewer.
+After the upgrade the proxy copies the bytes both ways on the two sockets
+themselves, without taking messages apart and without holding any of them:
+it looks at what waits in one socket (MSG_PEEK, at most `CHUNK_BYTES`, into
+one buffer shared by every relay of the thread), offers it to the other
+socket without blocking, and takes from the first only what the second
+accepted. Bytes the browser does not take stay in the kernel's queues, where
+TCP holds the sender back (the page server then keeps one text for all its
+viewers, and closes a viewer that leaves too much unsent); the proxy keeps
+nothing per connection but the relay's few fields and the few bytes it
+writes itself (the answer to the upgrade, a ping, a close frame).
 
-It follows the frame boundaries of both directions (headers only) to keep
-the proxy's own rules: a browser message over the cap closes the browser
-with 1009, the browser is pinged and dropped when it stops answering, a
-browser that does not take what it is sent within the send time-out is
-dropped, and an end that goes away without a close frame is closed with
-1001 at the other end.
+It follows the frame boundaries of both directions (headers only, of the
+bytes actually passed on) to keep the proxy's own rules: a browser message
+over the cap closes the browser with 1009 before any of it is passed on, the
+browser is pinged and dropped when it stops answering, a side that does not
+take what it is sent within the send time-out is dropped, and an end that
+goes away without a close frame is closed with 1001 at the other end.
 """
 
 import asyncio
+import socket
 import time
 
-# Read at most this much at once from either side; this is also what a side
-# may hold unsent before the other side's reading stops.
+# Look at most this much at once on either side.
 CHUNK_BYTES = 16 * 1024
 # WebSocket close codes the proxy sends itself.
 GOING_AWAY = 1001
@@ -29,6 +32,7 @@ MESSAGE_TOO_BIG = 1009
 _OPCODE_CLOSE = 0x8
 _OPCODE_PING = 0x9
 _LONGEST_CONTROL_PAYLOAD = 125
+_HEAD_END = b"\r\n\r\n"
 
 
 def close_frame(code):
@@ -43,14 +47,23 @@ class _FrameScanner:
     """Follows the frame boundaries of one direction by their headers,
     without copying payloads; counts a message's bytes against a cap."""
 
+    __slots__ = ("_head", "_payload_left", "_message_bytes", "_max_message_bytes", "data_frames", "close_seen",
+                 "too_big")
+
     def __init__(self, max_message_bytes=None):
-        self._head = bytearray()
+        self._head = b""
         self._payload_left = 0
         self._message_bytes = 0
         self._max_message_bytes = max_message_bytes
         self.data_frames = 0  # text, binary and continuation frames seen
         self.close_seen = False
         self.too_big = False  # a message over the cap, or a malformed control frame
+
+    def copy(self):
+        twin = _FrameScanner(self._max_message_bytes)
+        for name in self.__slots__:
+            setattr(twin, name, getattr(self, name))
+        return twin
 
     def at_boundary(self):
         return not self._head and self._payload_left == 0
@@ -74,7 +87,7 @@ class _FrameScanner:
                 continue
             wanted = self._head_length() - len(self._head)
             taken = min(wanted, end - at)
-            self._head += data[at:at + taken]
+            self._head += bytes(data[at:at + taken])
             at += taken
             if len(self._head) == self._head_length() and not self._frame_read():
                 return False
@@ -89,7 +102,7 @@ class _FrameScanner:
             length = int.from_bytes(head[2:10], "big")
         else:
             length = length_code
-        self._head = bytearray()
+        self._head = b""
         self._payload_left = length
         if opcode & 0x8:
             self.close_seen = self.close_seen or opcode == _OPCODE_CLOSE
@@ -106,240 +119,336 @@ class _FrameScanner:
         return True
 
 
-class _Side(asyncio.BufferedProtocol):
-    """One end of a relay; reads into the relay's shared piece buffer."""
-
-    def __init__(self, relay):
-        self._relay = relay
-        self.transport = None
-        self.paused = False  # its unsent bytes wait for the system
-        self.lost = False
-
-    def connection_made(self, transport):
-        self.transport = transport
-
-    def get_buffer(self, sizehint):
-        return self._relay.scratch
-
-    def buffer_updated(self, nbytes):
-        self._relay.received(self, memoryview(self._relay.scratch)[:nbytes])
-
-    def eof_received(self):
-        self._relay.ended(self)
-        return False
-
-    def connection_lost(self, exc):
-        self.lost = True
-        self._relay.lost(self, exc)
-
-    def pause_writing(self):
-        self.paused = True
-        self._relay.sink_full(self)
-
-    def resume_writing(self):
-        if self.paused:
-            self.paused = False
-            self._relay.sink_drained(self)
-
-    def close(self, send_timeout):
-        """Closes once the unsent bytes are out, or aborts when they are not taken in time."""
-        if self.transport is None or self.lost:
-            return
-        self.transport.close()
-        if self.transport.get_write_buffer_size():
-            asyncio.get_running_loop().call_later(send_timeout, self.abort)
-
-    def abort(self):
-        if self.transport is not None and not self.lost:
-            self.transport.abort()
-
-
-class _ServerHandshake(asyncio.Protocol):
-    """The server's side until its answer to the upgrade has come."""
-
-    def __init__(self, max_head_bytes):
-        self.transport = None
-        self.answer = asyncio.get_running_loop().create_future()
-        self._received = bytearray()
-        self._max_head_bytes = max_head_bytes
-
-    def connection_made(self, transport):
-        # The event loop reads what the transport's max_size allows at once:
-        # what follows the answer stays a small piece too.
-        transport.max_size = CHUNK_BYTES
-        self.transport = transport
-
-    def data_received(self, data):
-        if self.answer.done():
-            return
-        self._received += data
-        end = self._received.find(b"\r\n\r\n")
-        if end >= 0:
-            self.transport.pause_reading()
-            self.answer.set_result((bytes(self._received[:end + 4]), bytes(self._received[end + 4:])))
-        elif len(self._received) > self._max_head_bytes:
-            self.answer.set_exception(ConnectionError("the server's answer to the upgrade is too long"))
-
-    def connection_lost(self, exc):
-        if not self.answer.done():
-            self.answer.set_exception(ConnectionError("the server closed the connection during the upgrade"))
-
-
-async def open_server_side(host, port, request_head, max_head_bytes):
-    """Connects to the server and sends the upgrade; returns (transport,
-    answer head, bytes after it). OSError or ConnectionError when it fails."""
+async def connect_to_server(host, port, request_head):
+    """Connects to the server and sends the upgrade; returns the socket
+    (the relay reads the answer). OSError when it fails."""
     loop = asyncio.get_running_loop()
-    transport, handshake = await loop.create_connection(lambda: _ServerHandshake(max_head_bytes), host, port)
     try:
-        transport.write(request_head)
-        head, rest = await handshake.answer
+        # The servers' addresses are numeric: no lookup, no resolver thread.
+        found = socket.getaddrinfo(host, port, type=socket.SOCK_STREAM, flags=socket.AI_NUMERICHOST)
+    except socket.gaierror:
+        found = await loop.getaddrinfo(host, port, type=socket.SOCK_STREAM)
+    family, kind, proto, _, address = found[0]
+    sock = socket.socket(family, kind, proto)
+    try:
+        sock.setblocking(False)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        await loop.sock_connect(sock, address)
+        await loop.sock_sendall(sock, request_head)
     except BaseException:
-        transport.abort()
+        sock.close()
         raise
-    return transport, head, rest
+    return sock
+
+
+def take_socket(transport):
+    """The socket of an accepted connection, taken from its transport: the
+    transport closes its own descriptor without a word to the peer (nothing
+    is sent on a connection while another descriptor holds it open)."""
+    sock = transport.get_extra_info("socket").dup()
+    sock.setblocking(False)
+    transport.set_protocol(asyncio.Protocol())
+    transport.abort()
+    return sock
+
+
+class _Side:
+    """One end of a relay: its socket and the few bytes the proxy itself
+    still has to write on it."""
+
+    __slots__ = ("sock", "fd", "pending", "closed", "blocked", "stall")
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.fd = sock.fileno()
+        self.pending = b""  # written by the proxy itself (answer, ping, close frame), not yet taken
+        self.closed = False
+        self.blocked = False  # the other side's bytes wait until this one can take them
+        self.stall = None  # the send time-out while blocked
 
 
 class WebsocketRelay:
     """The bytes of one WebSocket between a browser and a server, both
-    upgraded already. `done` resolves once both connections are closed."""
+    upgraded already. `on_done(relay)` is called once both connections are
+    closed. A relay lives as long as its viewer, a thousand of them at
+    once: it keeps few objects (slots, no closures, timers on its sides)."""
 
-    def __init__(self, scratch, max_browser_message_bytes, heartbeat_seconds, send_timeout_seconds):
-        self.scratch = scratch
+    __slots__ = ("kind", "_scratch", "_heartbeat_seconds", "_send_timeout_seconds", "_to_server", "_to_browser",
+                 "browser", "server", "opened_at", "last_message_at", "_browser_heard_at", "_ping_sent_at",
+                 "_heartbeat", "_closing", "_loop", "_on_done", "_upgraded", "_answer", "_answer_for",
+                 "_max_answer_bytes")
+
+    def __init__(self, kind, scratch, max_browser_message_bytes, heartbeat_seconds, send_timeout_seconds, on_done):
+        self.kind = kind
+        self._scratch = scratch
         self._heartbeat_seconds = heartbeat_seconds
         self._send_timeout_seconds = send_timeout_seconds
         self._to_server = _FrameScanner(max_browser_message_bytes)
         self._to_browser = _FrameScanner()
-        self.browser = _Side(self)
-        self.server = _Side(self)
+        self.browser = None
+        self.server = None
         self.opened_at = time.monotonic()
         self.last_message_at = self.opened_at  # the browser's last text or binary frame
         self._browser_heard_at = self.opened_at  # anything at all from the browser
         self._ping_sent_at = None
-        self._stall_timers = {}
         self._heartbeat = None
         self._closing = False
-        self.done = asyncio.get_running_loop().create_future()
+        self._loop = asyncio.get_running_loop()
+        self._on_done = on_done
+        self._upgraded = False
+        self._answer = b""
+        self._answer_for = None
+        self._max_answer_bytes = 0
 
-    def start(self, browser_transport, server_transport, server_bytes):
-        """Takes both connections over; `server_bytes` came right after the server's answer."""
-        for side, transport in ((self.browser, browser_transport), (self.server, server_transport)):
-            side.transport = transport
-            transport.set_protocol(side)
-        for side in (self.browser, self.server):
-            # Anything left unsent stops the other side's reading at once
-            # (the transport tells its protocol, now this relay's side).
-            side.transport.set_write_buffer_limits(high=0, low=0)
-        if server_bytes:
-            self.received(self.server, memoryview(server_bytes))
-        for side in (self.browser, self.server):
-            if side.transport.is_closing():
-                # Gone before the handover: its loss may never be told to the relay.
-                side.lost = True
-                self.lost(side, None)
-            else:
-                side.transport.resume_reading()
-        loop = asyncio.get_running_loop()
-        self._heartbeat = loop.call_later(self._heartbeat_seconds, self._ping)
+    def start(self, browser_sock, server_sock, answer_for, answer_timeout_seconds, max_answer_bytes):
+        """Takes both sockets over once the upgrade has gone to the server,
+        and waits for the server's answer: `answer_for(head)` gives (True,
+        what the browser gets) for an upgrade, or (False, the HTTP answer the
+        browser gets instead); `answer_for(None)` the answer to a server that
+        does not answer in time or closes."""
+        self.browser = _Side(browser_sock)
+        self.server = _Side(server_sock)
+        self._answer_for = answer_for
+        self._max_answer_bytes = max_answer_bytes
+        self._heartbeat = self._loop.call_later(answer_timeout_seconds, self._refuse, None)
+        self._loop.add_reader(self.server.fd, self._answer_readable)
+
+    def _answer_readable(self):
+        """Takes exactly the head of the server's answer from its socket:
+        what follows waits there for the relay."""
+        server = self.server
+        try:
+            waiting = server.sock.recv(self._max_answer_bytes, socket.MSG_PEEK)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            waiting = b""
+        if not waiting:
+            self._refuse(None)
+            return
+        end = (self._answer + waiting).find(_HEAD_END)
+        taken = end + len(_HEAD_END) - len(self._answer) if end >= 0 else len(waiting)
+        try:
+            self._answer += server.sock.recv(taken)
+        except OSError:
+            self._refuse(None)
+            return
+        if end < 0:
+            if len(self._answer) > self._max_answer_bytes:
+                self._refuse(None)
+            return
+        self._loop.remove_reader(server.fd)
+        self._heartbeat.cancel()
+        head, self._answer = self._answer, b""
+        upgraded, reply = self._answer_for(head)
+        if not upgraded:
+            self._refuse(head)
+            return
+        self._answer_for = None
+        self._upgraded = True
+        self._write_own(self.browser, reply)
+        if self._closing:
+            return
+        self._watch_reading(self.browser)
+        self._watch_reading(self.server)
+        self._heartbeat = self._loop.call_later(self._heartbeat_seconds, self._ping)
+
+    def _refuse(self, head):
+        """The upgrade did not happen: the browser gets an HTTP answer and both connections close."""
+        if self._closing:
+            return
+        _, reply = self._answer_for(head)
+        self._answer_for = None
+        self._closing = True
+        self._heartbeat.cancel()
+        self._shut(self.server)
+        self._write_own(self.browser, reply)
+        if not self.browser.pending:
+            self._shut(self.browser)
+        self._finish_if_closed()
 
     def _other(self, side):
         return self.server if side is self.browser else self.browser
 
-    def received(self, side, data):
-        if self._closing:
+    def _watch_reading(self, source):
+        if not source.closed and not self._closing:
+            self._loop.add_reader(source.fd, self._readable, source)
+
+    def _readable(self, source):
+        """Passes on what waits in `source` as far as the other side takes it."""
+        sink = self._other(source)
+        if self._closing or sink.pending:
+            self._wait_for_sink(source, sink)
             return
-        if side is self.browser:
-            now = time.monotonic()
-            self._browser_heard_at = now
-            frames_before = self._to_server.data_frames
-            if not self._to_server.scan(data):
+        try:
+            waiting = source.sock.recv_into(self._scratch, CHUNK_BYTES, socket.MSG_PEEK)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            self._lose(source)
+            return
+        if not waiting:
+            self.close(GOING_AWAY, closed_by=source)
+            return
+        piece = memoryview(self._scratch)[:waiting]
+        if source is self.browser:
+            self._browser_heard_at = time.monotonic()
+            if not self._to_server.copy().scan(piece):
+                piece.release()
                 self.close(MESSAGE_TOO_BIG)
                 return
+        try:
+            sent = sink.sock.send(piece)
+        except (BlockingIOError, InterruptedError):
+            sent = 0
+        except OSError:
+            piece.release()
+            self._lose(sink)
+            return
+        if sent:
+            try:
+                source.sock.recv_into(self._scratch, sent)
+            except OSError:
+                piece.release()
+                self._lose(source)
+                return
+            self._passed_on(source, memoryview(self._scratch)[:sent])
+        piece.release()
+        if sent < waiting:
+            self._wait_for_sink(source, sink)
+
+    def _passed_on(self, source, data):
+        if source is self.browser:
+            frames_before = self._to_server.data_frames
+            self._to_server.scan(data)
             if self._to_server.data_frames != frames_before:
-                self.last_message_at = now
+                self.last_message_at = self._browser_heard_at
         else:
             self._to_browser.scan(data)
-        sink = self._other(side)
-        if sink.transport is not None and not sink.lost:
-            # A copy: the piece buffer is read into again at the next piece,
-            # and a transport may keep what it could not send yet.
-            sink.transport.write(bytes(data))
+        data.release()
 
-    def sink_full(self, sink):
-        """`sink` holds unsent bytes: the other side waits, for the send time-out at most."""
-        source = self._other(sink)
-        if source.transport is not None and not source.lost:
-            source.transport.pause_reading()
-        loop = asyncio.get_running_loop()
-        self._stall_timers[sink] = loop.call_later(self._send_timeout_seconds, self._drop)
+    def _wait_for_sink(self, source, sink):
+        """`sink` takes no more for now: `source` is not read until it does,
+        for the send time-out at most."""
+        self._loop.remove_reader(source.fd)
+        self._block(sink)
 
-    def sink_drained(self, sink):
-        timer = self._stall_timers.pop(sink, None)
-        if timer is not None:
-            timer.cancel()
-        source = self._other(sink)
-        if not self._closing and source.transport is not None and not source.lost:
-            source.transport.resume_reading()
+    def _block(self, sink):
+        if sink.blocked or sink.closed:
+            return
+        sink.blocked = True
+        self._loop.add_writer(sink.fd, self._writable, sink)
+        sink.stall = self._loop.call_later(self._send_timeout_seconds, self.abort)
 
-    def ended(self, side):
-        """One end closed its sending half: the relay ends."""
-        self.close(GOING_AWAY, closed_by=side)
+    def _writable(self, sink):
+        if sink.pending:
+            self._flush(sink)
+            if sink.pending or sink.closed:
+                return
+        sink.blocked = False
+        self._loop.remove_writer(sink.fd)
+        self._cancel_stall(sink)
+        if self._closing:
+            self._shut(sink)
+            self._finish_if_closed()
+            return
+        self._watch_reading(self._other(sink))
 
-    def lost(self, side, exc):
+    def _write_own(self, side, data):
+        """Bytes of the proxy's own (an answer, a ping, a close frame), sent in
+        order before anything else goes to `side`."""
+        side.pending += data
+        self._flush(side)
+        if side.pending:
+            self._block(side)
+
+    def _flush(self, side):
+        try:
+            sent = side.sock.send(side.pending)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            side.pending = b""
+            self._lose(side)
+            return
+        side.pending = side.pending[sent:]
+
+    def _lose(self, side):
+        """`side`'s connection failed: it is closed and the relay ends."""
+        self._shut(side)
         if not self._closing:
             self.close(GOING_AWAY, closed_by=side)
-        elif self.browser.lost and self.server.lost:
-            self._finish()
+        self._finish_if_closed()
+
+    def _shut(self, side):
+        if side is None or side.closed:
+            return
+        side.closed = True
+        side.pending = b""
+        self._loop.remove_reader(side.fd)
+        self._loop.remove_writer(side.fd)
+        self._cancel_stall(side)
+        side.sock.close()
+
+    @staticmethod
+    def _cancel_stall(side):
+        if side.stall is not None:
+            side.stall.cancel()
+            side.stall = None
 
     def close(self, code, closed_by=None):
         """Ends the relay: the browser gets a close frame with `code` when it
-        has had none and one fits between frames; both connections close."""
+        has had none and one fits between frames; both connections close,
+        the browser's once what the proxy wrote to it is out (or the send
+        time-out has passed)."""
         if self._closing:
             return
         self._closing = True
         if self._heartbeat is not None:
             self._heartbeat.cancel()
-        browser = self.browser
-        if (closed_by is not browser and not browser.lost and browser.transport is not None
+        browser, server = self.browser, self.server
+        if browser is None:
+            self._finish_if_closed()
+            return
+        if closed_by is not None:
+            self._shut(closed_by)
+        for side in (browser, server):
+            if not side.closed:
+                self._loop.remove_reader(side.fd)
+        if (self._upgraded and closed_by is not browser and not browser.closed
                 and not self._to_browser.close_seen and self._to_browser.at_boundary()):
-            browser.transport.write(close_frame(code))
-        if browser.transport is not None and not browser.lost:
-            browser.transport.pause_reading()
-        if code == MESSAGE_TOO_BIG:
-            self.server.abort()
-        for side in (self.browser, self.server):
-            side.close(self._send_timeout_seconds)
-        if self.browser.lost and self.server.lost:
-            self._finish()
+            browser.pending += close_frame(code)
+            self._flush(browser)
+        self._shut(server)
+        if not browser.pending:
+            self._shut(browser)
+        elif not browser.blocked:
+            self._block(browser)
+        self._finish_if_closed()
 
     def abort(self):
         """Cuts both connections at once."""
         self._closing = True
         if self._heartbeat is not None:
             self._heartbeat.cancel()
-        self.browser.abort()
-        self.server.abort()
-        if self.browser.lost and self.server.lost:
-            self._finish()
+        self._shut(self.browser)
+        self._shut(self.server)
+        self._finish_if_closed()
 
-    def _drop(self):
-        # An end that does not take what it is sent is cut off: even a close
-        # frame would wait on it for good.
-        self.abort()
-
-    def _finish(self):
-        for timer in self._stall_timers.values():
-            timer.cancel()
-        self._stall_timers.clear()
-        if not self.done.done():
-            self.done.set_result(None)
+    def _finish_if_closed(self):
+        if self.browser is not None and not (self.browser.closed and self.server.closed):
+            return
+        on_done, self._on_done = self._on_done, None
+        if on_done is not None:
+            on_done(self)
 
     def _ping(self):
         """Pings the browser between two frames; no answer within half the
-        interval drops it. A browser in the middle of a frame is looked
-        after by the send time-out instead."""
+        interval drops it. A browser that does not take what it is sent is
+        looked after by the send time-out instead."""
         if self._closing:
             return
-        loop = asyncio.get_running_loop()
+        loop = self._loop
         if self._ping_sent_at is not None:
             if self._browser_heard_at < self._ping_sent_at:
                 self.abort()
@@ -347,9 +456,9 @@ class WebsocketRelay:
             self._ping_sent_at = None
             self._heartbeat = loop.call_later(self._heartbeat_seconds / 2, self._ping)
             return
-        if self._to_browser.at_boundary() and not self.browser.paused and not self._to_browser.close_seen:
-            self.browser.transport.write(_PING)
+        if self._to_browser.at_boundary() and not self.browser.blocked and not self._to_browser.close_seen:
             self._ping_sent_at = time.monotonic()
             self._heartbeat = loop.call_later(self._heartbeat_seconds / 2, self._ping)
+            self._write_own(self.browser, _PING)
             return
         self._heartbeat = loop.call_later(self._heartbeat_seconds, self._ping)
