@@ -27,7 +27,9 @@ import errno
 import http
 import ipaddress
 import logging
+import os
 import resource
+import socket
 import threading
 import time
 import urllib.parse
@@ -73,6 +75,10 @@ _SEND_TIMEOUT_SECONDS = 30
 _SWEEP_SECONDS = 1
 # Pages opened together (many tabs restored at once) wait in the queue, not in SYN retries.
 _BACKLOG = 1024
+# Connections taken from that queue in one round of the event loop: a burst is
+# parsed a few at a time, so its requests are freed before the next are read
+# and do not scatter the interpreter's object pools among the relays.
+_ACCEPTED_PER_ROUND = 16
 # Of the listener's connections, this many are never taken by the page's
 # data WebSockets, so the console and "/url" stay reachable.
 _RESERVED_CONNECTIONS = 32
@@ -657,7 +663,17 @@ def _open_listener(loop, router, runner, host, port):
             return _RefusedConnection()
         return _ListenerConnection(runner.server(), router)
 
-    return loop.run_until_complete(loop.create_server(protocol, host, port, reuse_port=False, backlog=_BACKLOG))
+    server = loop.run_until_complete(
+        loop.create_server(protocol, host, port, reuse_port=False, backlog=_ACCEPTED_PER_ROUND))
+    # The event loop takes as many connections a round as its listen queue is
+    # long; the queue itself is made long again on the same socket.
+    for listening in server.sockets:
+        queue = socket.socket(fileno=os.dup(listening.fileno()))
+        try:
+            queue.listen(_BACKLOG)
+        finally:
+            queue.close()
+    return server
 
 
 def _serve(router, host, port, started):

@@ -8,7 +8,7 @@ std::vector<WebDataViewers::Message> WebDataViewers::Messages(const std::vector<
                                                               const Build& build) {
   std::vector<Message> messages(due.size());
   if (due.empty()) return messages;
-  const Document fresh = build();
+  Document fresh = build();
   ++documents_built_;
   // By what the viewers last received; the held document keeps its address
   // from being reused while the pass runs.
@@ -17,7 +17,18 @@ std::vector<WebDataViewers::Message> WebDataViewers::Messages(const std::vector<
     Message message;
   };
   std::map<const rapidjson::Document*, Patch> patches;
+  if (Document latest = latest_.lock()) {
+    std::string text = BuildPatchMessage(*latest, *fresh);
+    ++diffs_built_;
+    if (text.empty()) fresh = latest;
+    Message message = text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text));
+    patches.emplace(latest.get(), Patch{latest, std::move(message)});
+  }
+  latest_ = fresh;
   static const rapidjson::Document kNothingSent;
+  if (whole_text_document_.lock() == fresh) {
+    if (Message whole = whole_text_.lock()) patches.emplace(&kNothingSent, Patch{nullptr, std::move(whole)});
+  }
   for (std::size_t at = 0; at < due.size(); ++at) {
     Document& last = last_sent_[due[at]];
     const rapidjson::Document* basis = last ? last.get() : &kNothingSent;
@@ -27,6 +38,10 @@ std::vector<WebDataViewers::Message> WebDataViewers::Messages(const std::vector<
       ++diffs_built_;
       Message message = text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text));
       found = patches.emplace(basis, Patch{last, std::move(message)}).first;
+      if (basis == &kNothingSent) {
+        whole_text_document_ = fresh;
+        whole_text_ = found->second.message;
+      }
     }
     if (!found->second.message) continue;
     messages[at] = found->second.message;

@@ -4,6 +4,10 @@
 // at all when none is due); viewers that last received the same document get
 // one diff between them, so viewers that keep up cost one diff a pass however
 // many they are. A last-sent document is shared, never copied per viewer.
+// A build equal to the document last handed out is replaced by that one, and
+// the whole text of a document is made once for every viewer that starts from
+// nothing: viewers that join over several passes of an unchanged document
+// (and do not read) hold one document and one text between them.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +38,11 @@ class WebDataViewers {
 
  private:
   std::map<std::string, Document> last_sent_;
+  // Neither keeps anything alive: a document or text no viewer holds is
+  // built again when needed.
+  std::weak_ptr<const rapidjson::Document> latest_;
+  std::weak_ptr<const rapidjson::Document> whole_text_document_;
+  std::weak_ptr<const std::string> whole_text_;
   std::uint64_t documents_built_ = 0;
   std::uint64_t diffs_built_ = 0;
 };

@@ -75,5 +75,28 @@ TEST(WebDataViewers, ViewersShareOneLastSentDocument) {
   EXPECT_EQ(viewers.DiffsBuilt(), 1u);
 }
 
+TEST(WebDataViewers, ViewersJoiningOverPassesOfAnUnchangedDocumentShareOneText) {
+  WebDataViewers viewers;
+  Documents documents;
+  const auto build = [&] { return documents(); };
+  const auto first = viewers.Messages({"1", "2"}, build);
+  const auto second = viewers.Messages({"3"}, build);  // nothing changed since
+  ASSERT_TRUE(first[0] && second[0]);
+  EXPECT_EQ(first[0].get(), second[0].get());
+  // Viewers 1 and 2 are told nothing new, and keep the same document.
+  EXPECT_EQ(Texts(viewers.Messages({"1", "2", "4"}, build)),
+            (std::vector<std::string>{"<none>", "<none>", *first[0]}));
+
+  documents.clock = 1;
+  const auto changed = viewers.Messages({"5", "1"}, build);
+  ASSERT_TRUE(changed[0]);
+  EXPECT_NE(*changed[0], *first[0]);
+  EXPECT_EQ(*changed[0], R"({"aid":"rtn_data","data":[{"clock":1,"orders":{"a":1}}]})");
+  EXPECT_EQ(Texts({changed[1]}), (std::vector<std::string>{R"({"aid":"rtn_data","data":[{"clock":1}]})"}));
+  // A viewer that joins later gets the changed document's text, not the old one.
+  const auto later = viewers.Messages({"6"}, build);
+  EXPECT_EQ(later[0].get(), changed[0].get());
+}
+
 }  // namespace
 }  // namespace LxKit2
