@@ -38,7 +38,7 @@ class Progress:
         if percent >= self.due or done == total:
             self.say(f"{percent:3d}% ({done}/{total})")
             self.due = percent - percent % 10 + 10
-        if description.startswith("Linking"):
+        if description.startswith(("Linking CXX shared", "Linking CXX executable")):
             self.say(f"{percent:3d}% ({done}/{total}) {description.split(' ')[-1]} linked")
 
     def heartbeat(self):
