@@ -3,7 +3,6 @@ proxy) as a local peer meets them: a start that fails leaves none of them
 behind and says why in one sentence, only this machine's names are answered,
 and hundreds of open pages do not lock the user out of the console."""
 import asyncio
-import http.client
 import json
 import socket
 import time
@@ -160,56 +159,75 @@ api.close()
         run.process.wait(timeout=60)
 
 
-def upgrade_status(port, path, host, origin):
-    """The status answering a WebSocket upgrade sent with these Host and Origin headers."""
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    headers = {"Host": host, "Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Version": "13",
-               "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="}
-    if origin is not None:
-        headers["Origin"] = origin
-    try:
-        connection.putrequest("GET", path, skip_host=True)
-        for name, value in headers.items():
-            connection.putheader(name, value)
-        connection.endheaders()
-        return connection.getresponse().status
-    finally:
-        connection.close()
+def answer_status(port, head_lines):
+    """The status a listener answers a request made of these lines (request line and headers) with."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as peer:
+        peer.sendall(("\r\n".join(head_lines) + "\r\n\r\n").encode())
+        answer = b""
+        while b"\r\n" not in answer:
+            chunk = peer.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return int(answer.split(b" ", 2)[1])
 
 
+UPGRADE_HEADERS = ["Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="]
+
+# The Host header lines of each request ("{port}" is the listener's) and the Origin sent, if any.
 HOST_CASES = [
-    ("loopback", "127.0.0.1:{port}", None, 101),
-    ("localhost", "localhost:{port}", "http://localhost:{port}", 101),
-    ("ipv6_loopback", "[::1]:{port}", "http://[::1]:{port}", 101),
-    ("own_origin_case", "LOCALHOST:{port}", "http://localhost:{port}", 101),
-    ("rebound_name", "attacker.example:{port}", "http://attacker.example:{port}", 403),
-    ("rebound_name_no_origin", "attacker.example:{port}", None, 403),
-    ("loopback_lookalike", "127.0.0.1.attacker.example:{port}", None, 403),
-    ("foreign_origin", "127.0.0.1:{port}", "http://attacker.example", 403),
-    ("origin_other_port", "localhost:{port}", "http://localhost:1", 403),
-    ("no_host", "", None, 403),
+    ("loopback", ["Host: 127.0.0.1:{port}"], None, 101),
+    ("localhost", ["Host: localhost:{port}"], "http://localhost:{port}", 101),
+    ("ipv6_loopback", ["Host: [::1]:{port}"], "http://[::1]:{port}", 101),
+    ("own_origin_case", ["host: LOCALHOST:{port}"], "http://localhost:{port}", 101),
+    ("rebound_name", ["Host: attacker.example:{port}"], "http://attacker.example:{port}", 403),
+    ("rebound_name_no_origin", ["Host: attacker.example:{port}"], None, 403),
+    ("loopback_lookalike", ["Host: 127.0.0.1.attacker.example:{port}"], None, 403),
+    ("foreign_origin", ["Host: 127.0.0.1:{port}"], "http://attacker.example", 403),
+    ("origin_other_port", ["Host: localhost:{port}"], "http://localhost:1", 403),
+    ("empty_host", ["Host: "], None, 403),
 ]
+
+# More than one Host is malformed whichever comes first and whatever each names.
+TWO_HOSTS_CASES = [
+    ("good_host_first", ["Host: 127.0.0.1:{port}", "Host: attacker.example:{port}"]),
+    ("good_host_last", ["Host: attacker.example:{port}", "Host: 127.0.0.1:{port}"]),
+    ("two_good_hosts", ["Host: 127.0.0.1:{port}", "Host: localhost:{port}"]),
+    ("same_host_other_case", ["Host: 127.0.0.1:{port}", "hOST: 127.0.0.1:{port}"]),
+    ("three_hosts", ["Host: localhost:{port}"] * 3),
+]
+HOST_CASES += [(name, hosts, None, 400) for name, hosts in TWO_HOSTS_CASES]
 
 
 @pytest.mark.parametrize("listener", ["proxy", "page", "console"])
-@pytest.mark.parametrize("host, origin, status", [case[1:] for case in HOST_CASES],
+@pytest.mark.parametrize("hosts, origin, status", [case[1:] for case in HOST_CASES],
                          ids=[case[0] for case in HOST_CASES])
-def test_only_this_machines_names_are_answered(listeners, listener, host, origin, status):
+def test_only_this_machines_names_are_answered(listeners, listener, hosts, origin, status):
     port, path = listeners[listener]
-    assert upgrade_status(port, path, host.format(port=port),
-                          origin.format(port=port) if origin else None) == status
+    lines = [f"GET {path} HTTP/1.1"] + [host.format(port=port) for host in hosts] + UPGRADE_HEADERS
+    if origin is not None:
+        lines.append("Origin: " + origin.format(port=port))
+    assert answer_status(port, lines) == status
+
+
+PLAIN_PATHS = {"proxy": "/url", "page": "/url", "console": "/"}
 
 
 @pytest.mark.parametrize("listener", ["proxy", "page"])
 def test_plain_requests_of_another_name_are_refused(listeners, listener):
     port, _ = listeners[listener]
     for host, status in ((f"attacker.example:{port}", 403), (f"localhost:{port}", 200)):
-        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-        try:
-            connection.request("GET", "/url", headers={"Host": host})
-            assert connection.getresponse().status == status
-        finally:
-            connection.close()
+        lines = [f"GET {PLAIN_PATHS[listener]} HTTP/1.1", "Host: " + host, "Connection: close"]
+        assert answer_status(port, lines) == status
+
+
+@pytest.mark.parametrize("listener", ["proxy", "page", "console"])
+@pytest.mark.parametrize("hosts", [case[1] for case in TWO_HOSTS_CASES], ids=[case[0] for case in TWO_HOSTS_CASES])
+def test_plain_requests_with_more_than_one_host_are_malformed(listeners, listener, hosts):
+    port, _ = listeners[listener]
+    lines = [f"GET {PLAIN_PATHS[listener]} HTTP/1.1"] + [host.format(port=port) for host in hosts]
+    assert answer_status(port, lines + ["Connection: close"]) == 400
 
 
 # ---- many open pages ----------------------------------------------------------

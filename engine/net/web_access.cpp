@@ -112,6 +112,13 @@ bool RequestIsFromServedPage(std::string_view host, std::string_view origin, std
   return HostIsServed(host, served_host) && OriginMatchesHost(origin, host);
 }
 
+std::optional<RequestRefusal> RefusalOfRequest(std::size_t host_headers, std::string_view host,
+                                               std::string_view origin, std::string_view served_host) {
+  if (host_headers > 1) return RequestRefusal{400, "more than one Host header"};
+  if (!RequestIsFromServedPage(host, origin, served_host)) return RequestRefusal{403, "host refused"};
+  return std::nullopt;
+}
+
 bool OriginMatchesHost(std::string_view origin, std::string_view host) {
   if (origin.empty()) return true;
   const auto scheme_end = origin.find("://");

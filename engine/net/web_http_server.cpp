@@ -235,8 +235,9 @@ void Connection::OnRequest(beast::error_code error) {
   head.origin = std::string(request_[http::field::origin]);
   // A peer that does not read its answer is cut off like a slow header.
   stream_.expires_after(kRequestHeaderTimeout);
-  if (!RequestIsFromServedPage(head.host, head.origin, server_.ServedHost())) {
-    Reply(403, "text/plain; charset=utf-8", "host refused");
+  if (const auto refusal =
+          RefusalOfRequest(request_.count(http::field::host), head.host, head.origin, server_.ServedHost())) {
+    Reply(refusal->status, "text/plain; charset=utf-8", std::string(refusal->text));
     return SendReply();
   }
   answer_ = Answer::kNone;

@@ -90,11 +90,12 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
   void OnRequest(beast::error_code error) {
     if (error) return Ended(false);
     request_ = parser_->release();
-    if (!websocket::is_upgrade(request_) ||
-        !RequestIsFromServedPage(std::string(request_[http::field::host]), std::string(request_[http::field::origin]),
-                                 served_host_)) {
-      return Refuse();
+    if (const auto refusal = RefusalOfRequest(request_.count(http::field::host),
+                                              std::string(request_[http::field::host]),
+                                              std::string(request_[http::field::origin]), served_host_)) {
+      return Refuse(*refusal);
     }
+    if (!websocket::is_upgrade(request_)) return Refuse({403, "websocket upgrade refused"});
     // The WebSocket keeps its own time-outs from here on.
     websocket_.next_layer().expires_never();
     websocket_.read_message_max(WebsocketServer::kMaxMessageBytes);
@@ -117,12 +118,12 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
     });
   }
 
-  void Refuse() {
+  void Refuse(const RequestRefusal& refusal) {
     response_.version(request_.version());
-    response_.result(http::status::forbidden);
+    response_.result(static_cast<unsigned>(refusal.status));
     response_.set(http::field::content_type, "text/plain; charset=utf-8");
     response_.keep_alive(false);
-    response_.body() = "websocket upgrade refused";
+    response_.body() = std::string(refusal.text);
     response_.prepare_payload();
     http::async_write(websocket_.next_layer(), response_, [self = shared_from_this()](beast::error_code, std::size_t) {
       beast::error_code ignored;

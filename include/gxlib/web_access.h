@@ -2,6 +2,7 @@
 // The checks every local web server of the engine makes before it answers:
 // whose page may open a WebSocket, and which files a static-file request may
 // reach.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,19 @@ bool HostIsServed(std::string_view host, std::string_view served_host);
 // The check of every request of a local server: its Host is served and a
 // browser's Origin, when sent, names that same host and port.
 bool RequestIsFromServedPage(std::string_view host, std::string_view origin, std::string_view served_host);
+
+struct RequestRefusal {
+  int status;             // 400 or 403
+  std::string_view text;  // the answer's plain-text body
+};
+
+// What a local server answers before any handler sees the request, nothing
+// when it may go on. More than one Host header is malformed (400) whatever
+// the first one names: a front that reads one and a server that reads
+// another would let a rebound name through. Otherwise the request must come
+// from the served page (403).
+std::optional<RequestRefusal> RefusalOfRequest(std::size_t host_headers, std::string_view host,
+                                               std::string_view origin, std::string_view served_host);
 
 struct StaticFileAnswer {
   int status = 404;            // 200, 400, 403 or 404

@@ -72,6 +72,22 @@ TEST(RequestCheck, WantsAServedHostAndAMatchingOrigin) {
   EXPECT_FALSE(RequestIsFromServedPage("evil.example:8080", "http://evil.example:8080", "127.0.0.1"));
 }
 
+TEST(RequestCheck, MoreThanOneHostIsMalformedBeforeAnyNameIsRead) {
+  struct Case {
+    std::size_t host_headers;
+    const char* host;
+    int status;  // 0: the request goes on
+  };
+  const Case cases[] = {{1, "localhost:8080", 0},       {2, "localhost:8080", 400}, {3, "localhost:8080", 400},
+                        {2, "evil.example:8080", 400}, {1, "evil.example:8080", 403}, {0, "", 403}};
+  for (const Case& row : cases) {
+    const auto refusal = RefusalOfRequest(row.host_headers, row.host, "", "127.0.0.1");
+    EXPECT_EQ(refusal ? refusal->status : 0, row.status) << row.host_headers << " x " << row.host;
+  }
+  EXPECT_EQ(RefusalOfRequest(2, "localhost:8080", "", "127.0.0.1")->text, "more than one Host header");
+  EXPECT_EQ(RefusalOfRequest(1, "evil.example:8080", "", "127.0.0.1")->text, "host refused");
+}
+
 class StaticFiles : public ::testing::Test {
  protected:
   void SetUp() override {
