@@ -29,6 +29,7 @@ const char* OffsetName(gxlib::future::Offset offset) {
     case 1: return "OPEN";
     case 2: return "CLOSE";
     case 3: return "CLOSETODAY";
+    case 4: return "CLOSEYESTERDAY";
     default: return kUnknownName;
   }
 }

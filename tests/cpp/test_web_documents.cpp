@@ -88,14 +88,15 @@ class WebDataDocumentTest : public ::testing::Test {
     node_db->ReplaceRecord<Position>(std::move(position));
   }
 
-  void AddOrder(const std::string& user_key, const std::string& order_id) {
+  void AddOrder(const std::string& user_key, const std::string& order_id,
+                gxlib::future::Offset offset = gxlib::future::Offset::Open) {
     auto order = std::make_shared<Order>();
     order->user_key = gxlib::NString(user_key);
     order->order_id = order_id;
     order->exchange_id = gxlib::NString("SHFE");
     order->instrument_id = gxlib::NString("cu2501");
     order->direction = gxlib::future::Direction::Buy;
-    order->offset = gxlib::future::Offset::Open;
+    order->offset = offset;
     order->volume_orign = 3;
     order->volume_left = 3;
     order->limit_price = 100.0;
@@ -178,6 +179,21 @@ TEST_F(WebDataDocumentTest, PositionWithoutInstrumentSnapshotHasNoCosts) {
     EXPECT_EQ(At(document, Path({"trade", kAccountKey, "positions", "SHFE.cu2501", name})), "<absent>") << name;
   }
   EXPECT_EQ(At(document, Path({"trade", kAccountKey, "positions", "SHFE.cu2501", "open_price_short"})), "98.0");
+}
+
+TEST_F(WebDataDocumentTest, EveryOffsetAnOrderCanCarryIsNamed) {
+  AddAccount(0.0);
+  const std::pair<gxlib::future::Offset, const char*> offsets[] = {
+      {gxlib::future::Offset::Open, "OPEN"},
+      {gxlib::future::Offset::Close, "CLOSE"},
+      {gxlib::future::Offset::CloseToday, "CLOSETODAY"},
+      {gxlib::future::Offset::CloseYesterday, "CLOSEYESTERDAY"}};
+  for (const auto& [offset, name] : offsets) AddOrder(kAccountKey, name, offset);
+  node_db->CommitRound();
+  const auto document = Build();
+  for (const auto& [offset, name] : offsets) {
+    EXPECT_EQ(At(document, Path({"trade", kAccountKey, "orders", name, "offset"})), "\"" + std::string(name) + "\"");
+  }
 }
 
 TEST_F(WebDataDocumentTest, OrdersTradesAndSubscriptionsOfTheAccountOnly) {

@@ -7,7 +7,7 @@ const LxFormat = (() => {
   const CHINA_OFFSET_MS = 8 * 3600 * 1000;
 
   const DIRECTION_NAMES = { BUY: "买", SELL: "卖" };
-  const OFFSET_NAMES = { OPEN: "开仓", CLOSE: "平仓", CLOSETODAY: "平今" };
+  const OFFSET_NAMES = { OPEN: "开仓", CLOSE: "平仓", CLOSETODAY: "平今", CLOSEYESTERDAY: "平昨" };
   const ORDER_STATUS_NAMES = { ALIVE: "未完成", FINISHED: "已完成" };
   const STRATEGY_STATUS_NAMES = { RUNNING: "运行中", PAUSED: "已暂停" };
 
