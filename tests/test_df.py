@@ -5,6 +5,7 @@ rewritten in place instead, which reaches a frame only through the very
 array objects as well. These tests pin the pandas internals the module
 relies on, for the pinned pandas version."""
 import copy
+import inspect
 import pickle
 import warnings
 import weakref
@@ -157,10 +158,12 @@ def test_a_column_carries_the_frame_attrs_and_flags(reads_before):
 
 def test_a_column_after_a_rename_is_found_by_its_new_name():
     frame = _df.get_dataframe(NAMES, make_arrays(), LENGTH)
-    frame.columns = [name.upper() for name in NAMES]
-    assert frame["CLOSE"].iloc[-1] == 3407.0
+    frame["ma"] = frame["close"] * 2  # only a column of the strategy's own can be renamed
+    frame["ma"]  # kept, and let go
+    frame.columns = NAMES + ["MA"]
+    assert frame["MA"].iloc[-1] == 2 * 3407.0
     with pytest.raises(KeyError):
-        frame["close"]
+        frame["ma"]
 
 
 def move(frame, arrays, name, close):
@@ -284,9 +287,10 @@ def add_column(frame, arrays):
     return frame, "close"
 
 
-def rename(frame, arrays):
-    frame.columns = [name.upper() for name in NAMES]
-    return frame, "CLOSE"
+def rename_added(frame, arrays):
+    add_column(frame, arrays)
+    frame.rename(columns={"ma": "MA"}, inplace=True)  # a manager pandas built, with the live arrays put back
+    return frame, "close"
 
 
 def numbers_only(frame, arrays):
@@ -298,7 +302,7 @@ def numbers_only(frame, arrays):
 ROW_FRAMES = [
     ("as_made", lambda frame, arrays: (frame, "close")),
     ("column_added", add_column),
-    ("renamed", rename),
+    ("added_renamed", rename_added),
     ("numbers_only", numbers_only),
 ]
 
@@ -346,28 +350,25 @@ def test_values_follow_the_block_pandas_puts_in_a_columns_place():
         assert frame["close"].values[-1] == frame.close.iloc[-1] == 3407.0
 
 
-def upper_case_columns(frame):
-    frame.columns = [name.upper() for name in frame.columns]
-
-
-# The frame's own columns are never replaced (see below): these write
-# columns of the strategy's own, named as the frame's were before a rename.
+# The frame's own columns are never replaced (see below): these write a
+# column of the strategy's own named as a K-line frame's own column, on a
+# frame over the arrays but the close's.
 ATTRIBUTE_WRITES = [
-    ("column_set", lambda frame: (upper_case_columns(frame), frame.__setitem__("close", 0.5),
-                                  setattr(frame, "close", 1.5))),
-    ("renamed_then_set", lambda frame: (upper_case_columns(frame), setattr(frame, "close", 5))),
-    ("renamed_then_list", lambda frame: (upper_case_columns(frame), setattr(frame, "close", [1, 2]))),
-    ("deleted_then_set", lambda frame: (upper_case_columns(frame), frame.__setitem__("close", 0.5),
-                                        frame.__delitem__("close"), setattr(frame, "close", 7),
-                                        frame.insert(0, "close", 9.0))),
+    ("column_set", lambda frame: (frame.__setitem__("close", 0.5), setattr(frame, "close", 1.5))),
+    ("attribute_set", lambda frame: setattr(frame, "close", 5)),
+    ("attribute_list", lambda frame: setattr(frame, "close", [1, 2])),
+    ("deleted_then_set", lambda frame: (frame.__setitem__("close", 0.5), frame.__delitem__("close"),
+                                        setattr(frame, "close", 7), frame.insert(0, "close", 9.0))),
     ("other_name", lambda frame: setattr(frame, "strategy_state", 3)),
 ]
 
 
 @pytest.mark.parametrize("name,write", ATTRIBUTE_WRITES, ids=[name for name, _ in ATTRIBUTE_WRITES])
 def test_attribute_reads_and_writes_go_as_on_a_plain_frame(name, write):
-    frame = _df.get_dataframe(NAMES, make_arrays(), LENGTH)
-    frame.close, frame.volume  # kept column series
+    arrays = make_arrays()
+    kept = [position for position, name in enumerate(NAMES) if name != "close"]
+    frame = _df._new_frame([NAMES[i] for i in kept], [arrays[i] for i in kept], LENGTH)
+    frame.volume  # a kept column series
     plain = pd.DataFrame({column: frame[column].values.copy() for column in frame.columns})
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -440,11 +441,10 @@ OWN_WRITES = [
     ("pop", lambda frame: frame.pop("volume"), "volume"),
     ("drop", lambda frame: frame.drop(columns=["close"], inplace=True), "close"),
     ("insert_same_name", lambda frame: frame.insert(0, "close", 1.0, allow_duplicates=True), "close"),
-    ("set_index", lambda frame: frame.set_index("datetime", inplace=True), "datetime"),
+    ("set_index", lambda frame: frame.set_index("datetime", inplace=True), ", ".join(NAMES)),
     # Rows in another order: no column is what it was.
     ("sort", lambda frame: frame.sort_values("close", ascending=False, inplace=True), ", ".join(NAMES)),
     ("drop_rows", lambda frame: frame.drop(index=[0], inplace=True), ", ".join(NAMES)),
-    ("renamed", lambda frame: (upper_case_columns(frame), frame.__setitem__("CLOSE", 1.0)), "CLOSE"),
     # Cells: under copy-on-write pandas would write into a copy put in the
     # column's place.
     ("cell_loc", lambda frame: frame.loc.__setitem__((0, "close"), 1.0), "close"),
@@ -461,15 +461,29 @@ def test_the_frames_own_columns_are_not_replaced(name, write, named, copy_on_wri
     arrays = make_read_only_arrays()
     frame = _df.get_dataframe(NAMES, arrays, LENGTH)
     frame["close"]  # a column series held by the frame: under copy-on-write, a reference
-    columns = [name.upper() for name in NAMES] if name == "renamed" else NAMES
     with pytest.raises(ValueError) as refused, pd.option_context("mode.copy_on_write", copy_on_write):
         write(frame)
     assert str(refused.value) == OWN_TEXT.format(named)
     # Nothing changed, and every column still reads its array.
-    assert list(frame.columns) == columns and len(frame.index) == LENGTH
+    assert list(frame.columns) == NAMES and len(frame.index) == LENGTH
     assert all(block.values is array for block, array in zip(frame._mgr.blocks, arrays))
     advance(arrays, 3600.0)
-    assert frame[columns[4]].iloc[-1] == 3600.0 and frame.iloc[-1][columns[3]] == LENGTH
+    assert frame["close"].iloc[-1] == 3600.0 and frame.iloc[-1]["id"] == LENGTH
+
+
+def test_every_in_place_method_of_a_frame_is_run_as_its_copying_form():
+    # A pandas with another in-place method needs it in the tables first;
+    # each method is told in place by its keyword. `eval` sets columns
+    # through `loc`.
+    found = {}
+    for name in dir(pd.DataFrame):
+        method = getattr(pd.DataFrame, name)
+        if not name.startswith("_") and callable(method) and not isinstance(method, type):
+            parameter = inspect.signature(method).parameters.get("inplace")
+            if parameter is not None:
+                found[name] = parameter.kind
+    assert sorted(found) == sorted(_df._IN_PLACE_METHODS + _df._INDEX_METHODS + ("eval",))
+    assert {kind for name, kind in found.items() if name != "eval"} == {inspect.Parameter.KEYWORD_ONLY}
 
 
 def test_columns_of_the_strategys_own_come_and_go_and_the_frames_stay_live():

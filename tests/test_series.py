@@ -430,29 +430,193 @@ OWN_COLUMNS_TEXT = ("K 线/Tick 序列 DataFrame 自带的列 {} 随行情实时
                     "(例如 df = klines.copy()), 或者把结果存入新的列 (例如 klines[\"ma\"] = ...).")
 
 
+# Changes to a live frame in place: (case, Python source over `frame`, its own
+# price column `own` and `all_but(frame, column)`, a condition true in every
+# cell but the last of the column; what becomes of it; a check of what it
+# did, when taken). What becomes of it is the own columns the refusal names
+# ("own" for the price column, "all" for every own column, "floats" for the
+# float columns, which the empty rows before the first bar or tick hold as
+# NaN), None when it is taken, or one of these per copy-on-write setting.
+# Every frame holds a column of its own, "ma", when a change is made.
+NUMPY_READ_ONLY = ["ValueError", "putmask: output array is read-only"]
+IN_PLACE_CHANGES = [
+    # Columns put in another's place or removed.
+    ("set", "frame[own] = 1.0", ("own",), None),
+    ("attribute", "setattr(frame, own, 1.0)", ("own",), None),
+    ("list", 'frame[[own, "volume"]] = 1.0', ("own", "volume"), None),
+    ("loc_column", "frame.loc[:, own] = 1.0", ("own",), None),
+    ("symbol_column", 'frame.loc[:, "symbol"] = "SHFE.rb2710"', ("symbol",), None),
+    ("cell", "frame.loc[0, own] = 1.0", ("own",), None),
+    ("symbol_cell", 'frame.at[0, "symbol"] = "SHFE.rb2710"', ("symbol",), None),
+    ("delete", "del frame[own]", ("own",), None),
+    ("pop", 'frame.pop("volume")', ("volume",), None),
+    ("drop", "frame.drop(columns=own, inplace=True)", ("own",), None),
+    ("insert_own_name", "frame.insert(0, own, 1.0, allow_duplicates=True)", ("own",), None),
+    # Names, order and index.
+    ("rename", 'frame.rename(columns={own: "price"}, inplace=True)', ("own",), None),
+    ("rename_all", "frame.rename(columns=str.upper, inplace=True)", ("all",), None),
+    ("rename_added_as_own", 'frame.rename(columns={"ma": own}, inplace=True)', ("own",), None),
+    ("set_columns", "frame.columns = [name.upper() for name in frame.columns]", ("all",), None),
+    ("set_columns_added_as_own", "frame.columns = list(frame.columns[:-1]) + [own]", ("own",), None),
+    ("sort_columns", "frame.sort_index(axis=1, inplace=True)", ("all",), None),
+    ("set_index_labels", "frame.index = frame.index + 1", ("all",), None),
+    ("rename_rows", "frame.rename(index={0: -1}, inplace=True)", ("all",), None),
+    ("rename_index", 'frame.rename_axis("bar", inplace=True)', ("all",), None),
+    ("reset_index", "frame.reset_index(inplace=True)", ("all",), None),
+    ("reset_index_drop", "frame.reset_index(drop=True, inplace=True)", ("all",), None),
+    ("set_index", 'frame.set_index("datetime", inplace=True)', ("all",), None),
+    ("set_index_kept", 'frame.set_index("datetime", drop=False, inplace=True)', ("all",), None),
+    ("set_index_added", 'frame.set_index("ma", inplace=True)', ("all",), None),
+    ("sort_rows", 'frame.sort_values("id", ascending=False, inplace=True)', ("all",), None),
+    ("drop_rows", "frame.drop(index=[0], inplace=True)", ("all",), None),
+    ("new_row", "frame.loc[len(frame), own] = 1.0", ("all",), None),
+    # Values.
+    ("fillna", "frame.fillna({own: 0.0}, inplace=True)", ("own",), None),
+    ("fillna_all", "frame.fillna(0.0, inplace=True)", ("floats",), None),
+    ("bfill", "frame.bfill(inplace=True)", ("floats",), None),
+    ("interpolate", 'frame.interpolate(limit_direction="both", inplace=True)', ("floats",), None),
+    ("where", "frame.where(all_but(frame, own), -1.0, inplace=True)", ("own",), None),
+    ("mask", "frame.mask(~all_but(frame, own), -1.0, inplace=True)", ("own",), None),
+    ("replace", "frame.replace({own: {frame[own].iloc[-1]: -1.0}}, inplace=True)", ("own",), None),
+    ("update", "frame.update(pd.DataFrame({own: -1.0}, index=frame.index))", ("own",), None),
+    ("eval", 'frame.eval(f"{own} = {own} + 1", inplace=True)', ("own",), None),
+    # A column series is a read-only view of the live memory: in place, it
+    # is numpy's to refuse; under copy-on-write the series takes a copy.
+    ("column_fillna", "frame[own].fillna(0.0, inplace=True)", {"default": NUMPY_READ_ONLY, "copy_on_write": None},
+     None),
+    ("column_replace", "frame[own].replace(frame[own].iloc[-1], -1.0, inplace=True)",
+     {"default": NUMPY_READ_ONLY, "copy_on_write": None}, None),
+    # The strategy's own columns.
+    ("rename_added", 'frame.rename(columns={"ma": "ma2"}, inplace=True)', None, 'added() == ["ma2"]'),
+    ("set_columns_added", 'frame.columns = list(frame.columns[:-1]) + ["ma2"]', None, 'added() == ["ma2"]'),
+    ("name_columns", 'frame.rename_axis(columns="field", inplace=True)', None, 'frame.columns.name == "field"'),
+    ("replace_added", 'frame["ma"] = frame["ma"] * 2', None,
+     'frame["ma"].iloc[-1] == 2 * frame[own].rolling(3).mean().iloc[-1]'),
+    ("fillna_added", 'frame.fillna({"ma": -1.0}, inplace=True)', None,
+     'frame["ma"].notna().all() and frame["ma"].iloc[0] == -1.0'),
+    ("where_added", 'frame.where(all_but(frame, "ma"), -1.0, inplace=True)', None, 'frame["ma"].iloc[-1] == -1.0'),
+    ("replace_value_added", 'frame.replace({"ma": {frame["ma"].iloc[-1]: -1.0}}, inplace=True)', None,
+     'frame["ma"].iloc[-1] == -1.0'),
+    ("insert_first", 'frame.insert(0, "first", 1.0)', None, 'added() == ["first", "ma"]'),
+    ("drop_added", 'frame.drop(columns="ma", inplace=True)', None, "added() == []"),
+    ("delete_added", 'del frame["ma"]', None, "added() == []"),
+    ("nothing_to_drop", 'frame.dropna(axis=1, how="all", inplace=True)', None, 'added() == ["ma"]'),
+]
+
+
+@pytest.fixture(scope="module")
+def in_place_changes(tmp_path_factory):
+    changes = {case: [source, check] for case, source, _, check in IN_PLACE_CHANGES}
+    return run_python(tmp_path_factory.mktemp("in_place"), """
+        import warnings
+        warnings.simplefilter("ignore")  # pandas' notes on chained assignment and on object columns
+        CHANGES = """ + repr(changes) + """
+        # The charts hold the rows their first request asked for: a longer
+        # window holds empty rows before them.
+        api.get_kline_serial(SYMBOL, 60, 20)
+        api.get_tick_serial(SYMBOL, 20)
+        LENGTH = 30
+
+        def all_but(frame, column):
+            condition = pd.DataFrame(True, index=frame.index, columns=frame.columns)
+            condition.iloc[-1, condition.columns.get_loc(column)] = False
+            return condition
+
+        def try_changes(request, longer, own):
+            frame = request()
+            names = list(frame.columns)
+            arrays = [block.values for block in frame._mgr.blocks]
+            seen = {"floats": [name for name in names if frame[name].dtype.kind == "f"], "names": names,
+                    "empty_rows": int(frame[own].isna().sum())}
+            for case, (source, check) in CHANGES.items():
+                for name in [name for name in frame.columns if name not in names]:
+                    del frame[name]
+                frame.columns.name = None
+                frame["ma"] = frame[own].rolling(3).mean()
+                scope = {"frame": frame, "own": own, "all_but": all_but, "pd": pd, "np": np,
+                         "added": lambda: [name for name in frame.columns if name not in names]}
+                result = outcome(lambda: exec(source, scope))
+                # What the market holds now, read through another window.
+                rows = longer()
+                manager = frame._mgr
+                intact = {
+                    "same_frame": request() is frame,
+                    "own_columns": [name for name in frame.columns if name in names] == names,
+                    "columns": list(frame.columns) == names + ["ma"] or result[0] == "ok",
+                    "index": frame.index.equals(pd.RangeIndex(LENGTH)) and frame.index.name is None,
+                    "live": all(manager.blocks[manager.blknos[frame.columns.get_loc(name)]].values is array
+                                for name, array in zip(names, arrays)),
+                    "rows": all(np.array_equal(frame[name].to_numpy(), rows[name].to_numpy()[-LENGTH:],
+                                               equal_nan=frame[name].dtype.kind == "f") for name in names),
+                }
+                seen[case] = [result, [key for key, held in intact.items() if not held],
+                              bool(eval(check, scope)) if result[0] == "ok" and check else None]
+            return seen
+
+        KINDS = [
+            ("kline", lambda: api.get_kline_serial(SYMBOL, 60, LENGTH),
+             lambda: api.get_kline_serial(SYMBOL, 60, LENGTH + 5), "close"),
+            ("tick", lambda: api.get_tick_serial(SYMBOL, LENGTH), lambda: api.get_tick_serial(SYMBOL, LENGTH + 5),
+             "last_price"),
+        ]
+        seen = {kind: {} for kind, _, _, _ in KINDS}
+        for mode in ("default", "copy_on_write"):
+            pd.set_option("mode.copy_on_write", mode == "copy_on_write")
+            for kind, request, longer, own in KINDS:
+                seen[kind][mode] = try_changes(request, longer, own)
+        report("seen", seen)
+
+        # And the frames go on following the market.
+        frames = {kind: request() for kind, request, _, _ in KINDS}
+        last_ids = {kind: int(frame.id.iloc[-1]) for kind, frame in frames.items()}
+        for _ in range(6):
+            step(api, 25)
+        report("followed", {
+            kind: [int(frames[kind].id.iloc[-1]) > last_ids[kind],
+                   all(np.array_equal(frames[kind][name].to_numpy(), longer()[name].to_numpy()[-LENGTH:])
+                       for name in seen[kind]["default"]["names"] if name not in seen[kind]["default"]["floats"]),
+                   all(np.array_equal(frames[kind][name].to_numpy(), longer()[name].to_numpy()[-LENGTH:],
+                                      equal_nan=True) for name in seen[kind]["default"]["floats"])]
+            for kind, _, longer, _ in KINDS
+        })
+    """)
+
+
+@pytest.mark.parametrize("copy_on_write", ["default", "copy_on_write"])
+@pytest.mark.parametrize("kind", ["kline", "tick"])
+@pytest.mark.parametrize("case,source,expected,check", IN_PLACE_CHANGES, ids=[case[0] for case in IN_PLACE_CHANGES])
+def test_a_live_frame_is_changed_in_place_only_in_columns_of_the_strategys_own(
+        in_place_changes, case, source, expected, check, kind, copy_on_write):
+    seen = in_place_changes["seen"][kind][copy_on_write]
+    assert seen["empty_rows"] == 10  # what the value cases change
+    result, broken, checked = seen[case]
+    if isinstance(expected, dict):
+        expected = expected[copy_on_write]
+    if expected is None:
+        assert result == ["ok", ""]
+        assert checked is (True if check else None)
+    elif isinstance(expected, list):
+        assert result == expected
+    else:
+        own = "close" if kind == "kline" else "last_price"
+        words = {"own": [own], "all": seen["names"], "floats": seen["floats"]}
+        named = {name for word in expected for name in words.get(word, [word])}
+        assert result == ["ValueError", OWN_COLUMNS_TEXT.format(
+            ", ".join(name for name in seen["names"] if name in named))]
+    # Whatever happened, the series' frame is the one the strategy holds,
+    # with its own columns as they were, each over its live array.
+    assert broken == []
+
+
+@pytest.mark.parametrize("kind", ["kline", "tick"])
+def test_a_live_frame_follows_the_market_after_the_changes(in_place_changes, kind):
+    assert in_place_changes["followed"][kind] == [True, True, True]
+
+
 def test_a_live_frame_keeps_its_own_columns_and_takes_new_ones(tmp_path):
     values = run_python(tmp_path, """
         klines = api.get_kline_serial(SYMBOL, 60, 20)
         ticks = api.get_tick_serial(SYMBOL, 30)
-        writes = {
-            "set": lambda: klines.__setitem__("close", 1.0),
-            "attribute": lambda: setattr(klines, "close", 1.0),
-            "list": lambda: klines.__setitem__(["close", "open"], 1.0),
-            "loc": lambda: klines.loc.__setitem__((slice(None), "close"), 1.0),
-            "symbol": lambda: klines.loc.__setitem__((slice(None), "symbol"), "SHFE.rb2710"),
-            "delete": lambda: klines.__delitem__("close"),
-            "pop": lambda: klines.pop("volume"),
-            "drop": lambda: klines.drop(columns="close", inplace=True),
-            "insert": lambda: klines.insert(0, "close", 1.0, allow_duplicates=True),
-            "tick_set": lambda: ticks.__setitem__("last_price", 0.0),
-            "tick_delete": lambda: ticks.__delitem__("bid_price1"),
-            "cell": lambda: klines.loc.__setitem__((0, "close"), 1.0),
-            "symbol_cell": lambda: klines.at.__setitem__((0, "symbol"), "SHFE.rb2710"),
-            # Writing into the memory itself: numpy's own refusal.
-            "mask": lambda: klines.where(klines[["close"]] < 0, 0.0, inplace=True),
-        }
-        report("refused", {name: outcome(write) for name, write in writes.items()})
-        report("columns", [list(klines.columns), len(ticks.columns)])
 
         # The common habit, and columns of the strategy's own that come and go.
         klines["ma"] = klines["close"].rolling(5).mean()
@@ -479,14 +643,6 @@ def test_a_live_frame_keeps_its_own_columns_and_takes_new_ones(tmp_path):
             "copy_kept": float(copy.close.iloc[-1]),
         })
     """)
-    refused = values.pop("refused")
-    named = {"set": "close", "attribute": "close", "list": "open, close", "loc": "close", "symbol": "symbol",
-             "delete": "close", "pop": "volume", "drop": "close", "insert": "close", "tick_set": "last_price",
-             "tick_delete": "bid_price1", "cell": "close", "symbol_cell": "symbol"}
-    assert {name: refused[name] for name in named} == {
-        name: ["ValueError", OWN_COLUMNS_TEXT.format(columns)] for name, columns in named.items()}
-    assert refused["mask"] == ["ValueError", "putmask: output array is read-only"]
-    assert values["columns"] == [[name for name, _ in KLINE_COLUMNS], len(TICK_COLUMNS)]
     assert values["copy"] == ["DataFrame", 1.0, 2.0]
     live = values["live"]
     assert live["new_bars"] >= 2

@@ -14,16 +14,21 @@ every access:
   a column series that nobody else holds any more is pointed at a fresh view
   and handed out again (see _kept_columns).
 
-The frame's own columns are read-only, and the frame refuses to replace or
-delete them (`frame["close"] = ...`, `del frame["close"]`, `frame.loc[:,
-"close"] = ...`, an in-place sort, ...): a column put in their place would
-stop following the market without a sign. Columns of the strategy's own can
-be added, replaced and deleted, and the frame's own columns stay live. What
-the frame derives (copies, slices) is a plain, writable DataFrame.
+The frame's own columns are read-only, and the frame refuses to replace,
+delete, rename or reorder them, to change its index, and every in-place
+method whose result would differ in them (`frame["close"] = ...`, `del
+frame["close"]`, `frame.loc[:, "close"] = ...`, `frame.columns = ...`,
+`rename`, `reset_index`, `fillna` or `where` with inplace=True, an in-place
+sort, ...): the frame is the series' for the whole strategy, and a column
+put in their place would stop following the market without a sign. Columns
+of the strategy's own can be added, renamed, replaced and deleted, and the
+frame's own columns stay live. What the frame derives (copies, slices) is a
+plain, writable DataFrame.
 
 Both rely on pandas internals and are tested against the pinned pandas
 version (see requirements.txt).
 """
+import functools
 import warnings
 import weakref
 from copy import deepcopy
@@ -36,8 +41,10 @@ from pandas._libs.internals import BlockPlacement
 from pandas.api.types import is_bool_dtype, is_list_like
 from pandas.errors import InvalidIndexError
 from pandas.core.flags import Flags
+from pandas.core.indexes.api import ensure_index
 from pandas.core.indexing import _iLocIndexer, _LocIndexer
 from pandas.util._exceptions import find_stack_level
+from pandas.util._validators import validate_bool_kwarg
 from pandas.core.internals.blocks import NumpyBlock, new_block
 from pandas.core.internals.managers import BlockManager, SingleBlockManager
 
@@ -201,6 +208,13 @@ class SerialFrame(pd.DataFrame):
         _refuse_own(self, _positions_at(self, col) if takeable else _positions_named(self, col))
         super()._set_value(index, col, value, takeable=takeable)
 
+    def _set_axis(self, axis, labels):
+        # `frame.columns = ` and `frame.index = `: the manager's axis is
+        # relabelled in place, the blocks stay.
+        labels = ensure_index(labels)
+        _refuse_own(self, _relabelled(self, axis, labels))
+        super()._set_axis(axis, labels)
+
     # `frame.loc[...] = ` and `frame.iloc[...] = ` set each column by itself;
     # the indexers refuse the frame's own (below).
     @property
@@ -246,6 +260,44 @@ _new_column_classes(pd.Series, SingleBlockManager, BlockPlacement, Flags, BlockM
 # array itself. The getter is the module's, with the same body (what any
 # series of any origin gets is unchanged), and the same docstring.
 pd.Series.values = property(_series_values_getter, doc=pd.Series.values.__doc__)
+
+
+# pandas' in-place methods write into the blocks they keep (the live memory,
+# which numpy refuses to write, or under copy-on-write a copy put in its
+# place), relabel the axes or hand the frame a new manager, each in its own
+# way and some only partly before failing. On a live frame each one is run as
+# its copying form instead, and the result is taken in as a new manager
+# (`_take_manager`): only when the frame's own columns come out of it as they
+# were, or refused with nothing changed. What it does to columns of the
+# strategy's own is kept. `eval` is left to pandas: it sets each column it
+# assigns through `loc`, which refuses the frame's own.
+_IN_PLACE_METHODS = (
+    "backfill", "bfill", "clip", "drop", "drop_duplicates", "dropna", "ffill", "fillna", "interpolate", "mask",
+    "pad", "query", "rename", "rename_axis", "replace", "sort_index", "sort_values", "where",
+)
+# These move columns into the index or the index into the columns: always a
+# change of the frame's index.
+_INDEX_METHODS = ("reset_index", "set_index")
+
+
+def _in_place(name, changes_index):
+    method = getattr(pd.DataFrame, name)
+
+    @functools.wraps(method)
+    def run(self, *args, **kwargs):
+        if not validate_bool_kwarg(kwargs.get("inplace", False), "inplace"):
+            return method(self, *args, **kwargs)
+        self._check_inplace_and_allows_duplicate_labels(True)
+        if changes_index:
+            _refuse_own(self, set(_own_columns(self)))
+        self._update_inplace(method(self, *args, **dict(kwargs, inplace=False)))
+        return None
+
+    return run
+
+
+for _name in _IN_PLACE_METHODS + _INDEX_METHODS:
+    setattr(SerialFrame, _name, _in_place(_name, _name in _INDEX_METHODS))
 
 
 # `frame.close` and the other column names of K-line and tick frames are
@@ -302,6 +354,27 @@ def _positions_named(frame, key):
     return found
 
 
+def _relabelled(frame, axis, labels):
+    """The own columns that new labels of a manager axis would rename or hide
+    (axis 0, the columns: an own column's label changed, or another column
+    given it), or all of them when the rows get other labels (axis 1). Labels
+    of another length are left to pandas, which refuses them."""
+    current = frame._mgr.axes[axis]
+    if len(labels) != len(current):
+        return set()
+    own = _own_columns(frame)
+    if axis == 1:
+        return set() if labels.equals(current) and labels.names == current.names else set(own)
+    own_names = {current[position]: position for position in own}
+    new = list(labels)
+    # The frame's own names are str; a label of another kind is another name.
+    renamed = {position for position in own
+               if not (isinstance(new[position], str) and new[position] == current[position])}
+    hidden = {own_names[label] for position, label in enumerate(new)
+              if isinstance(label, str) and own_names.get(label, position) != position}
+    return renamed | hidden
+
+
 def _refuse_own(frame, positions):
     if not positions:
         return
@@ -333,9 +406,10 @@ class _SerialILocIndexer(_OwnColumnWrites, _iLocIndexer):
 
 def _take_manager(frame, manager):
     """Gives `frame` the new manager when it keeps every own column, by name,
-    with the same rows and values, each then read from its live array again
-    (pandas' deletion and `drop` leave views or copies of them, which stopped
-    following the market); else refuses."""
+    in the same order among them, with the same rows (index labels and names)
+    and values, each then read from its live array again (pandas' deletion
+    and `drop` leave views or copies of them, which stopped following the
+    market); else refuses."""
     own = _own_columns(frame) if "_mgr" in frame.__dict__ and manager is not frame._mgr else None
     if own:
         manager, changed = _live_manager(frame, manager, own)
@@ -346,10 +420,10 @@ def _take_manager(frame, manager):
 def _live_manager(frame, manager, own):
     """`manager` with each own column of `frame` read from its live array
     again, and the positions of the own columns that it lost or changed."""
-    columns = manager.axes[0]
-    same_rows = manager.axes[1].equals(frame.index)
+    columns, index = manager.axes
+    same_rows = index.equals(frame.index) and index.names == frame.index.names
     live, changed = {}, []
-    for position, array in own.items():
+    for position, array in sorted(own.items()):
         try:
             loc = columns.get_loc(frame.columns[position])
         except KeyError:
@@ -366,21 +440,23 @@ def _live_manager(frame, manager, own):
             changed.append(position)
             continue
         live[int(loc)] = array
+    if list(live) != sorted(live):
+        # Columns in another order: no column is where it was.
+        return manager, list(own)
     if changed:
         return manager, changed
-    blocks = []
+    # The own columns' blocks come first, in the order of their arrays, as
+    # in a frame just made: a repeated request tells its frame by them.
+    blocks = [_ColumnBlock(array, ndim=2, placement=BlockPlacement(slice(location, location + 1)))
+              for location, array in live.items()]
     for block in manager.blocks:
         locations = block.mgr_locs.as_array
-        mine = [i for i, location in enumerate(locations) if location in live]
-        if not mine:
+        rest = [i for i, location in enumerate(locations) if location not in live]
+        if len(rest) == len(locations):
             blocks.append(block if type(block) is not _ColumnBlock else
                           NumpyBlock(block.values, block.mgr_locs, ndim=2, refs=block.refs))
-            continue
-        rest = [i for i, location in enumerate(locations) if location not in live]
-        if rest:
+        elif rest:
             blocks.append(new_block(block.values[rest], placement=BlockPlacement(locations[rest]), ndim=2))
-        blocks.extend(_ColumnBlock(live[locations[i]], ndim=2, placement=BlockPlacement(
-            slice(locations[i], locations[i] + 1))) for i in mine)
     return BlockManager(tuple(blocks), manager.axes, verify_integrity=False), changed
 
 
