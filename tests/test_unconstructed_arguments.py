@@ -163,11 +163,13 @@ def test_an_unconstructed_instance_is_refused_by_every_argument(tmp_path):
     assert values["results"] == {}
 
 
-# Every way the interpreter copies or pickles an object, on every class of the
-# module, constructed and made with __new__ alone. Protocols 0 and 1 went
-# through the binding library's base constructor, which ended the process.
+# Every way the interpreter copies, pickles or reduces an object, on every
+# class of the module, constructed and made with __new__ alone. Protocols 0
+# and 1, and object.__reduce__ and copyreg._reduce_ex past the classes' own
+# hooks, rebuild an object through the binding library's common base, whose
+# constructor ended the process; so does calling that base directly.
 COPIES_SCRIPT = r'''
-import copy, datetime, inspect, json, os, pickle, time
+import copy, copyreg, datetime, inspect, json, os, pickle, time
 os.environ.pop("LXKIT2_NZ_STOCK_URL", None)
 import lxkit2
 from lxkit2 import *
@@ -175,30 +177,71 @@ from lxkit2 import *
 def say(name, value):
     print(name + "=" + json.dumps(value, ensure_ascii=False), flush=True)
 
-classes = {name: cls for name, cls in vars(lxkit2).items()
-           if inspect.isclass(cls) and not issubclass(cls, BaseException)}
+every_class = {name: cls for name, cls in vars(lxkit2).items() if inspect.isclass(cls)}
+classes = {name: cls for name, cls in every_class.items() if not issubclass(cls, BaseException)}
 SESSION = int(datetime.datetime(2026, 12, 14, 10, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=8)))
               .timestamp()) * 10**9
-CALLS = ([("__reduce__()", lambda o: o.__reduce__())]
-         + [(f"__reduce_ex__({p})", lambda o, p=p: o.__reduce_ex__(p)) for p in range(6)]
-         + [(f"pickle.dumps({p})", lambda o, p=p: pickle.dumps(o, p)) for p in range(6)]
-         + [("copy.copy", copy.copy), ("copy.deepcopy", copy.deepcopy)])
+# The reductions that rebuild the object through a class of its order, which
+# the object's own hooks do not see.
+REBUILDS = ([("object.__reduce__", object.__reduce__)]
+            + [(f"copyreg._reduce_ex({p})", lambda o, p=p: copyreg._reduce_ex(o, p)) for p in range(2)])
+CALLS = ([(name, call, True) for name, call in REBUILDS]
+         + [(f"object.__reduce_ex__({p})", lambda o, p=p: object.__reduce_ex__(o, p), False) for p in range(3)]
+         + [("__reduce__()", lambda o: o.__reduce__(), False)]
+         + [(f"__reduce_ex__({p})", lambda o, p=p: o.__reduce_ex__(p), False) for p in range(6)]
+         + [(f"pickle.dumps({p})", lambda o, p=p: pickle.dumps(o, p), False) for p in range(6)]
+         + [("copy.copy", copy.copy, False), ("copy.deepcopy", copy.deepcopy, False)])
 covered, wrong = set(), {}
 
 def check(label, obj):
     name = type(obj).__name__
     covered.add(name)
-    for call_name, call in CALLS:
+    for call_name, call, rebuilds in CALLS:
         where = f"{label}.{call_name}"
         say("calling", where)
         try:
             call(obj)
             wrong[where] = "no error"
         except TypeError as error:
-            if not str(error).startswith(name + " 对象不能用 pickle 序列化, 也不能用 copy/deepcopy 复制"):
+            # A class whose own __new__ refuses (a quote, a record) is
+            # refused by the interpreter's reduction before any rebuilding.
+            if not (str(error).startswith(name + " 对象不能用 pickle 序列化, 也不能用 copy/deepcopy 复制")
+                    or rebuilds and str(error) == f"cannot pickle {name!r} object"):
                 wrong[where] = str(error)
         except Exception as error:
             wrong[where] = type(error).__name__ + ": " + str(error)
+
+def expect_refusal(where, call, text):
+    say("calling", where)
+    try:
+        call()
+        wrong[where] = "no error"
+    except TypeError as error:
+        if str(error) != text:
+            wrong[where] = str(error)
+
+# The module's exceptions reduce and pickle as exceptions do.
+for name, cls in every_class.items():
+    if not issubclass(cls, BaseException):
+        continue
+    covered.add(name)
+    error = cls("原因")
+    for call_name, call in REBUILDS:
+        say("calling", f"{name}.{call_name}")
+        if not isinstance(call(error), tuple):
+            wrong[f"{name}.{call_name}"] = "no reduction"
+    copied = pickle.loads(pickle.dumps(error, 0))
+    if type(copied) is not cls or copied.args != ("原因",):
+        wrong[f"{name}.pickle"] = repr(copied)
+
+# The binding library's common base of the classes, and a Python class made
+# on it alone, have no C++ type to construct.
+base = LxAuth.__mro__[-2]
+OnBase = type("OnBase", (base,), {})
+for made, call in [(base, base), (base, lambda: base.__new__(base)), (OnBase, OnBase),
+                   (OnBase, lambda: OnBase.__new__(OnBase))]:
+    expect_refusal(f"{made.__name__}{'()' if call is made else '.__new__'}", call,
+                   made.__name__ + " 对象不能创建: 它的类不是 lxkit2 的类, 也不由它们派生.")
 
 for name, cls in classes.items():
     try:
@@ -237,7 +280,7 @@ for obj in [stock_api.get_account(), bought, stock_api.get_order(), stock_api.ge
             next(iter(stock_api.get_trade().values())), stock_api.get_position(), stock_api.get_position("SSE.510300")]:
     check(type(obj).__name__, obj)
 stock_api.close()
-say("missing", sorted(set(classes) - covered))
+say("missing", sorted(set(every_class) - covered))
 say("wrong", wrong)
 '''
 

@@ -8,6 +8,7 @@
 #include "api/py_column_reads.h"
 #include "api/py_copy_refusal.h"
 #include "api/py_exception_texts.h"
+#include "api/py_instance_base.h"
 #include "api/py_unconstructed_guard.h"
 #include "api/registration.h"
 
@@ -56,6 +57,7 @@ void InitModuleBody(py::module_& module) {
   // Last, so that it sees every class of every subsystem.
   LxKit2::GuardUnconstructedInstances(module);
   LxKit2::RefuseCopies(module);
+  LxKit2::CloseInstanceBase();
   LxKit2::InstallExceptionTextTranslator();
 }
 

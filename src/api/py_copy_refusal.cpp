@@ -42,7 +42,28 @@ void RefuseCopiesOf(PyTypeObject* type) {
   PyType_Modified(type);
 }
 
+bool RefusesCopies(PyTypeObject* type) {
+  static PyObject* const name = PyUnicode_InternFromString("__reduce_ex__");
+  if (name == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  // Borrowed, and sets no error when nothing is found.
+  PyObject* hook = _PyType_Lookup(type, name);
+  return hook != nullptr && PyObject_TypeCheck(hook, &PyMethodDescr_Type) &&
+         reinterpret_cast<PyMethodDescrObject*>(hook)->d_method == &hooks[1];
+}
+
 }  // namespace
+
+bool RefuseRebuild(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) return false;
+  if (args == nullptr || !PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 1) return false;
+  PyObject* object = PyTuple_GET_ITEM(args, 0);
+  if (!PyObject_TypeCheck(object, type) || !RefusesCopies(Py_TYPE(object))) return false;
+  RefuseCopy(object, nullptr);
+  return true;
+}
 
 void RefuseCopies(py::module_& module) {
   for (const auto& [name, value] : module.attr("__dict__").cast<py::dict>()) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "api/py_copy_refusal.h"
+
 namespace py = pybind11;
 
 namespace LxKit2 {
@@ -19,8 +21,10 @@ std::string ShortTypeName(PyTypeObject* type) {
   return name.substr(name.rfind('.') + 1);
 }
 
-// X(...): the binding library's own text for a class without a constructor.
-PyObject* RefuseNew(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
+// X(...): the binding library's own text for a class without a constructor,
+// but for an object of the module being rebuilt through its base account.
+PyObject* RefuseNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if (RefuseRebuild(type, args, kwargs)) return nullptr;
   PyErr_SetString(PyExc_TypeError, (TypeName(type) + ": No constructor defined!").c_str());
   return nullptr;
 }
