@@ -504,6 +504,62 @@ report("again", observe(api))
     assert len(again["orders"]) == len(first["done"]) + 2 and len(again["trades"]) == 1
 
 
+# An account that ran on Tuesday 2026-12-15, opened by a process whose clock
+# is on Monday: the login is refused, naming both trading days, and the file
+# keeps its bytes (a file of the first format stays unconverted). The
+# refused process stays alive while a process on Tuesday logs in: the
+# refusal holds no lock. That one finds the account as it was, and one on
+# Wednesday, a day later, trades on after the settlement.
+CLOCK_BEHIND = """
+refused = outcome(lambda: open_api(14, ACCOUNT()))
+report("monday", refused)
+sys.stdin.read()
+"""
+
+
+@pytest.mark.parametrize("kind, format_1", [(FUTURES_ORDERS, False), (FUTURES_ORDERS, True),
+                                            (SECURITIES_ORDERS, False)],
+                         ids=["futures", "futures_format_1", "securities"])
+def test_a_clock_behind_the_account_is_refused_and_the_file_stays_as_it_was(tmp_path, kind, format_1):
+    tuesday = run(tmp_path, kind + """
+api = open_api(15, ACCOUNT())
+fill(api)
+report("tuesday", observe(api))
+api.close()
+""")["tuesday"]
+    path = paper_file(tmp_path)
+    table = "futures_accounts" if kind is FUTURES_ORDERS else "securities_accounts"
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as connection:
+        ((key, day),) = connection.execute(f"SELECT account_key, trading_day FROM {table}").fetchall()
+    connection.close()
+    assert day == 20261215
+    if format_1:
+        make_format_1(path)
+    content = path.read_bytes()
+    monday = start(tmp_path, kind + CLOCK_BEHIND)
+    try:
+        refused = read_report(monday, "monday")
+        assert refused == ["RuntimeError", "用户登录失败, 模拟账户 " + key + " 上次运行已到交易日 20261215, "
+                           "本机时钟的交易日是 20261214, 早于上次运行; 登录被拒绝 (模拟账户数据文件 " + str(path) +
+                           "), 文件未作改动; 请校正本机时钟 (或 _mock_date_time) 后再登录"]
+        assert path.read_bytes() == content
+        assert format_version(path) == ((1, False) if format_1 else (2, True))
+        again = run(tmp_path, kind + """
+api = open_api(15, ACCOUNT())
+report("again", observe(api))
+""")["again"]
+    finally:
+        monday.stdin.close()
+        monday.wait(timeout=60)
+    assert again == tuesday and again["trades"]
+    assert format_version(path) == (2, True)
+    later = run(tmp_path, kind + """
+api = open_api(16, ACCOUNT())
+report("later", [len(observe(api)["trades"]), outcome(lambda: fill(api))])
+""")["later"]
+    assert later == [1, ["ok", ""]]
+
+
 def flip_an_index_entry(connection):
     # The greatest order id in the orders' index, its last character made
     # greater still: the index stays in order (the quick check passes), but

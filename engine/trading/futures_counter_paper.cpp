@@ -30,9 +30,10 @@ std::optional<std::string> FuturesCounterService::OpenPaperAccount(const std::st
   FuturesAccount& account = accounts_.try_emplace(key, key, counter::TradingDayAt(context.now)).first->second;
   bool restored = false;
   try {
-    restored = paper_book_->Load(account, context.node_db);
+    restored = paper_book_->Load(account, context.node_db, counter::TradingDayAt(context.now));
   } catch (const std::exception& error) {
     accounts_.erase(key);
+    paper_book_->Release(key);
     return std::string(error.what());
   }
   paper_accounts_.insert(key);

@@ -99,9 +99,10 @@ void SecuritiesCounterService::Login(security::ReqLogin& command, EngineContext&
       try {
         if (!paper_book_) paper_book_ = std::make_unique<SecuritiesPaperBook>(paper::OpenUserPaperAccountStore());
         paper_book_->Claim(command.key);
-        paper_book_->Load(*made, context.node_db);
+        paper_book_->Load(*made, context.node_db, counter::TradingDayAt(context.now));
       } catch (const std::exception& error) {
         desks_.erase(command.key);
+        if (paper_book_) paper_book_->Release(command.key);
         FinishCommand(command, kErrorRefused, error.what());
         return;
       }
