@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "../net/configs_directory.h"
+#include "paper_format1_funds.h"
 #include "paper_format1_positions.h"
 
 namespace gxlib::paper {
@@ -251,9 +252,9 @@ void PaperAccountStore::MigrateFromFormat1() {
   }
   // Looked over first: a refusal leaves the transaction, which has written
   // nothing yet, and the rollback leaves the file as it was.
-  if (const auto impossible = FindImpossibleFormat1Position(*db_)) {
-    throw Refused(path_, "旧格式 (版本 1) 文件无法转换, " + *impossible);
-  }
+  auto impossible = FindImpossibleFormat1Position(*db_);
+  if (!impossible) impossible = FindImpossibleFormat1Funds(*db_);
+  if (impossible) throw Refused(path_, "旧格式 (版本 1) 文件无法转换, " + *impossible);
   db_->Execute(kLotsTable);
   db_->Execute(kLotsFromFormat1);
   transaction.Commit();
