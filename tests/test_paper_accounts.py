@@ -597,6 +597,22 @@ report("later", [len(observe(api)["trades"]), outcome(lambda: fill(api))])
     assert later == [1, ["ok", ""]]
 
 
+@pytest.mark.parametrize("kind", [FUTURES_ORDERS, SECURITIES_ORDERS], ids=["futures", "securities"])
+def test_a_clock_moved_back_within_a_process_is_refused_too(tmp_path, kind):
+    values = run(tmp_path, kind + """
+api = open_api(15, ACCOUNT())
+fill(api)
+tuesday = observe(api)
+api.close()
+report("monday", outcome(lambda: open_api(14, ACCOUNT())))
+api = open_api(15, ACCOUNT())
+report("same", observe(api) == tuesday)
+""")
+    assert values["monday"][0] == "RuntimeError"
+    assert "上次运行已到交易日 20261215, 本机时钟的交易日是 20261214, 早于上次运行; 登录被拒绝" in values["monday"][1]
+    assert values["same"] is True
+
+
 def flip_an_index_entry(connection):
     # The greatest order id in the orders' index, its last character made
     # greater still: the index stays in order (the quick check passes), but

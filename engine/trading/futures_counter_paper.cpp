@@ -55,6 +55,16 @@ std::optional<std::string> FuturesCounterService::OpenPaperAccount(const std::st
   return std::nullopt;
 }
 
+std::optional<std::string> FuturesCounterService::CheckPaperClock(const std::string& key,
+                                                                  const EngineContext& context) {
+  try {
+    paper_book_->CheckClock(key, counter::TradingDayAt(context.now));
+  } catch (const std::exception& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
 void FuturesCounterService::SettleMissedDays(FuturesAccount& account, EngineContext& context) {
   while (account.TradingDay().settlement_ns <= context.now) {
     const counter::TradingDay day = account.TradingDay();

@@ -287,6 +287,10 @@ void FuturesPaperBook::LoadLots(FuturesAccount& account) {
   }
 }
 
+void FuturesPaperBook::CheckClock(const std::string& key, const counter::TradingDay& clock) {
+  store_->PrepareLogin("futures_accounts", key, clock);
+}
+
 bool FuturesPaperBook::Load(FuturesAccount& account, MainNodeDb& db, const counter::TradingDay& clock) {
   store_->PrepareLogin("futures_accounts", account.Key(), clock);
   StoredRecords records;

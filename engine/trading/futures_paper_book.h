@@ -39,6 +39,10 @@ class FuturesPaperBook {
   // later trading day than the clock's, is refused (std::runtime_error
   // naming the file) before any record is written.
   bool Load(FuturesAccount& account, MainNodeDb& db, const counter::TradingDay& clock);
+  // The same refusal for a later login of an account this process has
+  // loaded: the file holds the day it has reached (a settlement that could
+  // not be committed was undone).
+  void CheckClock(const std::string& key, const counter::TradingDay& clock);
   // Load without writing: the records are handed back instead.
   bool Read(FuturesAccount& account, const MainNodeDb& db, StoredRecords& records);
 

@@ -111,6 +111,14 @@ void SecuritiesCounterService::Login(security::ReqLogin& command, EngineContext&
       for (const std::string& symbol : made->WatchedSymbols()) Watch(symbol, context);
     }
     desk = std::move(made);
+  } else if (paper_accounts_.count(command.key) != 0) {
+    // A later login in this process, on a clock moved back since.
+    try {
+      paper_book_->CheckClock(command.key, counter::TradingDayAt(context.now));
+    } catch (const std::exception& error) {
+      FinishCommand(command, kErrorRefused, error.what());
+      return;
+    }
   }
   if (desk->DayEnded(context.now)) desk->RollDay(context.node_db, context.now, settings_.close_price_at);
   desk->PublishLogin(context.node_db);

@@ -184,6 +184,10 @@ void SecuritiesPaperBook::Save(SecuritiesAccountDesk& desk) {
   saved_days_[key] = desk.trading_day_.date;
 }
 
+void SecuritiesPaperBook::CheckClock(const std::string& key, const counter::TradingDay& clock) {
+  store_->PrepareLogin("securities_accounts", key, clock);
+}
+
 bool SecuritiesPaperBook::Load(SecuritiesAccountDesk& desk, MainNodeDb& db, const counter::TradingDay& clock) {
   store_->PrepareLogin("securities_accounts", desk.key_, clock);
   StoredRecords records;

@@ -35,6 +35,10 @@ class SecuritiesPaperBook {
   // (std::runtime_error naming the file) before any record is written. From
   // here on the desk notes the records it writes.
   bool Load(SecuritiesAccountDesk& desk, MainNodeDb& db, const counter::TradingDay& clock);
+  // The same refusal for a later login of an account this process has
+  // loaded: the file holds the day it has reached (a roll that could not be
+  // committed was undone).
+  void CheckClock(const std::string& key, const counter::TradingDay& clock);
 
   // Commits the account as it stands, with the order and trade records the
   // desk wrote since its last save (only the desk's own: never another
