@@ -259,17 +259,46 @@ def test_lots_are_closed_oldest_first_after_a_restart(tmp_path, format_1):
     connection.close()
 
 
-# A format-1 file whose one long lot of today (bought at 09:30) is made
-# impossible: (column, value, what the refusal says of it).
-IMPOSSIBLE_FORMAT_1 = [
-    ("long_today", 2**63 - 1, "多头今仓 (long_today) 为 9223372036854775807, 不是 0 到 2147483647 之间的手数"),
-    ("long_his", -1, "多头昨仓 (long_his) 为 -1, 不是 0 到 2147483647 之间的手数"),
-    ("short_yd", 1.5, "空头日初持仓 (short_yd) 为 1.5, 不是 0 到 2147483647 之间的手数"),
-    ("long_frozen_today", 2, "多头今仓冻结 (long_frozen_today) 2 手, 超过今仓 1 手"),
-    ("long_today_open_amount", None, "多头今仓开仓金额 (long_today_open_amount) 为 NULL, 不是正数"),
-    ("long_today_open_amount", float("nan"), "多头今仓开仓金额 (long_today_open_amount) 为 NULL, 不是正数"),
-    ("long_today_open_amount", -36000.0, "多头今仓开仓金额 (long_today_open_amount) 为 -36000.0, 不是正数"),
-    ("short_his_position_amount", float("inf"), "空头昨仓持仓金额 (short_his_position_amount) 为 Inf, 不是数字"),
+# A format-1 file whose long position (one lot bought on Monday at 09:30,
+# one on Tuesday at 09:30) is changed: (the columns set, of the positions'
+# table unless another is named; the value; what the refusal says after
+# "账户 <key> ", or None for a file that converts). Prices per lot must lie
+# from 1e-05 to 1e9, and every funds figure must be finite.
+BAD = "1 手每手价格 {}, 不在合理价格 1e-05 到 1000000000 之内"
+POSITION = "交易单元 0 的 SHFE.rb2705 持仓不合理: "
+FUNDS = "的资金不合理: "
+FORMAT_1_CHANGES = [
+    (["long_today"], 2**63 - 1,
+     POSITION + "多头今仓 (long_today) 为 9223372036854775807, 不是 0 到 2147483647 之间的手数"),
+    (["long_his"], -1, POSITION + "多头昨仓 (long_his) 为 -1, 不是 0 到 2147483647 之间的手数"),
+    (["short_yd"], 1.5, POSITION + "空头日初持仓 (short_yd) 为 1.5, 不是 0 到 2147483647 之间的手数"),
+    (["long_frozen_today"], 2, POSITION + "多头今仓冻结 (long_frozen_today) 2 手, 超过今仓 1 手"),
+    (["long_today_open_amount"], None, POSITION + "多头今仓开仓金额 (long_today_open_amount) 为 NULL, 不是正数"),
+    (["long_today_open_amount"], float("nan"),
+     POSITION + "多头今仓开仓金额 (long_today_open_amount) 为 NULL, 不是正数"),
+    (["long_today_open_amount"], -36000.0,
+     POSITION + "多头今仓开仓金额 (long_today_open_amount) 为 -36000.0, 不是正数"),
+    (["short_his_position_amount"], float("inf"),
+     POSITION + "空头昨仓持仓金额 (short_his_position_amount) 为 Inf, 不是数字"),
+    # Finite, but no price: balance and available of -inf, or a phantom profit of the whole price.
+    (["long_today_open_amount"], 1e308,
+     POSITION + "多头今仓开仓金额 (long_today_open_amount) 为 1.0e+308, " + BAD.format("1e+308")),
+    (["long_his_position_amount"], 1e-300,
+     POSITION + "多头昨仓持仓金额 (long_his_position_amount) 为 1.0e-300, " + BAD.format("1e-300")),
+    (["long_today_open_amount"], 1e9, None),
+    (["long_today_open_amount"], 1.000001e9,
+     POSITION + "多头今仓开仓金额 (long_today_open_amount) 为 1000001000.0, " + BAD.format("1000001000")),
+    (["long_his_open_amount"], 1e-5, None),
+    (["long_his_open_amount"], 9.9e-6,
+     POSITION + "多头昨仓开仓金额 (long_his_open_amount) 为 9.9e-06, " + BAD.format("9.9e-06")),
+    (["last_price"], 1e308, POSITION + "最新价 (last_price) 为 1.0e+308, 不在合理价格 1e-05 到 1000000000 之内"),
+    (["last_price"], None, None),  # no price
+    # Figures the account works out.
+    (["futures_units.close_profit"], float("inf"), FUNDS + "平仓盈亏 (close_profit) 为 Inf, 不是有限的数"),
+    (["futures_accounts.pre_balance"], None, FUNDS + "静态权益 (pre_balance) 为 NaN, 不是有限的数"),
+    (["futures_accounts.pre_balance", "long_position_profit"], 1e308,
+     FUNDS + "动态权益 (balance) 为 Inf, 不是有限的数"),
+    (["long_margin", "short_margin"], 1e308, FUNDS + "保证金 (margin) 为 Inf, 不是有限的数"),
 ]
 
 
@@ -281,21 +310,29 @@ def format_version(path):
     return version, "futures_position_lots" in tables
 
 
-@pytest.mark.parametrize("column, value, text", IMPOSSIBLE_FORMAT_1,
-                         ids=[f"{row[0]}={row[1]}" for row in IMPOSSIBLE_FORMAT_1])
-def test_a_format_1_file_with_impossible_positions_is_refused_unconverted(tmp_path, column, value, text):
+@pytest.mark.parametrize("columns, value, text", FORMAT_1_CHANGES,
+                         ids=[f"{'+'.join(row[0])}={row[1]}" for row in FORMAT_1_CHANGES])
+def test_a_format_1_file_with_impossible_positions_or_funds_is_refused_unconverted(tmp_path, columns, value, text):
     run(tmp_path, TRADE_AT + 'trade_at(at(14, 9, 30), "BUY", "OPEN")')
+    run(tmp_path, TRADE_AT + 'trade_at(at(15, 9, 30), "BUY", "OPEN")')
     path = paper_file(tmp_path)
     make_format_1(path)
     with sqlite3.connect(path) as connection:
-        connection.execute(f"UPDATE futures_positions SET {column} = ?", (value,))
+        (key,) = connection.execute("SELECT account_key FROM futures_accounts").fetchone()
+        assert connection.execute("SELECT long_today, long_his FROM futures_positions").fetchall() == [(1, 1)]
+        for column in columns:
+            table, _, column = column.rpartition(".")
+            connection.execute(f"UPDATE {table or 'futures_positions'} SET {column} = ?", (value,))
     connection.close()
     content = path.read_bytes()
+    if text is None:
+        assert run(tmp_path, "report('login', outcome(lambda: open_api(15)))")["login"] == ["ok", ""]
+        assert format_version(path) == (2, True)
+        return
     for _ in range(2):  # refused again the same way: nothing was converted
-        refused = run(tmp_path, "report('login', outcome(lambda: open_api(14)))")["login"]
+        refused = run(tmp_path, "report('login', outcome(lambda: open_api(15)))")["login"]
         assert refused[0] == "RuntimeError"
-        assert str(path) in refused[1] and "旧格式 (版本 1) 文件无法转换" in refused[1]
-        assert "账户 " in refused[1] and " 交易单元 0 的 SHFE.rb2705 持仓不合理: " + text in refused[1]
+        assert str(path) in refused[1] and "旧格式 (版本 1) 文件无法转换, 账户 " + key + " " + text in refused[1]
         assert refused[1].endswith("文件未作改动; 请移走或修复该文件后重试")
         assert path.read_bytes() == content
     assert format_version(path) == (1, False)
@@ -502,6 +539,78 @@ report("again", observe(api))
 """)["again"]
     assert again == first["seen"]
     assert len(again["orders"]) == len(first["done"]) + 2 and len(again["trades"]) == 1
+
+
+# An account that ran on Tuesday 2026-12-15, opened by a process whose clock
+# is on Monday: the login is refused, naming both trading days, and the file
+# keeps its bytes (a file of the first format stays unconverted). The
+# refused process stays alive while a process on Tuesday logs in: the
+# refusal holds no lock. That one finds the account as it was, and one on
+# Wednesday, a day later, trades on after the settlement.
+CLOCK_BEHIND = """
+refused = outcome(lambda: open_api(14, ACCOUNT()))
+report("monday", refused)
+sys.stdin.read()
+"""
+
+
+@pytest.mark.parametrize("kind, format_1", [(FUTURES_ORDERS, False), (FUTURES_ORDERS, True),
+                                            (SECURITIES_ORDERS, False)],
+                         ids=["futures", "futures_format_1", "securities"])
+def test_a_clock_behind_the_account_is_refused_and_the_file_stays_as_it_was(tmp_path, kind, format_1):
+    tuesday = run(tmp_path, kind + """
+api = open_api(15, ACCOUNT())
+fill(api)
+report("tuesday", observe(api))
+api.close()
+""")["tuesday"]
+    path = paper_file(tmp_path)
+    table = "futures_accounts" if kind is FUTURES_ORDERS else "securities_accounts"
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as connection:
+        ((key, day),) = connection.execute(f"SELECT account_key, trading_day FROM {table}").fetchall()
+    connection.close()
+    assert day == 20261215
+    if format_1:
+        make_format_1(path)
+    content = path.read_bytes()
+    monday = start(tmp_path, kind + CLOCK_BEHIND)
+    try:
+        refused = read_report(monday, "monday")
+        assert refused == ["RuntimeError", "用户登录失败, 模拟账户 " + key + " 上次运行已到交易日 20261215, "
+                           "本机时钟的交易日是 20261214, 早于上次运行; 登录被拒绝 (模拟账户数据文件 " + str(path) +
+                           "), 文件未作改动; 请校正本机时钟 (或 _mock_date_time) 后再登录"]
+        assert path.read_bytes() == content
+        assert format_version(path) == ((1, False) if format_1 else (2, True))
+        again = run(tmp_path, kind + """
+api = open_api(15, ACCOUNT())
+report("again", observe(api))
+""")["again"]
+    finally:
+        monday.stdin.close()
+        monday.wait(timeout=60)
+    assert again == tuesday and again["trades"]
+    assert format_version(path) == (2, True)
+    later = run(tmp_path, kind + """
+api = open_api(16, ACCOUNT())
+report("later", [len(observe(api)["trades"]), outcome(lambda: fill(api))])
+""")["later"]
+    assert later == [1, ["ok", ""]]
+
+
+@pytest.mark.parametrize("kind", [FUTURES_ORDERS, SECURITIES_ORDERS], ids=["futures", "securities"])
+def test_a_clock_moved_back_within_a_process_is_refused_too(tmp_path, kind):
+    values = run(tmp_path, kind + """
+api = open_api(15, ACCOUNT())
+fill(api)
+tuesday = observe(api)
+api.close()
+report("monday", outcome(lambda: open_api(14, ACCOUNT())))
+api = open_api(15, ACCOUNT())
+report("same", observe(api) == tuesday)
+""")
+    assert values["monday"][0] == "RuntimeError"
+    assert "上次运行已到交易日 20261215, 本机时钟的交易日是 20261214, 早于上次运行; 登录被拒绝" in values["monday"][1]
+    assert values["same"] is True
 
 
 def flip_an_index_entry(connection):

@@ -30,9 +30,10 @@ std::optional<std::string> FuturesCounterService::OpenPaperAccount(const std::st
   FuturesAccount& account = accounts_.try_emplace(key, key, counter::TradingDayAt(context.now)).first->second;
   bool restored = false;
   try {
-    restored = paper_book_->Load(account, context.node_db);
+    restored = paper_book_->Load(account, context.node_db, counter::TradingDayAt(context.now));
   } catch (const std::exception& error) {
     accounts_.erase(key);
+    paper_book_->Release(key);
     return std::string(error.what());
   }
   paper_accounts_.insert(key);
@@ -50,6 +51,16 @@ std::optional<std::string> FuturesCounterService::OpenPaperAccount(const std::st
   }
   for (const std::string& symbol : symbols) {
     if (const auto node = context.node_db.FindNode<md::Instrument>(symbol)) Watch(symbol, node, context);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FuturesCounterService::CheckPaperClock(const std::string& key,
+                                                                  const EngineContext& context) {
+  try {
+    paper_book_->CheckClock(key, counter::TradingDayAt(context.now));
+  } catch (const std::exception& error) {
+    return std::string(error.what());
   }
   return std::nullopt;
 }

@@ -197,6 +197,10 @@ void FuturesCounterService::Login(UserCommand& command, EngineContext& context) 
     if (const auto refusal = OpenPaperAccount(login.key, context)) {
       return FinishCommand(login, kErrorRefused, *refusal);
     }
+  } else if (paper && paper_accounts_.count(login.key) != 0) {
+    if (const auto refusal = CheckPaperClock(login.key, context)) {
+      return FinishCommand(login, kErrorRefused, *refusal);
+    }
   }
   // A second login of the key finds the account as the first one left it.
   FuturesAccount& account =

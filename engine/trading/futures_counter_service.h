@@ -186,6 +186,9 @@ class FuturesCounterService final : public EngineService {
   // The refusal text when the account cannot be had (store refused, account
   // held by another process); the account restored or made otherwise.
   std::optional<std::string> OpenPaperAccount(const std::string& key, EngineContext& context);
+  // The refusal of a later login of an account this process has open, when
+  // the clock has been moved back to an earlier trading day since.
+  std::optional<std::string> CheckPaperClock(const std::string& key, const EngineContext& context);
   void SettleMissedDays(FuturesAccount& account, EngineContext& context);
   void NotePaperChange(const std::string& key) {
     if (!paper_accounts_.empty() && paper_accounts_.count(key) != 0) paper_changed_.insert(key);

@@ -135,6 +135,8 @@ FuturesPaperBook::FuturesPaperBook(std::shared_ptr<paper::PaperAccountStore> sto
 
 void FuturesPaperBook::Claim(const std::string& key) { store_->Claim("futures", key); }
 
+void FuturesPaperBook::Release(const std::string& key) { store_->Release("futures", key); }
+
 void FuturesPaperBook::NoteOrder(const std::shared_ptr<const future::Order>& record) {
   orders_[record->UserKey()].push_back(record);
 }
@@ -285,7 +287,12 @@ void FuturesPaperBook::LoadLots(FuturesAccount& account) {
   }
 }
 
-bool FuturesPaperBook::Load(FuturesAccount& account, MainNodeDb& db) {
+void FuturesPaperBook::CheckClock(const std::string& key, const counter::TradingDay& clock) {
+  store_->PrepareLogin("futures_accounts", key, clock);
+}
+
+bool FuturesPaperBook::Load(FuturesAccount& account, MainNodeDb& db, const counter::TradingDay& clock) {
+  store_->PrepareLogin("futures_accounts", account.Key(), clock);
   StoredRecords records;
   if (!Read(account, db, records)) return false;
   for (auto& record : records.orders) db.ReplaceRecord<future::Order>(std::move(record));

@@ -21,8 +21,10 @@ class FuturesPaperBook {
  public:
   explicit FuturesPaperBook(std::shared_ptr<paper::PaperAccountStore> store);
 
-  // Takes the account's lock (std::runtime_error when another process holds it).
+  // Takes the account's lock (std::runtime_error when another process holds
+  // it); Release gives it back after a refused login.
   void Claim(const std::string& key);
+  void Release(const std::string& key);
 
   // The order and trade records of an account as the store holds them.
   struct StoredRecords {
@@ -30,12 +32,17 @@ class FuturesPaperBook {
     std::vector<std::shared_ptr<future::Trade>> trades;
   };
 
-  // Reads the account of `account.Key()` into `account` (a fresh one) and
-  // writes its order and trade records into `db`, linked to their
-  // instruments; false when the store holds no such account. A damaged
-  // account is refused (std::runtime_error naming the file) before any
-  // record is written.
-  bool Load(FuturesAccount& account, MainNodeDb& db);
+  // Reads the account of `account.Key()` into `account` (a fresh one) at its
+  // login on the clock's trading day `clock`, and writes its order and trade
+  // records into `db`, linked to their instruments; false when the store
+  // holds no such account. A damaged account, or one that has reached a
+  // later trading day than the clock's, is refused (std::runtime_error
+  // naming the file) before any record is written.
+  bool Load(FuturesAccount& account, MainNodeDb& db, const counter::TradingDay& clock);
+  // The same refusal for a later login of an account this process has
+  // loaded: the file holds the day it has reached (a settlement that could
+  // not be committed was undone).
+  void CheckClock(const std::string& key, const counter::TradingDay& clock);
   // Load without writing: the records are handed back instead.
   bool Read(FuturesAccount& account, const MainNodeDb& db, StoredRecords& records);
 

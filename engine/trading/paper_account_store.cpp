@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "../net/configs_directory.h"
+#include "paper_format1_funds.h"
 #include "paper_format1_positions.h"
 
 namespace gxlib::paper {
@@ -133,6 +134,14 @@ std::runtime_error Refused(const std::filesystem::path& path, const std::string&
                             "; 请移走或修复该文件后重试");
 }
 
+// A login on a clock behind the account, with both trading days.
+std::string ClockBehindText(const std::string& account_key, int64_t account_day, const counter::TradingDay& clock,
+                            const std::filesystem::path& path, const char* what_changed) {
+  return "模拟账户 " + account_key + " 上次运行已到交易日 " + std::to_string(account_day) + ", 本机时钟的交易日是 " +
+         clock.Text() + ", 早于上次运行; 登录被拒绝 (模拟账户数据文件 " + path.string() + "), " + what_changed +
+         "; 请校正本机时钟 (或 _mock_date_time) 后再登录";
+}
+
 // Lock files are named by the account key in hex, so no key can reach
 // outside their directory.
 std::string HexOf(const std::string& text) {
@@ -203,7 +212,9 @@ void PaperAccountStore::CheckOrCreate(bool new_file) {
     // orders and write on top of them. The store is small.
     const std::string check = db_->QueryText("PRAGMA integrity_check(1)");
     if (check != "ok") throw Refused(path_, "数据库已损坏: " + check);
-    if (version == 1) MigrateFromFormat1();
+    // Converted at the first login it lets through: a login refused before
+    // then (a clock behind the account) leaves the file as it was.
+    format1_ = version == 1;
   }
   // WAL: a commit is one append to the log, readers never wait for a writer,
   // and a committed transaction survives the process being killed at any
@@ -214,18 +225,40 @@ void PaperAccountStore::CheckOrCreate(bool new_file) {
   db_->Execute("PRAGMA foreign_keys = ON");
 }
 
+void PaperAccountStore::PrepareLogin(const char* accounts_table, const std::string& key,
+                                     const counter::TradingDay& clock) {
+  try {
+    const std::string query = std::string("SELECT trading_day FROM ") + accounts_table + " WHERE account_key = ?";
+    sqlite::Statement head(*db_, query.c_str());
+    head.Bind(1, key);
+    // The account's day is the one it has not settled yet: a process on an
+    // earlier day would book that day's trades after the later day's, on
+    // top of its settlement.
+    if (head.Step() && head.Integer(0) > clock.date) {
+      throw std::runtime_error(ClockBehindText(key, head.Integer(0), clock, path_, WhatChanged()));
+    }
+    if (format1_) MigrateFromFormat1();
+  } catch (const sqlite::SqliteError& failure) {
+    throw Refused(path_, failure.Reason(), WhatChanged());
+  }
+}
+
 void PaperAccountStore::MigrateFromFormat1() {
   sqlite::Transaction transaction(*db_);
   // Another process may have done it in the meantime.
-  if (db_->QueryInteger("PRAGMA user_version") != 1) return;  // nothing written: the transaction rolls back
+  if (db_->QueryInteger("PRAGMA user_version") != 1) {
+    format1_ = false;
+    return;  // nothing written: the transaction rolls back
+  }
   // Looked over first: a refusal leaves the transaction, which has written
   // nothing yet, and the rollback leaves the file as it was.
-  if (const auto impossible = FindImpossibleFormat1Position(*db_)) {
-    throw Refused(path_, "旧格式 (版本 1) 文件无法转换, " + *impossible);
-  }
+  auto impossible = FindImpossibleFormat1Position(*db_);
+  if (!impossible) impossible = FindImpossibleFormat1Funds(*db_);
+  if (impossible) throw Refused(path_, "旧格式 (版本 1) 文件无法转换, " + *impossible);
   db_->Execute(kLotsTable);
   db_->Execute(kLotsFromFormat1);
   transaction.Commit();
+  format1_ = false;
   converted_ = true;
 }
 
@@ -262,6 +295,13 @@ void PaperAccountStore::Claim(const std::string& kind, const std::string& key) {
     [[maybe_unused]] const ssize_t written = ::pwrite(descriptor, pid.data(), pid.size(), 0);
   }
   locks_.emplace(name, descriptor);
+}
+
+void PaperAccountStore::Release(const std::string& kind, const std::string& key) {
+  const auto lock = locks_.find(kind + "-" + HexOf(key));
+  if (lock == locks_.end()) return;
+  ::close(lock->second);  // the system drops the lock with the last descriptor
+  locks_.erase(lock);
 }
 
 std::string SaveFailureReason(const std::exception& failure) {

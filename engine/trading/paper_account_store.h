@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "counter_trading_day.h"
 #include "sqlite_database.h"
 
 namespace gxlib::paper {
@@ -42,15 +43,25 @@ class PaperAccountStore {
   // from this store succeeds at once). Throws std::runtime_error naming the
   // account when another process holds it.
   void Claim(const std::string& kind, const std::string& key);
+  // Gives the lock back: the account's login was refused.
+  void Release(const std::string& kind, const std::string& key);
+
+  // Before account `key` (a row of `accounts_table`) is read at its login:
+  // refuses the login (std::runtime_error naming both trading days) when the
+  // account has already reached a later trading day than the clock's, and
+  // only then brings a file of the first format to this one. A refused login
+  // leaves the file as it was.
+  void PrepareLogin(const char* accounts_table, const std::string& key, const counter::TradingDay& clock);
 
  private:
   void CheckOrCreate(bool new_file);
   // Brings a file of the first format to this one, in one transaction, after
-  // looking its positions over: a file with positions no counter could have
+  // looking its positions and funds over: a file no counter could have
   // written is refused unchanged.
   void MigrateFromFormat1();
 
   std::filesystem::path path_;
+  bool format1_ = false;    // a file of the first format, not converted yet
   bool converted_ = false;  // this process brought the file from the first format
   std::unique_ptr<sqlite::Database> db_;
   std::map<std::string, int> locks_;  // lock file descriptors by lock name

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -37,10 +38,11 @@ constexpr Amount kAmounts[] = {{"今仓开仓金额", "today_open_amount", kToda
                                {"昨仓开仓金额", "his_open_amount", kHis},
                                {"昨仓持仓金额", "his_position_amount", kHis}};
 
-// account_key, unit, exchange_id, instrument_id, then for each count its
-// value, its type and its text, then for each amount its value and its text.
+// account_key, unit, exchange_id, instrument_id, last_price and its text,
+// then for each count its value, its type and its text, then for each amount
+// its value and its text.
 std::string SideQuery(const SideColumns& side) {
-  std::string query = "SELECT account_key, unit, exchange_id, instrument_id";
+  std::string query = "SELECT account_key, unit, exchange_id, instrument_id, last_price, quote(last_price)";
   const std::string prefix = side.prefix;
   for (const Count& count : kCounts) {
     const std::string column = prefix + count.column;
@@ -62,15 +64,35 @@ std::string Field(const SideColumns& side, const char* name, const char* column)
   return std::string(side.name) + name + " (" + side.prefix + column + ")";
 }
 
+std::string PriceText(double price) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", price);
+  return text;
+}
+
+bool IsPlausiblePrice(double price) { return price >= kLowestUnitPrice && price <= kHighestUnitPrice; }
+
+const std::string& PriceRangeText() {
+  static const std::string text = PriceText(kLowestUnitPrice) + " 到 " + PriceText(kHighestUnitPrice);
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> FindImpossibleFormat1Position(sqlite::Database& db) {
-  constexpr int kFirstCount = 4;
+  constexpr int kLastPrice = 4;
+  constexpr int kFirstCount = 6;
   constexpr int kFirstAmount = kFirstCount + 3 * 5;
   for (const SideColumns& side : kSides) {
     const std::string query = SideQuery(side);
     sqlite::Statement rows(db, query.c_str());
     while (rows.Step()) {
+      // No price (NULL) is what a position without a quote keeps.
+      const double last_price = rows.Double(kLastPrice);
+      if (!std::isnan(last_price) && !IsPlausiblePrice(last_price)) {
+        return Where(rows) + "最新价 (last_price) 为 " + rows.Text(kLastPrice + 1) + ", 不在合理价格 " +
+               PriceRangeText() + " 之内";
+      }
       int64_t counts[5] = {};
       for (int i = 0; i < 5; ++i) {
         const int column = kFirstCount + 3 * i;
@@ -97,6 +119,13 @@ std::optional<std::string> FindImpossibleFormat1Position(sqlite::Database& db) {
         if (!std::isfinite(value) || (held && value <= 0.0)) {
           return Where(rows) + Field(side, kAmounts[i].name, kAmounts[i].column) + " 为 " + rows.Text(column + 1) +
                  (held ? ", 不是正数" : ", 不是数字");
+        }
+        // The lot it converts to is priced at the amount over the lots.
+        const double price = held ? value / static_cast<double>(counts[kAmounts[i].lots]) : 0.0;
+        if (held && !IsPlausiblePrice(price)) {
+          return Where(rows) + Field(side, kAmounts[i].name, kAmounts[i].column) + " 为 " + rows.Text(column + 1) +
+                 ", " + std::to_string(counts[kAmounts[i].lots]) + " 手每手价格 " + PriceText(price) +
+                 ", 不在合理价格 " + PriceRangeText() + " 之内";
         }
       }
     }

@@ -99,9 +99,10 @@ void SecuritiesCounterService::Login(security::ReqLogin& command, EngineContext&
       try {
         if (!paper_book_) paper_book_ = std::make_unique<SecuritiesPaperBook>(paper::OpenUserPaperAccountStore());
         paper_book_->Claim(command.key);
-        paper_book_->Load(*made, context.node_db);
+        paper_book_->Load(*made, context.node_db, counter::TradingDayAt(context.now));
       } catch (const std::exception& error) {
         desks_.erase(command.key);
+        if (paper_book_) paper_book_->Release(command.key);
         FinishCommand(command, kErrorRefused, error.what());
         return;
       }
@@ -110,6 +111,14 @@ void SecuritiesCounterService::Login(security::ReqLogin& command, EngineContext&
       for (const std::string& symbol : made->WatchedSymbols()) Watch(symbol, context);
     }
     desk = std::move(made);
+  } else if (paper_accounts_.count(command.key) != 0) {
+    // A later login in this process, on a clock moved back since.
+    try {
+      paper_book_->CheckClock(command.key, counter::TradingDayAt(context.now));
+    } catch (const std::exception& error) {
+      FinishCommand(command, kErrorRefused, error.what());
+      return;
+    }
   }
   if (desk->DayEnded(context.now)) desk->RollDay(context.node_db, context.now, settings_.close_price_at);
   desk->PublishLogin(context.node_db);

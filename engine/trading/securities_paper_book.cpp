@@ -110,6 +110,8 @@ SecuritiesPaperBook::SecuritiesPaperBook(std::shared_ptr<paper::PaperAccountStor
 
 void SecuritiesPaperBook::Claim(const std::string& key) { store_->Claim("securities", key); }
 
+void SecuritiesPaperBook::Release(const std::string& key) { store_->Release("securities", key); }
+
 void SecuritiesPaperBook::SaveIfChanged(SecuritiesAccountDesk& desk) {
   const auto saved = saved_days_.find(desk.key_);
   if (saved != saved_days_.end() && saved->second == desk.trading_day_.date && desk.noted_orders_.empty() &&
@@ -182,7 +184,12 @@ void SecuritiesPaperBook::Save(SecuritiesAccountDesk& desk) {
   saved_days_[key] = desk.trading_day_.date;
 }
 
-bool SecuritiesPaperBook::Load(SecuritiesAccountDesk& desk, MainNodeDb& db) {
+void SecuritiesPaperBook::CheckClock(const std::string& key, const counter::TradingDay& clock) {
+  store_->PrepareLogin("securities_accounts", key, clock);
+}
+
+bool SecuritiesPaperBook::Load(SecuritiesAccountDesk& desk, MainNodeDb& db, const counter::TradingDay& clock) {
+  store_->PrepareLogin("securities_accounts", desk.key_, clock);
   StoredRecords records;
   if (!Read(desk, records)) return false;
   for (auto& record : records.orders) db.ReplaceRecord(std::move(record));

@@ -23,14 +23,22 @@ class SecuritiesPaperBook {
  public:
   explicit SecuritiesPaperBook(std::shared_ptr<paper::PaperAccountStore> store);
 
-  // Takes the account's lock (std::runtime_error when another process holds it).
+  // Takes the account's lock (std::runtime_error when another process holds
+  // it); Release gives it back after a refused login.
   void Claim(const std::string& key);
+  void Release(const std::string& key);
 
-  // Reads the account of `desk.Key()` into `desk` (a fresh one) and writes
-  // its records into `db`; false when the store holds no such account. A
-  // damaged account is refused (std::runtime_error naming the file) before
-  // any record is written. From here on the desk notes the records it writes.
-  bool Load(SecuritiesAccountDesk& desk, MainNodeDb& db);
+  // Reads the account of `desk.Key()` into `desk` (a fresh one) at its login
+  // on the clock's trading day `clock`, and writes its records into `db`;
+  // false when the store holds no such account. A damaged account, or one
+  // that has reached a later trading day than the clock's, is refused
+  // (std::runtime_error naming the file) before any record is written. From
+  // here on the desk notes the records it writes.
+  bool Load(SecuritiesAccountDesk& desk, MainNodeDb& db, const counter::TradingDay& clock);
+  // The same refusal for a later login of an account this process has
+  // loaded: the file holds the day it has reached (a roll that could not be
+  // committed was undone).
+  void CheckClock(const std::string& key, const counter::TradingDay& clock);
 
   // Commits the account as it stands, with the order and trade records the
   // desk wrote since its last save (only the desk's own: never another
