@@ -246,6 +246,35 @@ def test_the_page_shows_the_run_as_the_patches_build_it(browser, web_gui):
     browser.save_screenshot("web-page")
 
 
+# Everything the page draws from the document, element by element: the rows
+# of the tables (with their heads), the figures, the subscriptions and the
+# texts of the identity, the progress and the counts; and the chart's dataset,
+# which each draw makes anew.
+DRAWN = """({
+  dataset: Chart.getChart("equity-chart").data.datasets[0],
+  elements: [
+    ...document.querySelectorAll("table tr, dl dd, #subscriptions li"),
+    ...["file-name", "mode", "progress-current", "progress-percent", "orders-count", "trades-count"].map(
+        (id) => document.getElementById(id).firstChild),
+  ],
+})"""
+
+
+# The page draws again when an answer it asked for arrives (the equity
+# history, after the report say) with the document it has drawn already.
+def test_a_draw_that_shows_nothing_new_leaves_what_the_page_shows_in_place(browser, web_gui):
+    url, _, _ = web_gui
+    browser.open(url + "index.html")
+    assert browser.wait_for_texts(RUN_SHOWN) == RUN_SHOWN
+    assert browser.wait_for_rows("orders", ORDER_ROWS) == ORDER_ROWS
+
+    browser.script(f"window.before = {DRAWN}; LxEquity.ask();")
+    assert browser.wait_until(lambda page: page.script(f"return {DRAWN}.dataset !== window.before.dataset"))
+    kept = browser.script(f"return {DRAWN}.elements.map((element, index) => element === window.before.elements[index])")
+    assert len(kept) > 40 and all(kept)
+    assert browser.rows("orders") == ORDER_ROWS
+
+
 def test_the_console_pauses_and_resumes_the_strategy(browser, web_gui):
     url, _, console_state = web_gui
     browser.open(url + "console.html")
