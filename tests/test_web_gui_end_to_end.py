@@ -23,6 +23,9 @@ ADDRESS_LINE = re.compile(r"网页界面地址: (http://[^\s]+/)")
 SYMBOL = "SHFE.rb2705"
 # How long a strategy may take to reach the point a test waits for.
 STRATEGY_WAIT_SECONDS = 120
+# What the page shows once the backtest has ended: the clock at its end.
+BACKTEST_END_SHOWN = {"mode": "回测", "progress-percent": "100% 回测结束",
+                      "progress-current": "2026-12-14 11:00:00", "progress-end": "2026-12-14 11:00:00"}
 # A paused wait_update must still be waiting this long after its deadline.
 HELD_PAST_DEADLINE_SECONDS = 3
 
@@ -130,18 +133,18 @@ def test_a_backtest_shows_its_records_progress_and_report(browser, tmp_path):
 
         punchline = browser.wait_until(lambda page: page.text("report-punchline"))
         assert punchline not in ("", "-")
-        assert browser.wait_for_text("progress-percent", "100% 回测结束") == "100% 回测结束"
-        # The clock shown has reached the end of the backtest.
-        assert browser.text("progress-current") == browser.text("progress-end") == "2026-12-14 11:00:00"
-        assert browser.text("mode") == "回测"
-        assert re.fullmatch(r"-?\d+\.\d\d%", browser.text("report-ror"))
-        assert re.fullmatch(r"\d+\.\d\d", browser.text("account-balance"))
-        assert browser.text("account-balance") == browser.text("report-balance")
-        positions = browser.rows("positions")
+        assert browser.wait_for_texts(BACKTEST_END_SHOWN) == BACKTEST_END_SHOWN
+        # The funds shown are the report's closing balance.
+        ror, balance, report_balance = browser.wait_for(
+            lambda page: page.texts("report-ror", "account-balance", "report-balance"),
+            lambda shown: shown[1] == shown[2])
+        assert re.fullmatch(r"-?\d+\.\d\d%", ror)
+        assert re.fullmatch(r"\d+\.\d\d", balance) and balance == report_balance
+        positions = browser.wait_for_rows("positions", lambda rows: [row[:2] for row in rows] == [[SYMBOL, "2"]])
         assert [row[:2] for row in positions] == [[SYMBOL, "2"]]
-        orders = browser.rows("orders")
+        orders = browser.wait_for_rows("orders", lambda rows: len(rows) == 1 and rows[0][7] == "已完成")
         assert [row[1:8] for row in orders] == [[SYMBOL, "买", "开仓", orders[0][4], "2", "0", "已完成"]]
-        trades = browser.rows("trades")
+        trades = browser.wait_for_rows("trades", lambda rows: len(rows) == 1)
         assert [row[1:7] for row in trades] == [[orders[0][0], SYMBOL, "买", "开仓", trades[0][5], "2"]]
         browser.save_screenshot("web-gui-backtest")
 
@@ -150,6 +153,20 @@ def test_a_backtest_shows_its_records_progress_and_report(browser, tmp_path):
         assert strategy.process.wait(STRATEGY_WAIT_SECONDS) == 0
     finally:
         strategy.stop()
+
+
+def wait_held_by_the_pause(browser, strategy):
+    """Starts waits of a second until the console shows the pause and the
+    wait under way has not returned: the pause asked for reaches the strategy
+    in its own time (on a busy machine after a wait's deadline), and a wait
+    that returned before it took the pause in is followed by another."""
+    for _ in range(STRATEGY_WAIT_SECONDS):
+        strategy.send(1)
+        browser.wait_until(lambda page: not strategy.nothing_printed() or page.text("strategy-status") == "已暂停")
+        if strategy.nothing_printed():
+            return browser.text("strategy-status") == "已暂停"
+        assert strategy.value("waited") in (True, False)
+    return False
 
 
 def test_the_console_pause_holds_wait_update_until_resumed(browser, tmp_path):
@@ -164,8 +181,7 @@ def test_the_console_pause_holds_wait_update_until_resumed(browser, tmp_path):
         assert browser.wait_for_text("strategy-status", "运行中") == "运行中"
 
         browser.click("pause-button")
-        strategy.send(1)
-        assert browser.wait_for_text("strategy-status", "已暂停") == "已暂停"
+        assert wait_held_by_the_pause(browser, strategy)
         time.sleep(1 + HELD_PAST_DEADLINE_SECONDS)
         assert strategy.nothing_printed(), "wait_update returned while paused"
         browser.save_screenshot("web-gui-console-paused")

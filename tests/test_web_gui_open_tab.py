@@ -117,10 +117,6 @@ def holds_extremes(page, points):
     return all(point in curve for point in extremes(points))
 
 
-def subscriptions(page):
-    return [item.text for item in page.driver.find_elements("css selector", "#subscriptions li")]
-
-
 def go_on(strategy, step):
     strategy.send("go")
     return strategy.next_value("held", timeout=120) == step
@@ -134,16 +130,17 @@ def test_a_tab_left_open_shows_what_a_tab_opened_after_the_run_shows(browser, tm
         browser.open(strategy.address + "index.html")
         first_tab = driver.current_window_handle
         assert browser.wait_for_text("mode", "回测") == "回测"
-        assert subscriptions(browser) == ["无"]
+        assert browser.wait_for(lambda page: page.items("subscriptions"), ["无"]) == ["无"]
 
         assert go_on(strategy, "ticks")
-        assert browser.wait_until(lambda page: subscriptions(page) == [f"{SYMBOL} Tick序列"])
+        ticks = [f"{SYMBOL} Tick序列"]
+        assert browser.wait_for(lambda page: page.items("subscriptions"), ticks) == ticks
 
         assert go_on(strategy, "both sides")
-        def both_sides_shown(page):
-            rows = page.rows("positions")
+        def both_sides(rows):
             return len(rows) == 1 and rows[0][1:5] == ["1", "1", "1", "1"] and "-" not in rows[0][5:7]
-        assert browser.wait_until(both_sides_shown), browser.rows("positions")
+        positions = browser.wait_for_rows("positions", both_sides)
+        assert both_sides(positions), positions
 
         assert go_on(strategy, "half way")
         # The run is held: the history stays as it is, and the open tab's curve
@@ -165,7 +162,7 @@ def test_a_tab_left_open_shows_what_a_tab_opened_after_the_run_shows(browser, tm
         assert browser.wait_for_text("progress-percent", "100% 回测结束") == "100% 回测结束"
         assert browser.wait_until(lambda page: holds_extremes(page, history))
         assert browser.wait_until(lambda page: page.script(CHART_SPANS_THE_POINTS))
-        second = browser.wait_until(lambda page: page.script(SHOWN)["orders"] == first["orders"] and page.script(SHOWN))
+        second = browser.wait_for(lambda page: page.script(SHOWN), first)
         for part in ("positions", "subscriptions", "orders", "trades", "account", "report", "counts", "identity"):
             assert first[part] == second[part], part
 

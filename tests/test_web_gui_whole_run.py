@@ -92,8 +92,9 @@ def curve_days(browser):
 def chart_spans_the_points(browser):
     """Whether the chart has drawn the curve's points, over exactly their span."""
     return browser.script(
-        "const x = Chart.getChart('equity-chart').scales.x; const p = LxEquity.points();"
-        "return p.length > 1 && x.min === p[0].x && x.max === p[p.length - 1].x")
+        "const chart = Chart.getChart('equity-chart'); const p = LxEquity.points();"
+        "return chart !== undefined && p.length > 1 && chart.scales.x.min === p[0].x"
+        " && chart.scales.x.max === p[p.length - 1].x")
 
 
 def said_days(strategy):
@@ -117,9 +118,9 @@ def test_a_page_opened_after_the_backtest_shows_the_whole_run(browser, tmp_path)
 
         browser.open(strategy.address + "index.html")
         assert browser.wait_for_text("progress-percent", "100% 回测结束") == "100% 回测结束"
-        assert browser.text("report-punchline") not in ("", "-")
-        assert browser.wait_until(lambda page: set(days) <= set(curve_days(page)[0]))
-        drawn, forward = curve_days(browser)
+        punchline = browser.wait_for(lambda page: page.text("report-punchline"), lambda text: text not in ("", "-"))
+        assert punchline not in ("", "-")
+        drawn, forward = browser.wait_for(curve_days, lambda curve: set(days) <= set(curve[0]))
         assert forward
         # From the first trading day to the last, each with at least one point.
         assert (drawn[0], drawn[-1]) == (days[0], days[-1])
@@ -127,7 +128,7 @@ def test_a_page_opened_after_the_backtest_shows_the_whole_run(browser, tmp_path)
         assert browser.wait_until(chart_spans_the_points)
 
         orders = RESTING_ORDERS + 1
-        assert browser.text("orders-count") == f"共 {orders} 条"
+        assert browser.wait_for_text("orders-count", f"共 {orders} 条") == f"共 {orders} 条"
         assert browser.script("return document.querySelectorAll('#orders tbody tr').length") == orders
         boxes = browser.script(
             "return ['orders', 'trades'].map((id) => {"
@@ -153,8 +154,7 @@ def test_a_page_opened_mid_run_shows_the_days_before_it(browser, tmp_path):
         assert len(before) == 5
 
         browser.open(strategy.address + "index.html")
-        assert browser.wait_until(lambda page: set(before) <= set(curve_days(page)[0]))
-        drawn, forward = curve_days(browser)
+        drawn, forward = browser.wait_for(curve_days, lambda curve: set(before) <= set(curve[0]))
         assert forward
         assert drawn[0] == before[0]
         # Nothing of the days after the one the backtest is held in.

@@ -128,6 +128,27 @@ CONSOLE_DOCUMENT = {
 }
 
 
+# What the page shows of the_run() once its last message is drawn.
+RUN_SHOWN = {
+    "report-punchline": "小有盈利，继续努力", "progress-percent": "100% 回测结束", "report-ror": "1.23%",
+    "report-max_drawdown": "0.42%", "account-balance": "10123450.50", "account-margin": "110320.00",
+    "account-risk_ratio": "-", "file-name": "double_ma.py", "account-name": "tester", "mode": "回测",
+    "progress-start": "2024-01-02 09:00:00",
+}
+POSITION_ROWS = [["SHFE.cu2402", "2", "2", "0", "0", "68950", "-", "300.00", "300.00", "0.00"]]
+# Newest first.
+ORDER_ROWS = [
+    ["PYSDK_insert_2", "SHFE.cu2402", "卖", "平仓", "68950", "2", "2", "已完成", "2024-01-31 14:30:00", "已撤单"],
+    ["PYSDK_insert_1", "SHFE.cu2402", "买", "开仓", "68950", "2", "0", "已完成", "2024-01-02 10:00:00", "报单成功"]]
+TRADE_ROWS = [["T-5", "PYSDK_insert_1", "SHFE.cu2402", "买", "开仓", "68950", "2", "10.00", "2024-01-02 10:01:00"]]
+
+CONSOLE_SHOWN = {"strategy-status": "运行中", "strategy-total_profit": "123450.50",
+                 "strategy-last_wait_update_datetime": "2024-01-02 11:00:00"}
+CONSOLE_TRADE_ROWS = [
+    ["tester", "T-5", "PYSDK_insert_1", "SHFE.cu2402", "买", "开仓", "68950", "2", "2024-01-02 10:01:00"]]
+CONSOLE_POSITION_ROWS = [["tester", "SHFE.cu2402", "2", "0", "300.00", "0.00"]]
+
+
 @pytest.fixture(scope="module")
 def browser():
     driver = start_chromium()
@@ -210,45 +231,59 @@ def test_the_page_shows_the_run_as_the_patches_build_it(browser, web_gui):
     url, received, _ = web_gui
     browser.open(url + "index.html")
 
-    assert browser.wait_for_text("report-punchline", "小有盈利，继续努力") == "小有盈利，继续努力"
-    assert browser.wait_for_text("progress-percent", "100% 回测结束") == "100% 回测结束"
-    assert browser.text("report-ror") == "1.23%"
-    assert browser.text("report-max_drawdown") == "0.42%"
-    assert browser.text("account-balance") == "10123450.50"
-    assert browser.text("account-margin") == "110320.00"
-    assert browser.text("account-risk_ratio") == "-"
-    assert (browser.text("file-name"), browser.text("account-name"), browser.text("mode")) == (
-        "double_ma.py", "tester", "回测")
-    assert browser.text("progress-start") == "2024-01-02 09:00:00"
-    assert browser.rows("positions") == [
-        ["SHFE.cu2402", "2", "2", "0", "0", "68950", "-", "300.00", "300.00", "0.00"]]
-    # Newest first.
-    assert browser.rows("orders") == [
-        ["PYSDK_insert_2", "SHFE.cu2402", "卖", "平仓", "68950", "2", "2", "已完成", "2024-01-31 14:30:00", "已撤单"],
-        ["PYSDK_insert_1", "SHFE.cu2402", "买", "开仓", "68950", "2", "0", "已完成", "2024-01-02 10:00:00", "报单成功"]]
-    assert browser.rows("trades") == [
-        ["T-5", "PYSDK_insert_1", "SHFE.cu2402", "买", "开仓", "68950", "2", "10.00", "2024-01-02 10:01:00"]]
-    subscriptions = browser.driver.find_element("id", "subscriptions").text.splitlines()
-    assert subscriptions == ["SHFE.cu2402 行情", "SHFE.cu2402 K线 1分钟", "DCE.m2405 行情"]
+    assert browser.wait_for_texts(RUN_SHOWN) == RUN_SHOWN
+    assert browser.wait_for_rows("positions", POSITION_ROWS) == POSITION_ROWS
+    assert browser.wait_for_rows("orders", ORDER_ROWS) == ORDER_ROWS
+    assert browser.wait_for_rows("trades", TRADE_ROWS) == TRADE_ROWS
+    subscriptions = ["SHFE.cu2402 行情", "SHFE.cu2402 K线 1分钟", "DCE.m2405 行情"]
+    assert browser.wait_for(lambda page: page.items("subscriptions"), subscriptions) == subscriptions
     # One equity point per snapshot the document carried.
-    assert browser.script("return Chart.getChart('equity-chart').data.datasets[0].data.length") == 4
+    drawn = "return Chart.getChart('equity-chart').data.datasets[0].data.length"
+    assert browser.wait_for(lambda page: page.script(drawn), 4) == 4
     # The page answered each of the four messages with one of its own.
     assert browser.wait_until(lambda page: len(received) >= 4) and len(received) == 4
     assert {json.loads(text)["aid"] for text in received} == {"peek_message"}
     browser.save_screenshot("web-page")
 
 
+# Everything the page draws from the document, element by element: the rows
+# of the tables (with their heads), the figures, the subscriptions and the
+# texts of the identity, the progress and the counts; and the chart's dataset,
+# which each draw makes anew.
+DRAWN = """({
+  dataset: Chart.getChart("equity-chart").data.datasets[0],
+  elements: [
+    ...document.querySelectorAll("table tr, dl dd, #subscriptions li"),
+    ...["file-name", "mode", "progress-current", "progress-percent", "orders-count", "trades-count"].map(
+        (id) => document.getElementById(id).firstChild),
+  ],
+})"""
+
+
+# The page draws again when an answer it asked for arrives (the equity
+# history, after the report say) with the document it has drawn already.
+def test_a_draw_that_shows_nothing_new_leaves_what_the_page_shows_in_place(browser, web_gui):
+    url, _, _ = web_gui
+    browser.open(url + "index.html")
+    assert browser.wait_for_texts(RUN_SHOWN) == RUN_SHOWN
+    assert browser.wait_for_rows("orders", ORDER_ROWS) == ORDER_ROWS
+
+    browser.script(f"window.before = {DRAWN}; LxEquity.ask();")
+    assert browser.wait_until(lambda page: page.script(f"return {DRAWN}.dataset !== window.before.dataset"))
+    kept = browser.script(f"return {DRAWN}.elements.map((element, index) => element === window.before.elements[index])")
+    assert len(kept) > 40 and all(kept)
+    assert browser.rows("orders") == ORDER_ROWS
+
+
 def test_the_console_pauses_and_resumes_the_strategy(browser, web_gui):
     url, _, console_state = web_gui
     browser.open(url + "console.html")
 
-    assert browser.wait_for_text("strategy-status", "运行中") == "运行中"
-    assert browser.text("strategy-total_profit") == "123450.50"
-    assert browser.text("strategy-last_wait_update_datetime") == "2024-01-02 11:00:00"
-    assert browser.rows("console-orders")[0][1:4] == ["PYSDK_insert_1", "SHFE.cu2402", "买"]
-    assert browser.rows("console-trades") == [
-        ["tester", "T-5", "PYSDK_insert_1", "SHFE.cu2402", "买", "开仓", "68950", "2", "2024-01-02 10:01:00"]]
-    assert browser.rows("console-positions") == [["tester", "SHFE.cu2402", "2", "0", "300.00", "0.00"]]
+    assert browser.wait_for_texts(CONSOLE_SHOWN) == CONSOLE_SHOWN
+    orders = browser.wait_for_rows("console-orders", lambda rows: len(rows) == 1)
+    assert orders[0][1:4] == ["PYSDK_insert_1", "SHFE.cu2402", "买"]
+    assert browser.wait_for_rows("console-trades", CONSOLE_TRADE_ROWS) == CONSOLE_TRADE_ROWS
+    assert browser.wait_for_rows("console-positions", CONSOLE_POSITION_ROWS) == CONSOLE_POSITION_ROWS
 
     browser.click("pause-button")
     assert browser.wait_for_text("strategy-status", "已暂停") == "已暂停"
@@ -263,15 +298,17 @@ def test_a_live_run_shows_no_backtest_progress_nor_report(browser, web_gui):
     url, received, _ = web_gui
     browser.open(url)
 
-    assert browser.wait_for_text("account-balance", "9876543.25") == "9876543.25"
-    assert browser.text("mode") == "实时"
+    shown = {"account-balance": "9876543.25", "mode": "实时"}
+    assert browser.wait_for_texts(shown) == shown
     hidden = "return [document.getElementById('backtest-section').hidden, document.getElementById('report-section').hidden]"
     assert browser.script(hidden) == [True, True]
     # A leaf that was a text and is now an array is shown in its new form.
-    subscriptions = browser.driver.find_element("id", "subscriptions").text.splitlines()
-    assert subscriptions == ["SHFE.cu2402 K线 1日", "SHFE.cu2402 K线 1分钟"]
+    subscriptions = ["SHFE.cu2402 K线 1日", "SHFE.cu2402 K线 1分钟"]
+    assert browser.wait_for(lambda page: page.items("subscriptions"), subscriptions) == subscriptions
     # Only a side that holds lots has an open price.
-    assert [row[1:7] for row in browser.rows("positions")] == [["2", "2", "0", "0", "68950", "-"]]
+    held = [["2", "2", "0", "0", "68950", "-"]]
+    positions = browser.wait_for_rows("positions", lambda rows: [row[1:7] for row in rows] == held)
+    assert [row[1:7] for row in positions] == held
     browser.save_screenshot("web-page-live")
 
 
@@ -340,9 +377,8 @@ def test_hundreds_of_orders_and_trades_scroll_in_boxes_of_bounded_height(browser
     url, _, _ = web_gui
     browser.open(url + "index.html")
 
-    shown = f"共 {BUSY_ORDERS} 条，显示最近 500 条"
-    assert browser.wait_for_text("orders-count", shown) == shown
-    assert browser.text("trades-count") == f"共 {BUSY_TRADES} 条"
+    counts = {"orders-count": f"共 {BUSY_ORDERS} 条，显示最近 500 条", "trades-count": f"共 {BUSY_TRADES} 条"}
+    assert browser.wait_for_texts(counts) == counts
     # Newest first. (Read in one script: hundreds of rows are too many to read cell by cell.)
     first_cells = "return [...document.querySelectorAll('#ID tbody tr')].map((row) => row.cells[0].textContent)"
     orders = browser.script(first_cells.replace("ID", "orders"))

@@ -94,18 +94,19 @@
   const POSITIONS_ORDER = LxTables.byTexts("exchange_id", "instrument_id");
   const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
+  // Parts whose text or markup is what they show already are left alone (tables.js).
   function setText(id, value) {
-    document.getElementById(id).textContent = value;
+    LxTables.setText(document.getElementById(id), value);
   }
 
   function fillFigures(id, source, figures) {
-    const list = document.getElementById(id);
-    list.innerHTML = figures
+    const markup = figures
       .map(
         ([key, label, show]) =>
           `<div><dt>${F.escapeHtml(label)}</dt><dd id="${id}-${key}">${F.escapeHtml(show(source ? source[key] : undefined))}</dd></div>`,
       )
       .join("");
+    LxTables.setHtml(document.getElementById(id), markup);
   }
 
   // The document holds one account; its key is the only member of "trade".
@@ -162,9 +163,10 @@
       }
       return "dur_nano" in entry ? `${F.text(entry.symbol)} Tick序列` : `${F.text(entry.symbol)} 行情`;
     };
-    document.getElementById("subscriptions").innerHTML = entries.length
+    const markup = entries.length
       ? entries.map((entry) => `<li>${F.escapeHtml(describe(entry))}</li>`).join("")
       : "<li>无</li>";
+    LxTables.setHtml(document.getElementById("subscriptions"), markup);
   }
 
   // A new connection starts the curve again, from the history of the run it shows.

@@ -1,6 +1,7 @@
 "use strict";
 // Tables of records: `columns` is a list of [label, value-of-record], each
-// value already formatted as text.
+// value already formatted as text. The pages draw their other parts through
+// `setHtml` and `setText` as well, so a draw changes only what it shows anew.
 
 const LxTables = (() => {
   function tableBody(records, columns) {
@@ -13,15 +14,34 @@ const LxTables = (() => {
     return `<tr>${columns.map(([label]) => `<th>${LxFormat.escapeHtml(label)}</th>`).join("")}</tr>`;
   }
 
+  // The markup each element was last given. A draw that would give the same
+  // leaves the element's children alone: a page draws several times a second
+  // and after the run's last message too, and replacing rows that did not
+  // change loses a reader's selection and the row a script was reading.
+  const shownMarkup = new WeakMap();
+  function setHtml(element, markup) {
+    if (shownMarkup.get(element) !== markup) {
+      element.innerHTML = markup;
+      shownMarkup.set(element, markup);
+    }
+  }
+
+  function setText(element, text) {
+    if (element.textContent !== text) {
+      element.textContent = text;
+    }
+  }
+
   // Fills a <table> of the given id; rows beyond the first `limit` are left out.
   function fillTable(id, records, columns, limit) {
     const table = document.getElementById(id);
     const shown = limit && records.length > limit ? records.slice(0, limit) : records;
-    table.tHead.innerHTML = tableHead(columns);
-    table.tBodies[0].innerHTML = tableBody(shown, columns);
+    setHtml(table.tHead, tableHead(columns));
+    setHtml(table.tBodies[0], tableBody(shown, columns));
     const note = document.getElementById(`${id}-count`);
     if (note) {
-      note.textContent = shown.length < records.length ? `共 ${records.length} 条，显示最近 ${shown.length} 条` : `共 ${records.length} 条`;
+      const count = shown.length < records.length ? `共 ${records.length} 条，显示最近 ${shown.length} 条` : `共 ${records.length} 条`;
+      setText(note, count);
     }
   }
 
@@ -66,5 +86,5 @@ const LxTables = (() => {
     };
   }
 
-  return { fill: fillTable, newestFirst, byTexts };
+  return { fill: fillTable, setHtml, setText, newestFirst, byTexts };
 })();
