@@ -212,8 +212,9 @@ class WebsocketRelay:
     upgraded already. `on_done(relay)` is called once both connections are
     closed. With `is_command(payload)`, the browser's whole messages are
     looked at, and `last_command_at` is when the last one for which it holds
-    was passed on (None before any). A relay lives as long as its viewer, a thousand of them at
-    once: it keeps few objects (slots, no closures, timers on its sides)."""
+    was passed on (None before any). A relay lives as long as its viewer, a
+    thousand of them at once: it keeps few objects (slots, no closures,
+    timers on its sides)."""
 
     __slots__ = ("kind", "_scratch", "_heartbeat_seconds", "_send_timeout_seconds", "_to_server", "_to_browser",
                  "browser", "server", "opened_at", "last_message_at", "_browser_heard_at", "_ping_sent_at",
