@@ -14,6 +14,7 @@ import pytest
 from aiohttp import web
 
 import lxkit2._reverse_proxy as reverse_proxy
+from lxkit2 import _websocket_relay
 from lxkit2._reverse_proxy import run_reverse_proxy_in_thread
 from services.proxy_backends import CLOSED_BY_BACKEND_CODE, make_backend
 from services.threaded_app import ThreadedApp
@@ -372,6 +373,98 @@ def test_a_browser_that_does_not_read_is_dropped_without_stalling_others(backend
             stalled.close()
         finally:
             running.stop()
+
+
+# ---- which console session makes room -----------------------------------------
+
+PAUSE = json.dumps({"aid": "set_stg_status", "status": "PAUSED"})
+PEEK = json.dumps({"aid": "peek_message"})
+CONSOLE_WEBSOCKETS = 16
+
+
+@pytest.mark.parametrize("payload, is_command", [
+    (b'{"aid":"set_stg_status","status":"RUNNING"}', True),
+    (b"\xef\xbb\xbf" + PAUSE.encode(), True),
+    (b'{"aid":"set_stg_status","status":"INVALID"}', False),
+    (b'{"aid":"set_stg_status"}', False),
+    (b'{"aid":"set_stg_status","status":["PAUSED"]}', False),
+    (PEEK.encode(), False),
+    (b'["set_stg_status"]', False),
+    (b"set_stg_status PAUSED", False),
+    (b"\xff\xfe", False),
+    (b"[" * 4000 + b"]" * 4000, False),
+])
+def test_only_pause_and_resume_count_as_commands(payload, is_command):
+    assert reverse_proxy.is_pause_or_resume(payload) is is_command
+
+
+def masked_frame(opcode, payload, final=True, key=b"\x5a\x01\xf3\x80"):
+    if len(payload) < 126:
+        length = bytes((0x80 | len(payload),))
+    else:
+        length = bytes((0x80 | 126,)) + len(payload).to_bytes(2, "big")
+    return bytes(((0x80 if final else 0) | opcode,)) + length + key + bytes(
+        byte ^ key[at % 4] for at, byte in enumerate(payload))
+
+
+def test_the_browser_s_whole_messages_are_taken_out_however_the_bytes_arrive():
+    """Fragments, a ping between them, an extended length and an empty message,
+    the stream cut at every place."""
+    long_message = json.dumps({"aid": "peek_message", "padding": "x" * 300}).encode()
+    command = PAUSE.encode()
+    stream = (masked_frame(0x1, command[:10], final=False) + masked_frame(0x9, b"hi")
+              + masked_frame(0x0, command[10:30], final=False, key=b"\x00\x11\x22\x33")
+              + masked_frame(0x0, command[30:]) + masked_frame(0x1, long_message) + masked_frame(0x1, b""))
+    for cut in range(len(stream) + 1):
+        scanner = _websocket_relay._FrameScanner(8 * 1024, keep_messages=True)
+        # A twin that tries bytes against the cap takes nothing out.
+        assert scanner.copy().scan(stream) and scanner.whole_messages == []
+        assert scanner.scan(memoryview(stream)[:cut]) and scanner.scan(memoryview(stream)[cut:])
+        assert scanner.whole_messages == [command, long_message, b""]
+
+
+async def first_closed_of_two_when_room_is_made(url, keep_passes):
+    """The first session sends pause, the second a peek, then sessions that
+    send nothing fill the console, and one more comes: which of the first
+    two is closed to make room?"""
+    async with aiohttp.ClientSession() as session:
+        first, second = [await session.ws_connect(url) for _ in range(2)]
+        for ws, text in ((first, PAUSE), (second, PEEK)):
+            await ws.send_str(text)
+            assert json.loads((await ws.receive(timeout=10)).data)["echo"] == text
+        others = [await session.ws_connect(url) for _ in range(CONSOLE_WEBSOCKETS - 2)]
+        await keep_passes()
+        newcomer = await session.ws_connect(url)
+        closing = {asyncio.ensure_future(ws.receive(timeout=10)): name
+                   for ws, name in ((first, "first"), (second, "second"))}
+        done, pending = await asyncio.wait(closing, return_when=asyncio.FIRST_COMPLETED)
+        for waiting in pending:
+            waiting.cancel()
+        assert [task.result().type for task in done] == [aiohttp.WSMsgType.CLOSE]
+        await newcomer.send_str(PEEK)
+        assert json.loads((await newcomer.receive(timeout=10)).data)["echo"] == PEEK
+        assert not any(ws.closed for ws in others)
+        return closing[done.pop()]
+
+
+@pytest.mark.parametrize("keep_seconds, closed", [(None, "second"), ("0.5", "first")])
+def test_a_console_session_that_sent_pause_or_resume_lately_is_passed_over_when_room_is_made(
+        backends, monkeypatch, keep_seconds, closed):
+    """The quietest is the session that sent pause: it makes room only once
+    the keep time has passed since (five minutes unless set)."""
+    if keep_seconds is not None:
+        monkeypatch.setenv("LXKIT2_CONSOLE_COMMAND_KEEP_SECONDS", keep_seconds)
+    console, page = backends
+    running = run_reverse_proxy_in_thread(console.url, page.url, "127.0.0.1", 0)
+
+    async def keep_passes():
+        if keep_seconds is not None:
+            await asyncio.sleep(float(keep_seconds))
+
+    try:
+        assert run(first_closed_of_two_when_room_is_made(running.url + "console/", keep_passes)) == closed
+    finally:
+        running.stop()
 
 
 QUIET_REFUSALS = """

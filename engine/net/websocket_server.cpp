@@ -67,6 +67,13 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
   // Since when the peer has sent nothing: its connect, or its last message. Io thread only.
   std::chrono::steady_clock::time_point QuietSince() const { return quiet_since_; }
 
+  void MarkCommand() override { command_at_ = std::chrono::steady_clock::now(); }
+
+  // Whether the peer marked a command within `keep` before `now`. Io thread only.
+  bool KeptAt(std::chrono::steady_clock::time_point now, std::chrono::milliseconds keep) const {
+    return command_at_ && now - *command_at_ < keep;
+  }
+
   // Closed to make room for a new connection; on the io thread.
   void Evict() { Ended(open_); }
 
@@ -197,6 +204,7 @@ class Session final : public WebsocketServerSession, public std::enable_shared_f
   websocket::stream<beast::tcp_stream> websocket_;
   asio::steady_timer idle_timer_;
   std::chrono::steady_clock::time_point quiet_since_ = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> command_at_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::request<http::empty_body> request_;
@@ -229,6 +237,7 @@ class ServerImpl final : public WebsocketServer, public std::enable_shared_from_
     callbacks_->on_message = std::move(callback);
   }
   void SetIdleLimit(std::chrono::milliseconds limit) override { idle_limit_ = limit; }
+  void SetCommandKeep(std::chrono::milliseconds keep) override { command_keep_ = keep; }
 
   void Listen(const std::string& host, const std::string& port) override {
     beast::error_code error;
@@ -292,17 +301,26 @@ class ServerImpl final : public WebsocketServer, public std::enable_shared_from_
     });
   }
 
-  // At the cap: the session quiet for longest makes room. A scan of the
-  // sessions, at the cap only.
+  // At the cap: the session quiet for longest makes room, one that marked a
+  // command lately only when every session did. A scan of the sessions, at
+  // the cap only.
   void EvictQuietest() {
+    const auto now = std::chrono::steady_clock::now();
     std::shared_ptr<Session> quietest;
+    bool quietest_kept = true;
     for (auto at = sessions_.begin(); at != sessions_.end();) {
       auto session = at->second.lock();
       if (!session) {
         at = sessions_.erase(at);
         continue;
       }
-      if (!quietest || session->QuietSince() < quietest->QuietSince()) quietest = std::move(session);
+      const bool kept = session->KeptAt(now, command_keep_);
+      // Unkept before kept, then the quieter.
+      if (!quietest || (!kept && quietest_kept) ||
+          (kept == quietest_kept && session->QuietSince() < quietest->QuietSince())) {
+        quietest = std::move(session);
+        quietest_kept = kept;
+      }
       ++at;
     }
     if (!quietest) return;
@@ -338,6 +356,7 @@ class ServerImpl final : public WebsocketServer, public std::enable_shared_from_
   const std::size_t max_connections_;
   std::string served_host_;  // set before Listen
   std::chrono::milliseconds idle_limit_{0};  // set before Listen
+  std::chrono::milliseconds command_keep_{0};  // set before Listen
   std::string local_address_;
   std::uint64_t last_id_ = 0;
   std::map<std::uint64_t, std::weak_ptr<Session>> sessions_;  // io thread only: the sessions not yet ended

@@ -6,8 +6,9 @@
 // MaxConnectionsPerListener, a new connection takes the place of the session
 // that has been quiet for longest (no message since it connected, or since
 // its last message): however many sessions a local peer holds open, a fresh
-// one always gets in. See listener_limits.h for the time-outs. A session that
-// ended is forgotten.
+// one always gets in. A session whose owner marked a command within the
+// command keep time is passed over while another can make room. See
+// listener_limits.h for the time-outs. A session that ended is forgotten.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,10 @@ class WebsocketServerSession {
   // overflows is closed.
   virtual void Send(std::string text) = 0;
   virtual void Close() = 0;
+  // The peer has just sent a command that must not be lost to a newcomer
+  // (pause or resume, say): see WebsocketServer::SetCommandKeep. Call it from
+  // the message callback (the io thread).
+  virtual void MarkCommand() = 0;
 };
 
 class WebsocketServer {
@@ -54,6 +59,10 @@ class WebsocketServer {
   // A session that has sent no message for this long is closed (pings and
   // their answers do not count); zero or less keeps sessions however quiet.
   virtual void SetIdleLimit(std::chrono::milliseconds limit) = 0;
+  // A session marked with MarkCommand within this time is not the one closed
+  // to make room while a session without such a mark is open (zero or less:
+  // marks count for nothing). The idle limit still closes it.
+  virtual void SetCommandKeep(std::chrono::milliseconds keep) = 0;
 
   // Listens on `host`:`port` (port 0: chosen by the system); throws
   // std::runtime_error naming the address when it cannot.

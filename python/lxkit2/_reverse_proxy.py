@@ -26,6 +26,7 @@ import ctypes.util
 import errno
 import http
 import ipaddress
+import json
 import logging
 import os
 import resource
@@ -84,8 +85,21 @@ _ACCEPTED_PER_ROUND = 16
 _RESERVED_CONNECTIONS = 32
 # Console WebSockets open at once; half the reserve, so that the other half
 # is always left to plain requests. At this count, a new one takes the place
-# of the one whose browser has sent nothing for longest.
+# of the one whose browser has sent nothing for longest, passing over those
+# that sent pause or resume lately.
 _CONSOLE_WEBSOCKETS = 16
+# A console session that has sent pause or resume within this time is not the
+# one closed to make room while another can be: a page waiting on a paused
+# strategy sends nothing until the status changes, and it must not lose the
+# request it has just made to sessions that another local process opens.
+# LXKIT2_CONSOLE_COMMAND_KEEP_SECONDS (a positive number of seconds, read
+# when the proxy starts) sets another time, as it does for the console server.
+_CONSOLE_COMMAND_KEEP_SECONDS = 300
+_CONSOLE_COMMAND_KEEP_VARIABLE = "LXKIT2_CONSOLE_COMMAND_KEEP_SECONDS"
+_LONGEST_CONSOLE_COMMAND_KEEP_SECONDS = 1e9
+# The console requests that pause or resume the strategy, by their status.
+_CONSOLE_COMMAND_STATUSES = frozenset(("RUNNING", "PAUSED"))
+_UTF8_BOM = b"\xef\xbb\xbf"
 # A connection's bytes are read at most this much at a time (the event loop
 # reads 256 KiB): a refused upload, or a burst of them, leaves little behind.
 _READ_BYTES = 16 * 1024
@@ -129,6 +143,34 @@ def max_connections():
     if soft == resource.RLIM_INFINITY:
         return 2048
     return min(2048, max(64, soft // 8))
+
+
+def console_command_keep_seconds():
+    """How long a console session that sent pause or resume is passed over
+    when room is made; anything but a positive number keeps the default."""
+    text = os.environ.get(_CONSOLE_COMMAND_KEEP_VARIABLE, "")
+    try:
+        seconds = float(text)
+    except ValueError:
+        return _CONSOLE_COMMAND_KEEP_SECONDS
+    if not 0 < seconds <= _LONGEST_CONSOLE_COMMAND_KEEP_SECONDS:
+        return _CONSOLE_COMMAND_KEEP_SECONDS
+    return seconds
+
+
+def is_pause_or_resume(payload):
+    """Whether a browser's console message is one that the console server
+    takes as pause or resume (a leading byte-order mark skipped, as it does)."""
+    if payload.startswith(_UTF8_BOM):
+        payload = payload[len(_UTF8_BOM):]
+    try:
+        request = json.loads(payload)
+    except (ValueError, RecursionError):
+        return False
+    if not isinstance(request, dict) or request.get("aid") != "set_stg_status":
+        return False
+    status = request.get("status")
+    return isinstance(status, str) and status in _CONSOLE_COMMAND_STATUSES
 
 
 class _QuietFilter(logging.Filter):
@@ -385,6 +427,7 @@ class _Router:
         # Every relay of this proxy's thread reads into this one piece buffer.
         self._scratch = bytearray(_websocket_relay.CHUNK_BYTES)
         self.max_connections = max_connections()
+        self._command_keep_seconds = console_command_keep_seconds()
         # Connections inside a request, and since when each connection is in
         # its request or idle.
         self._busy = set()
@@ -526,10 +569,7 @@ class _Router:
         if kind == "page" and len(self._relays["page"]) >= self.max_connections - _RESERVED_CONNECTIONS:
             return web.Response(status=503, text=_TOO_MANY_PAGES)
         if kind == "console" and len(self._relays["console"]) >= _CONSOLE_WEBSOCKETS:
-            # The console stays reachable: the session quiet for longest makes room.
-            quietest = min(self._relays["console"], key=lambda relay: relay.last_message_at)
-            self._relays["console"].discard(quietest)
-            quietest.close(_websocket_relay.GOING_AWAY)
+            self._make_console_room()
         parts = urllib.parse.urlsplit(target)
         path = target[len(f"{parts.scheme}://{parts.netloc}"):] or "/"
         try:
@@ -547,7 +587,7 @@ class _Router:
         protocol.keep_alive(False)
         relay = _websocket_relay.WebsocketRelay(
             kind, self._scratch, _MAX_BROWSER_MESSAGE_BYTES, _WEBSOCKET_HEARTBEAT_SECONDS, _SEND_TIMEOUT_SECONDS,
-            self._relay_ended)
+            self._relay_ended, is_pause_or_resume if kind == "console" else None)
         self._relays[kind].add(relay)
         self._open_relays.add(relay)
         # The relay works on the two sockets themselves from the moment the
@@ -577,6 +617,18 @@ class _Router:
             self._relay_ended(relay)
             raise
         return _HandedOver()
+
+    def _make_console_room(self):
+        """The console stays reachable: the session quiet for longest makes
+        room, passing over those that sent pause or resume lately while
+        another is there."""
+        relays = self._relays["console"]
+        now = time.monotonic()
+        unkept = [relay for relay in relays
+                  if relay.last_command_at is None or now - relay.last_command_at >= self._command_keep_seconds]
+        quietest = min(unkept or relays, key=lambda relay: relay.last_message_at)
+        relays.discard(quietest)
+        quietest.close(_websocket_relay.GOING_AWAY)
 
     def _relay_ended(self, relay):
         if relay in self._relays[relay.kind]:

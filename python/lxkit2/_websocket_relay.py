@@ -43,14 +43,26 @@ def close_frame(code):
 _PING = bytes((0x80 | _OPCODE_PING, 0))
 
 
+def _unmasked(data, key, offset):
+    """`data` taken out of a masked payload, `offset` bytes into its frame."""
+    shift = offset % 4
+    turned = key[shift:] + key[:shift]
+    stream = (turned * (len(data) // 4 + 1))[:len(data)]
+    return (int.from_bytes(data, "big") ^ int.from_bytes(stream, "big")).to_bytes(len(data), "big")
+
+
 class _FrameScanner:
     """Follows the frame boundaries of one direction by their headers,
-    without copying payloads; counts a message's bytes against a cap."""
+    without copying payloads; counts a message's bytes against a cap. One
+    that keeps messages also takes out each whole data message's payload
+    (unmasked) into `whole_messages`, for its reader to take away; the cap
+    bounds what it holds."""
 
     __slots__ = ("_head", "_payload_left", "_message_bytes", "_max_message_bytes", "data_frames", "close_seen",
-                 "too_big")
+                 "too_big", "_mask", "_frame_offset", "_frame_is_data", "_frame_final", "_message",
+                 "whole_messages")
 
-    def __init__(self, max_message_bytes=None):
+    def __init__(self, max_message_bytes=None, keep_messages=False):
         self._head = b""
         self._payload_left = 0
         self._message_bytes = 0
@@ -58,11 +70,19 @@ class _FrameScanner:
         self.data_frames = 0  # text, binary and continuation frames seen
         self.close_seen = False
         self.too_big = False  # a message over the cap, or a malformed control frame
+        self._mask = b""  # the current frame's masking key, when it has one
+        self._frame_offset = 0  # payload bytes of the current frame seen
+        self._frame_is_data = False
+        self._frame_final = False
+        self._message = bytearray() if keep_messages else None  # the message so far, when kept
+        self.whole_messages = [] if keep_messages else None
 
     def copy(self):
+        """A twin that follows the same frames, to try bytes against the cap; it keeps no messages."""
         twin = _FrameScanner(self._max_message_bytes)
         for name in self.__slots__:
             setattr(twin, name, getattr(self, name))
+        twin._message = twin.whole_messages = None
         return twin
 
     def at_boundary(self):
@@ -82,15 +102,24 @@ class _FrameScanner:
         while at < end:
             if self._payload_left:
                 taken = min(self._payload_left, end - at)
+                if self._message is not None and self._frame_is_data:
+                    piece = data[at:at + taken]
+                    self._message += _unmasked(piece, self._mask, self._frame_offset) if self._mask else piece
+                self._frame_offset += taken
                 self._payload_left -= taken
                 at += taken
+                if not self._payload_left:
+                    self._frame_ended()
                 continue
             wanted = self._head_length() - len(self._head)
             taken = min(wanted, end - at)
             self._head += bytes(data[at:at + taken])
             at += taken
-            if len(self._head) == self._head_length() and not self._frame_read():
-                return False
+            if len(self._head) == self._head_length():
+                if not self._frame_read():
+                    return False
+                if not self._payload_left:
+                    self._frame_ended()
         return True
 
     def _frame_read(self):
@@ -102,14 +131,20 @@ class _FrameScanner:
             length = int.from_bytes(head[2:10], "big")
         else:
             length = length_code
+        self._mask = head[-4:] if head[1] & 0x80 else b""
         self._head = b""
         self._payload_left = length
+        self._frame_offset = 0
+        self._frame_final = bool(final)
+        self._frame_is_data = not opcode & 0x8
         if opcode & 0x8:
             self.close_seen = self.close_seen or opcode == _OPCODE_CLOSE
             if length > _LONGEST_CONTROL_PAYLOAD or not final:
                 self.too_big = True
             return not self.too_big
         self.data_frames += 1
+        if opcode and self._message is not None:
+            self._message = bytearray()
         self._message_bytes = length if opcode else self._message_bytes + length
         if self._max_message_bytes is not None and self._message_bytes > self._max_message_bytes:
             self.too_big = True
@@ -117,6 +152,11 @@ class _FrameScanner:
         if final:
             self._message_bytes = 0
         return True
+
+    def _frame_ended(self):
+        if self._message is not None and self._frame_is_data and self._frame_final:
+            self.whole_messages.append(bytes(self._message))
+            self._message = bytearray()
 
 
 async def connect_to_server(host, port, request_head):
@@ -170,20 +210,24 @@ class _Side:
 class WebsocketRelay:
     """The bytes of one WebSocket between a browser and a server, both
     upgraded already. `on_done(relay)` is called once both connections are
-    closed. A relay lives as long as its viewer, a thousand of them at
-    once: it keeps few objects (slots, no closures, timers on its sides)."""
+    closed. With `is_command(payload)`, the browser's whole messages are
+    looked at, and `last_command_at` is when the last one for which it holds
+    was passed on (None before any). A relay lives as long as its viewer, a
+    thousand of them at once: it keeps few objects (slots, no closures,
+    timers on its sides)."""
 
     __slots__ = ("kind", "_scratch", "_heartbeat_seconds", "_send_timeout_seconds", "_to_server", "_to_browser",
                  "browser", "server", "opened_at", "last_message_at", "_browser_heard_at", "_ping_sent_at",
                  "_heartbeat", "_closing", "_loop", "_on_done", "_upgraded", "_answer", "_answer_for",
-                 "_max_answer_bytes")
+                 "_max_answer_bytes", "_is_command", "last_command_at")
 
-    def __init__(self, kind, scratch, max_browser_message_bytes, heartbeat_seconds, send_timeout_seconds, on_done):
+    def __init__(self, kind, scratch, max_browser_message_bytes, heartbeat_seconds, send_timeout_seconds, on_done,
+                 is_command=None):
         self.kind = kind
         self._scratch = scratch
         self._heartbeat_seconds = heartbeat_seconds
         self._send_timeout_seconds = send_timeout_seconds
-        self._to_server = _FrameScanner(max_browser_message_bytes)
+        self._to_server = _FrameScanner(max_browser_message_bytes, keep_messages=is_command is not None)
         self._to_browser = _FrameScanner()
         self.browser = None
         self.server = None
@@ -199,6 +243,8 @@ class WebsocketRelay:
         self._answer = b""
         self._answer_for = None
         self._max_answer_bytes = 0
+        self._is_command = is_command
+        self.last_command_at = None
 
     def start(self, browser_sock, server_sock, answer_for, answer_timeout_seconds, max_answer_bytes):
         """Takes both sockets over once the upgrade has gone to the server,
@@ -323,6 +369,11 @@ class WebsocketRelay:
             self._to_server.scan(data)
             if self._to_server.data_frames != frames_before:
                 self.last_message_at = self._browser_heard_at
+            messages = self._to_server.whole_messages
+            if messages:
+                if any(map(self._is_command, messages)):
+                    self.last_command_at = self._browser_heard_at
+                messages.clear()
         else:
             self._to_browser.scan(data)
         data.release()

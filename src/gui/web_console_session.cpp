@@ -9,24 +9,25 @@ namespace LxKit2 {
 WebConsoleSession::WebConsoleSession(std::atomic<bool>* paused, bool* console_dirty, Sender send)
     : paused_(paused), console_dirty_(console_dirty), send_(std::move(send)) {}
 
-void WebConsoleSession::HandleMessage(const std::string& text, const ConsoleData& console) {
+bool WebConsoleSession::HandleMessage(const std::string& text, const ConsoleData& console) {
   const auto request = ReadConsoleRequest(text);
-  if (!request) return;
+  if (!request) return false;
   if (request->aid == "set_stg_status") {
     if (request->status == kStrategyRunning) paused_->store(false);
     if (request->status == kStrategyPaused) paused_->store(true);
     if (request->status != console.strategy.status) *console_dirty_ = true;
-    return;
+    return request->status == kStrategyRunning || request->status == kStrategyPaused;
   }
   if (request->aid == "peek_message") {
     std::string message = BuildDiffMessage(console);
     if (message.empty()) {
       pending_ = true;
-      return;
+      return false;
     }
     if (send_) send_(std::move(message));
     pending_ = false;
   }
+  return false;
 }
 
 template <class Entry>

@@ -27,8 +27,9 @@ class WebConsoleSession {
 
   WebConsoleSession(std::atomic<bool>* paused, bool* console_dirty, Sender send);
 
-  // A request from the peer; malformed ones are ignored.
-  void HandleMessage(const std::string& text, const ConsoleData& console);
+  // A request from the peer; malformed ones are ignored. True for a pause
+  // or a resume (a set_stg_status of RUNNING or PAUSED).
+  bool HandleMessage(const std::string& text, const ConsoleData& console);
   // The patch message against what this peer last received; empty when
   // nothing changed or the console does not hold every entry yet.
   std::string BuildDiffMessage(const ConsoleData& console);

@@ -39,7 +39,15 @@ constexpr int32_t kHighestPort = 65535;
 // seconds) sets another limit.
 constexpr auto kConsoleIdleLimit = std::chrono::minutes(10);
 constexpr const char* kConsoleIdleVariable = "LXKIT2_CONSOLE_IDLE_SECONDS";
-constexpr double kLongestConsoleIdleSeconds = 1e9;
+// A console session that has sent pause or resume within this time is not the
+// one closed to make room while another can be: a page waiting on a paused
+// strategy sends nothing until the status changes, and must not lose the
+// request it has just made to sessions that other local processes open.
+// LXKIT2_CONSOLE_COMMAND_KEEP_SECONDS (a positive number of seconds) sets
+// another time; the proxy reads the same.
+constexpr auto kConsoleCommandKeep = std::chrono::minutes(5);
+constexpr const char* kConsoleCommandKeepVariable = "LXKIT2_CONSOLE_COMMAND_KEEP_SECONDS";
+constexpr double kLongestConsoleSeconds = 1e9;
 
 // Labels of the data connections.
 constexpr const char* kLabelConnection = "connection";
@@ -71,12 +79,13 @@ std::string EnvironmentText(const char* name, const std::string& fallback) {
   return value != nullptr && *value != '\0' ? std::string(value) : fallback;
 }
 
-std::chrono::milliseconds ConsoleIdleLimit() {
-  const char* text = std::getenv(kConsoleIdleVariable);
-  if (text == nullptr || *text == '\0') return kConsoleIdleLimit;
+// A console time set in the environment: a positive number of seconds, else `fallback`.
+std::chrono::milliseconds ConsoleSeconds(const char* variable, std::chrono::milliseconds fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr || *text == '\0') return fallback;
   char* end = nullptr;
   const double seconds = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(seconds > 0) || seconds > kLongestConsoleIdleSeconds) return kConsoleIdleLimit;
+  if (end == text || *end != '\0' || !(seconds > 0) || seconds > kLongestConsoleSeconds) return fallback;
   return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
 }
 
@@ -196,7 +205,8 @@ void CWebGui::Start() {
 
   console_server_ = gxlib::WebsocketServer::Create(engine_->GetIoContext());
   console_server_->SetServedHost(address.host);
-  console_server_->SetIdleLimit(ConsoleIdleLimit());
+  console_server_->SetIdleLimit(ConsoleSeconds(kConsoleIdleVariable, kConsoleIdleLimit));
+  console_server_->SetCommandKeep(ConsoleSeconds(kConsoleCommandKeepVariable, kConsoleCommandKeep));
   console_server_->SetOpenCallback([this](std::weak_ptr<gxlib::WebsocketServerSession> session) {
     OnConsoleOpen(session);
   });

@@ -96,7 +96,9 @@ void CWebGui::OnConsoleMessage(const std::weak_ptr<gxlib::WebsocketServerSession
   std::lock_guard lock(console_mutex_);
   const auto found = console_sessions_.find(live->Id());
   if (found == console_sessions_.end()) return;
-  found->second->HandleMessage(text, console_);
+  // A pause or resume must not be lost to sessions that other local
+  // processes open: its session is passed over when room is made.
+  if (found->second->HandleMessage(text, console_)) live->MarkCommand();
 }
 
 void CWebGui::UpdateConsole() {

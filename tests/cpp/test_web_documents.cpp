@@ -375,14 +375,15 @@ TEST(WebConsoleSessionTest, PeeksPendingAndPause) {
   session.AnswerPendingPeek(console);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].rfind(R"({"aid":"rtn_data","data":[{"strategy":{"status":"RUNNING")", 0), 0u);
-  session.HandleMessage(R"({"aid":"peek_message"})", console);
+  // Only a pause or a resume is told apart (its session is kept when room is made).
+  EXPECT_FALSE(session.HandleMessage(R"({"aid":"peek_message"})", console));
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_TRUE(session.Pending());
 
-  session.HandleMessage(R"({"aid":"set_stg_status","status":"PAUSED"})", console);
+  EXPECT_TRUE(session.HandleMessage(R"({"aid":"set_stg_status","status":"PAUSED"})", console));
   EXPECT_TRUE(paused.load());
   EXPECT_TRUE(dirty);
-  session.HandleMessage(R"({"aid":"set_stg_status","status":"INVALID"})", console);
+  EXPECT_FALSE(session.HandleMessage(R"({"aid":"set_stg_status","status":"INVALID"})", console));
   EXPECT_TRUE(paused.load());
   console.strategy.status = kStrategyPaused;
   console.strategy.last_wait_update_datetime = 42;
@@ -390,7 +391,7 @@ TEST(WebConsoleSessionTest, PeeksPendingAndPause) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1], R"({"aid":"rtn_data","data":[{"strategy":{"status":"PAUSED","last_wait_update_datetime":42}}]})");
   EXPECT_FALSE(session.Pending());
-  session.HandleMessage(R"({"aid":"set_stg_status","status":"RUNNING"})", console);
+  EXPECT_TRUE(session.HandleMessage(R"({"aid":"set_stg_status","status":"RUNNING"})", console));
   EXPECT_FALSE(paused.load());
 }
 

@@ -178,6 +178,63 @@ TEST(WebsocketServer, AtTheCapANewConnectionTakesThePlaceOfTheQuietestSession) {
   io_thread.join();
 }
 
+// At the cap, with the server's command keep time `keep`: the first peer
+// sends a command, the second a plain message, then silent peers fill the
+// server and, `wait` later, one more comes. Which of the first two makes room
+// (-1: neither)?
+int PeerThatMakesRoom(std::chrono::milliseconds keep, std::chrono::milliseconds wait) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread io_thread([&io] { io.run(); });
+  auto server = MakeServerWithTheLeastCap(io);
+  std::atomic<int> opened{0};
+  std::atomic<int> closed{0};
+  std::atomic<int> messages{0};
+  server->SetCommandKeep(keep);
+  server->SetOpenCallback([&opened](auto) { ++opened; });
+  server->SetCloseCallback([&closed](auto) { ++closed; });
+  server->SetMessageCallback([&messages](std::weak_ptr<WebsocketServerSession> session, const std::string& text) {
+    if (const auto live = session.lock(); live && text == "pause") live->MarkCommand();
+    ++messages;
+  });
+  server->Listen("127.0.0.1", "0");
+  const auto port = PortOf(*server);
+
+  asio::io_context peers_io;
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (const char* text : {"pause", "peek"}) {
+    peers.push_back(OpenPeer(peers_io, port));
+    peers.back()->write(asio::buffer(std::string(text)));
+    EXPECT_TRUE(Eventually([&] { return messages.load() == static_cast<int>(peers.size()); }));
+  }
+  while (peers.size() < 64) peers.push_back(OpenPeer(peers_io, port));
+  EXPECT_TRUE(Eventually([&] { return opened.load() == 64; }));
+  std::this_thread::sleep_for(wait);
+  auto fresh = OpenPeer(peers_io, port);
+  fresh->write(asio::buffer(std::string("peek")));
+  EXPECT_TRUE(Eventually([&] { return messages.load() == 3 && closed.load() == 1; }));
+  int made_room = -1;
+  Eventually([&] {
+    for (int i = 0; i < 2; ++i) {
+      if (ClosedWithin(*peers[i], std::chrono::milliseconds(0))) made_room = i;
+    }
+    return made_room >= 0;
+  });
+
+  server->Stop();
+  work.reset();
+  io.stop();
+  io_thread.join();
+  return made_room;
+}
+
+TEST(WebsocketServer, AtTheCapASessionThatSentACommandLatelyIsPassedOver) {
+  EXPECT_EQ(PeerThatMakesRoom(std::chrono::minutes(5), std::chrono::milliseconds(0)), 1);
+  // Once the keep time has passed, or without one, the quietest makes room.
+  EXPECT_EQ(PeerThatMakesRoom(std::chrono::milliseconds(200), std::chrono::milliseconds(300)), 0);
+  EXPECT_EQ(PeerThatMakesRoom(std::chrono::milliseconds(0), std::chrono::milliseconds(0)), 0);
+}
+
 TEST(WebsocketServer, ASessionThatSendsNothingIsClosedAfterTheIdleLimit) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);

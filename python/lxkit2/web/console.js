@@ -3,6 +3,11 @@
 // resumes the strategy. The console server answers a peek only when something
 // changed, and at least at each console tick, so the page peeks again after
 // every message.
+//
+// A request is only asked: the page says it took effect once the strategy's
+// status in the console document shows it, since the status changes at the
+// strategy's next update and a session may be dropped before then (the
+// request then may or may not have reached the strategy).
 
 (() => {
   const F = LxFormat;
@@ -25,6 +30,22 @@
     ["last_order_datetime", "最近下单时间", F.dateTime],
     ["last_wait_update_datetime", "最近更新时间", F.dateTime],
   ];
+
+  // What the request note says of a pause or resume, by the status asked for.
+  const REQUEST_NOTES = {
+    PAUSED: {
+      asked: "已请求暂停",
+      done: "策略已暂停",
+      lost: "连接已断开，暂停请求可能未送达策略，重新连接后可再点一次",
+      unsent: "未连接，暂停请求没有发出，重新连接后请再点一次",
+    },
+    RUNNING: {
+      asked: "已请求恢复",
+      done: "策略已恢复运行",
+      lost: "连接已断开，恢复请求可能未送达策略，重新连接后可再点一次",
+      unsent: "未连接，恢复请求没有发出，重新连接后请再点一次",
+    },
+  };
 
   const symbolOf = (record) => `${F.text(record.exchange_id)}.${F.text(record.instrument_id)}`;
   const priceOf = (field) => (record) => F.price(record[field], record.price_decs);
@@ -71,8 +92,25 @@
   const TRADES_ORDER = LxTables.newestFirst("trade_datetime", "exchange_trade_id", "order_id", "account_name");
   const POSITIONS_ORDER = LxTables.byTexts("account_name", "exchange_id", "instrument_id");
 
+  // The status asked for that the console's status does not show yet (null: none).
+  let asked = null;
+  let shownStatus;
+
+  function note(text) {
+    document.getElementById("request-note").textContent = text;
+  }
+
+  function showIfTaken() {
+    if (asked !== null && shownStatus === asked) {
+      note(REQUEST_NOTES[asked].done);
+      asked = null;
+    }
+  }
+
   function render(doc) {
     const strategy = isObject(doc.strategy) ? doc.strategy : {};
+    shownStatus = strategy.status;
+    showIfTaken();
     const status = document.getElementById("strategy-status");
     status.textContent = F.named(STATUS_NAMES, strategy.status);
     status.dataset.status = F.text(strategy.status);
@@ -93,6 +131,9 @@
     const badge = document.getElementById("connection");
     badge.textContent = open ? "已连接" : "连接已断开";
     badge.className = open ? "online" : "offline";
+    if (!open && asked !== null) {
+      note(REQUEST_NOTES[asked].lost);
+    }
   }
 
   render(LxPatch.newObject());
@@ -105,10 +146,16 @@
   });
 
   // The status shown changes once the strategy's next update has run.
-  function request(status, note) {
-    link.send({ aid: "set_stg_status", status });
-    document.getElementById("request-note").textContent = note;
+  function request(status) {
+    if (!link.send({ aid: "set_stg_status", status })) {
+      asked = null;
+      note(REQUEST_NOTES[status].unsent);
+      return;
+    }
+    asked = status;
+    note(REQUEST_NOTES[status].asked);
+    showIfTaken();
   }
-  document.getElementById("pause-button").addEventListener("click", () => request("PAUSED", "已请求暂停"));
-  document.getElementById("resume-button").addEventListener("click", () => request("RUNNING", "已请求恢复"));
+  document.getElementById("pause-button").addEventListener("click", () => request("PAUSED"));
+  document.getElementById("resume-button").addEventListener("click", () => request("RUNNING"));
 })();

@@ -46,26 +46,36 @@ const LxPatch = (() => {
     }
   }
 
+  // A lost connection is tried again after this pause, doubled after each try
+  // that does not open, up to the longest; an open one starts again from the first.
+  const RETRY_FIRST_MS = 1000;
+  const RETRY_LONGEST_MS = 10000;
+
   // Opens the WebSocket at `path` of this page's own address and keeps `document`
   // up to date. `onOpen(send)` runs once the socket is open; `onDocument(document)`
   // after every message merged; `onConnection(open)` when the link comes or goes.
   // After each message `answer(send)` asks the server for the next patch. A lost
   // connection is opened again after a pause, starting from an empty document,
-  // since the server then sends the whole document again.
+  // since the server then sends the whole document again. `send` answers
+  // whether the message went out (false while the link is down).
   function follow({ path, onOpen, answer, onDocument, onConnection }) {
     const scheme = window.location.protocol === "https:" ? "wss" : "ws";
     const url = `${scheme}://${window.location.host}${path}`;
     let document = newObject();
     let socket = null;
+    let retryMs = RETRY_FIRST_MS;
     const send = (message) => {
-      if (socket !== null && socket.readyState === WebSocket.OPEN) {
-        socket.send(JSON.stringify(message));
+      if (socket === null || socket.readyState !== WebSocket.OPEN) {
+        return false;
       }
+      socket.send(JSON.stringify(message));
+      return true;
     };
     const connect = () => {
       socket = new WebSocket(url);
       let fresh = true;
       socket.onopen = () => {
+        retryMs = RETRY_FIRST_MS;
         onConnection(true);
         if (onOpen) {
           onOpen(send);
@@ -90,7 +100,8 @@ const LxPatch = (() => {
       };
       socket.onclose = () => {
         onConnection(false);
-        window.setTimeout(connect, 2000);
+        window.setTimeout(connect, retryMs);
+        retryMs = Math.min(retryMs * 2, RETRY_LONGEST_MS);
       };
     };
     connect();
