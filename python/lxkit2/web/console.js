@@ -97,7 +97,7 @@
   let shownStatus;
 
   function note(text) {
-    document.getElementById("request-note").textContent = text;
+    LxTables.setText(document.getElementById("request-note"), text);
   }
 
   function showIfTaken() {
@@ -112,16 +112,19 @@
     shownStatus = strategy.status;
     showIfTaken();
     const status = document.getElementById("strategy-status");
-    status.textContent = F.named(STATUS_NAMES, strategy.status);
+    LxTables.setText(status, F.named(STATUS_NAMES, strategy.status));
     status.dataset.status = F.text(strategy.status);
     // After the run there is nothing left to pause or resume.
     const finished = strategy.status === "FINISHED";
     document.getElementById("pause-button").disabled = finished;
     document.getElementById("resume-button").disabled = finished;
-    document.getElementById("strategy").innerHTML = STRATEGY_FIGURES.map(
-      ([key, label, show]) =>
-        `<div><dt>${F.escapeHtml(label)}</dt><dd id="strategy-${key}">${F.escapeHtml(show(strategy[key]))}</dd></div>`,
-    ).join("");
+    LxTables.setHtml(
+      document.getElementById("strategy"),
+      STRATEGY_FIGURES.map(
+        ([key, label, show]) =>
+          `<div><dt>${F.escapeHtml(label)}</dt><dd id="strategy-${key}">${F.escapeHtml(show(strategy[key]))}</dd></div>`,
+      ).join(""),
+    );
     LxTables.fill("console-positions", F.values(doc.positions).filter(isObject).sort(POSITIONS_ORDER), POSITION_COLUMNS);
     LxTables.fill("console-orders", F.values(doc.orders).filter(isObject).sort(ORDERS_ORDER), ORDER_COLUMNS, MAX_TABLE_ROWS);
     LxTables.fill("console-trades", F.values(doc.trades).filter(isObject).sort(TRADES_ORDER), TRADE_COLUMNS, MAX_TABLE_ROWS);
