@@ -169,7 +169,7 @@ def test_query_cont_quotes_returns_underlyings(api):
     # instants below); whenever it runs, it is one listed rb month of a main month.
     (main,) = api.query_cont_quotes(product_id="rb")
     assert main in api.query_quotes("FUTURE", "SHFE", "rb", expired=False)
-    assert api.query_symbol_info(main)["delivery_month"].tolist() in ([1], [5], [10])
+    assert api.get_quote(main).delivery_month in (1, 5, 10)
     shfe = api.query_cont_quotes("SHFE")
     assert shfe and all(symbol.startswith("SHFE.") for symbol in shfe)
     assert api.query_cont_quotes("CZCE", product_id="rb") == []
@@ -289,11 +289,14 @@ def test_a_contract_not_listed_yet_says_when_it_lists(tmp_path):
 # Wednesday 2026-12-16 17:59:59 at UTC+8: the last instant of the trading date
 # that lies 30 days before rb2701's last trading date (2027-01-15).
 ROLL_EVE = (2026, 12, 16, 17, 59, 59)
-
+# Exactly halfway between the strikes 2.35 and 2.40 of the series 2612, in
+# binary floating point too (halfway between 2.40 and 2.45 is not).
+TIE_PRICE = 2.375
 
 FROZEN_PRELUDE = LISTING_PRELUDE + f"""\
 BEIJING = datetime.timezone(datetime.timedelta(hours=8))
 FINANCE_UNDERLYING = {FINANCE_UNDERLYING!r}
+TIE_PRICE = {TIE_PRICE!r}
 
 def at(*fields):
     return int(datetime.datetime(*fields, tzinfo=BEIJING).timestamp()) * 10**9
@@ -308,8 +311,8 @@ def on_a_frozen_clock(tmp_path_factory):
     return run_scenario(tmp_path_factory.mktemp("frozen"), REPORTING + MOVING_CLOCK + FROZEN_PRELUDE, """
         cont = api.get_quote("LX.m@SHFE.rb")
         report("roll_eve", [api.query_cont_quotes(product_id="rb"), cont.underlying_symbol])
-        # 2.425 lies halfway between the strikes 2.40 and 2.45 of the series.
-        report("at_the_money", api.query_all_level_options(FINANCE_UNDERLYING, 2.425, "CALL", 2026, 12, has_A=False)[1])
+        report("at_the_money", api.query_all_level_options(FINANCE_UNDERLYING, TIE_PRICE, "CALL", 2026, 12, has_A=False)[1])
+        report("tie_strikes", api.query_symbol_info(["SSE.510050C2612M02350", "SSE.510050C2612M02400"])["strike_price"].tolist())
         move_clock(at(2026, 12, 17, 10, 0, 0))
         while cont.datetime < "2026-12-17 09:00":
             api.wait_update()
@@ -323,5 +326,7 @@ def test_the_main_contract_rolls_when_fewer_than_30_days_are_left(on_a_frozen_cl
 
 
 def test_all_level_options_at_the_money_is_the_lower_of_two_equally_near(api, on_a_frozen_clock):
-    assert on_a_frozen_clock["at_the_money"] == ["SSE.510050C2612M02400"]
+    lower, upper = on_a_frozen_clock["tie_strikes"]
+    assert TIE_PRICE - lower == upper - TIE_PRICE > 0
+    assert on_a_frozen_clock["at_the_money"] == ["SSE.510050C2612M02350"]
     assert api.query_all_level_options("SHFE.none", 1.0, "CALL") == [[], [], []]
