@@ -1,4 +1,12 @@
-"""Quotes, instrument information and contract queries on the synthetic market."""
+"""Quotes, instrument information and contract queries on the synthetic market.
+
+The market lists delivery months and names main contracts by the date of its
+clock, and these tests share the live clock of the process: a test that needs
+a contract trading now or an option series listed now asks the market for it.
+What holds only at a fixed instant (a main contract's roll, a tie between two
+strikes of one series) runs in an interpreter of its own on a frozen clock.
+Expired contracts named here are requested by the test that lists them: a
+requested contract stays in the engine's lists whatever its age."""
 import json
 import math
 import time
@@ -56,7 +64,7 @@ def test_quote_members_match_the_engine_record(api, symbol):
 def test_text_fields_follow_each_quote(api):
     # Text fields are kept per field between reads: reads that alternate
     # between quotes must still see their own.
-    quotes = [api.get_quote(FUTURE), api.get_quote(OPTION), api.get_quote("SHFE.rb2705")]
+    quotes = [api.get_quote(FUTURE), api.get_quote(OPTION), api.get_quote(api.query_cont_quotes(product_id="rb")[0])]
     seen = [(quote.instrument_id, quote.exchange_id, quote.datetime) for quote in quotes * 2]
     expected = [(quote.symbol, "SHFE", quote._get_datetime(False)) for quote in quotes] * 2
     assert seen == expected
@@ -150,29 +158,52 @@ def test_query_quotes_selects_by_every_condition(api, arguments, expected_prefix
 
 
 def test_query_quotes_expired_split(api):
+    api.get_quote(FUTURE)
     live = set(api.query_quotes("FUTURE", "SHFE", "rb", expired=False))
     gone = set(api.query_quotes("FUTURE", "SHFE", "rb", expired=True))
     assert FUTURE in gone and FUTURE not in live and live and not live & gone
 
 
 def test_query_cont_quotes_returns_underlyings(api):
-    assert api.query_cont_quotes(product_id="rb") == ["SHFE.rb2701"]
+    # Which month is main depends on the date (the roll is pinned at fixed
+    # instants below); whenever it runs, it is one listed rb month of a main month.
+    (main,) = api.query_cont_quotes(product_id="rb")
+    assert main in api.query_quotes("FUTURE", "SHFE", "rb", expired=False)
+    assert api.get_quote(main).delivery_month in (1, 5, 10)
     shfe = api.query_cont_quotes("SHFE")
     assert shfe and all(symbol.startswith("SHFE.") for symbol in shfe)
     assert api.query_cont_quotes("CZCE", product_id="rb") == []
 
 
+def nearest_series(api, option_class):
+    """(year, month, symbols) of the finance option series of FINANCE_UNDERLYING
+    that expires first among those listed now, standard contracts only."""
+    live = api.query_options(FINANCE_UNDERLYING, option_class, expired=False, has_A=False)
+    info = api.query_symbol_info(live)
+    first = info.loc[info["last_exercise_datetime"].idxmin()]
+    year, month = int(first["delivery_year"]), int(first["delivery_month"])
+    return year, month, api.query_options(FINANCE_UNDERLYING, option_class, year, month, has_A=False)
+
+
+def strikes_of(api, symbols):
+    return dict(zip(symbols, api.query_symbol_info(symbols)["strike_price"]))
+
+
 def test_query_options_conditions(api):
-    chain = api.query_options(FINANCE_UNDERLYING, "CALL", 2026, 12, has_A=False)
-    assert chain and all(symbol.startswith("SSE.510050C2612M") for symbol in chain)
-    assert api.query_options(FINANCE_UNDERLYING, "CALL", 2026, 12, 2.4500001, has_A=False) == ["SSE.510050C2612M02450"]
+    year, month, chain = nearest_series(api, "CALL")
+    prefix = f"SSE.510050C{year % 100:02d}{month:02d}M"
+    assert len(chain) > 1 and all(symbol.startswith(prefix) for symbol in chain)
+    symbol, strike = sorted(strikes_of(api, chain).items(), key=lambda item: item[1])[len(chain) // 2]
+    assert symbol == f"{prefix}{round(strike * 1000):05d}"
+    assert api.query_options(FINANCE_UNDERLYING, "CALL", year, month, strike + 1e-7, has_A=False) == [symbol]
     assert api.query_options(FINANCE_UNDERLYING, "call") == []
+    api.get_quote(OPTION)
     assert api.query_options("SHFE.cu2405", expired=True) == [OPTION]
     assert api.query_options("SHFE.cu2405", expired=False) == []
 
 
 def hand_split(api, symbols, price, call):
-    strikes = dict(zip(symbols, api.query_symbol_info(symbols)["strike_price"]))
+    strikes = strikes_of(api, symbols)
     ordered = sorted(symbols, key=lambda symbol: strikes[symbol])  # stable: symbol order among equal strikes
     distances = [abs(strikes[symbol] - price) for symbol in ordered]
     at = distances.index(min(distances))
@@ -180,17 +211,21 @@ def hand_split(api, symbols, price, call):
     return [below, [ordered[at]], above] if call else [above, [ordered[at]], below]
 
 
-@pytest.mark.parametrize("option_class, price", [("CALL", 2.45), ("PUT", 2.45), ("CALL", 2.475), ("PUT", 1.0)])
-def test_all_level_options_split_by_hand(api, option_class, price):
-    chain = api.query_options(FINANCE_UNDERLYING, option_class, 2026, 12, has_A=False)
-    levels = api.query_all_level_options(FINANCE_UNDERLYING, price, option_class, 2026, 12, has_A=False)
+# Where the underlying's price lies among the strikes of the series.
+PRICE_PLACES = {
+    "at_a_strike": lambda strikes: strikes[len(strikes) // 2],
+    "between_two_strikes": lambda strikes: (strikes[len(strikes) // 2] + strikes[len(strikes) // 2 + 1]) / 2,
+    "below_every_strike": lambda strikes: strikes[0] / 2,
+}
+
+
+@pytest.mark.parametrize("option_class, place", [
+    ("CALL", "at_a_strike"), ("PUT", "at_a_strike"), ("CALL", "between_two_strikes"), ("PUT", "below_every_strike")])
+def test_all_level_options_split_by_hand(api, option_class, place):
+    year, month, chain = nearest_series(api, option_class)
+    price = PRICE_PLACES[place](sorted(set(strikes_of(api, chain).values())))
+    levels = api.query_all_level_options(FINANCE_UNDERLYING, price, option_class, year, month, has_A=False)
     assert levels == hand_split(api, chain, price, option_class == "CALL")
-
-
-def test_all_level_options_at_the_money_is_the_lower_of_two_equally_near(api):
-    levels = api.query_all_level_options(FINANCE_UNDERLYING, 2.425, "CALL", 2026, 12, has_A=False)
-    assert levels[1] == ["SSE.510050C2612M02400"]
-    assert api.query_all_level_options("SHFE.none", 1.0, "CALL") == [[], [], []]
 
 
 @pytest.mark.parametrize("nearbys", [0, [0], [0, 99]])
@@ -249,3 +284,49 @@ def test_a_contract_not_listed_yet_says_when_it_lists(tmp_path):
         report("quote", outcome(lambda: api.get_quote("DCE.m2705")))
     """)
     assert values["quote"] == ["ValueError", message]
+
+
+# Wednesday 2026-12-16 17:59:59 at UTC+8: the last instant of the trading date
+# that lies 30 days before rb2701's last trading date (2027-01-15).
+ROLL_EVE = (2026, 12, 16, 17, 59, 59)
+# Exactly halfway between the strikes 2.35 and 2.40 of the series 2612, in
+# binary floating point too (halfway between 2.40 and 2.45 is not).
+TIE_PRICE = 2.375
+
+FROZEN_PRELUDE = LISTING_PRELUDE + f"""\
+BEIJING = datetime.timezone(datetime.timedelta(hours=8))
+FINANCE_UNDERLYING = {FINANCE_UNDERLYING!r}
+TIE_PRICE = {TIE_PRICE!r}
+
+def at(*fields):
+    return int(datetime.datetime(*fields, tzinfo=BEIJING).timestamp()) * 10**9
+
+api = LxApi(auth=LxAuth("frozen-user", "frozen-password"), _mock_date_time=at(*{ROLL_EVE!r}), disable_print=True)
+"""
+
+
+@pytest.fixture(scope="module")
+def on_a_frozen_clock(tmp_path_factory):
+    from scenario import MOVING_CLOCK, REPORTING, run_scenario
+    return run_scenario(tmp_path_factory.mktemp("frozen"), REPORTING + MOVING_CLOCK + FROZEN_PRELUDE, """
+        cont = api.get_quote("LX.m@SHFE.rb")
+        report("roll_eve", [api.query_cont_quotes(product_id="rb"), cont.underlying_symbol])
+        report("at_the_money", api.query_all_level_options(FINANCE_UNDERLYING, TIE_PRICE, "CALL", 2026, 12, has_A=False)[1])
+        report("tie_strikes", api.query_symbol_info(["SSE.510050C2612M02350", "SSE.510050C2612M02400"])["strike_price"].tolist())
+        move_clock(at(2026, 12, 17, 10, 0, 0))
+        while cont.datetime < "2026-12-17 09:00":
+            api.wait_update()
+        report("next_day", [api.query_cont_quotes(product_id="rb"), cont.underlying_symbol])
+    """)[1]
+
+
+def test_the_main_contract_rolls_when_fewer_than_30_days_are_left(on_a_frozen_clock):
+    assert on_a_frozen_clock["roll_eve"] == [["SHFE.rb2701"], "SHFE.rb2701"]
+    assert on_a_frozen_clock["next_day"] == [["SHFE.rb2705"], "SHFE.rb2705"]
+
+
+def test_all_level_options_at_the_money_is_the_lower_of_two_equally_near(api, on_a_frozen_clock):
+    lower, upper = on_a_frozen_clock["tie_strikes"]
+    assert TIE_PRICE - lower == upper - TIE_PRICE > 0
+    assert on_a_frozen_clock["at_the_money"] == ["SSE.510050C2612M02350"]
+    assert api.query_all_level_options("SHFE.none", 1.0, "CALL") == [[], [], []]
