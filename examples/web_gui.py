@@ -15,7 +15,6 @@ import os
 import tempfile
 import time
 
-SYMBOL = "SHFE.rb2701"
 SHORT, LONG = 5, 20
 
 
@@ -36,10 +35,12 @@ def main():
 
         # web_gui=True or "host:port": the page's address is printed once it listens.
         api = LxApi(auth=LxAuth("web-demo", "web-password"), web_gui=arguments.address, disable_print=True)
-        klines = api.get_kline_serial(SYMBOL, 60, data_length=LONG + 1)
+        # The main rebar contract of today: a fixed month would expire.
+        symbol = api.query_cont_quotes("SHFE", product_id="rb")[0]
+        klines = api.get_kline_serial(symbol, 60, data_length=LONG + 1)
         account = api.get_account()
-        position = api.get_position(SYMBOL)
-        target = TargetPosTask(api, SYMBOL)
+        position = api.get_position(symbol)
+        target = TargetPosTask(api, symbol)
         deadline = time.time() + arguments.seconds
         decisions = 0
         while api.wait_update(deadline) or time.time() < deadline:
@@ -48,7 +49,7 @@ def main():
                 closes = klines.close.values[:-1]
                 target.set_target_volume(1 if closes[-SHORT:].mean() > closes.mean() else -1)
                 decisions += 1
-        print(f"{decisions} decisions; balance {account.balance:,.2f}, position {position.pos:+d}", flush=True)
+        print(f"{symbol}: {decisions} decisions; balance {account.balance:,.2f}, position {position.pos:+d}", flush=True)
         api.close()
 
 

@@ -92,7 +92,7 @@ EXAMPLE_OUTPUTS = [
     ]),
     ("web_gui.py", ["--seconds", "3"], [
         r"^网页界面地址: http://127\.0\.0\.1:\d+/$",
-        r"^\d+ decisions; balance [\d,.]+, position [+-]\d$",
+        r"^SHFE\.rb\d{4}: \d+ decisions; balance [\d,.]+, position [+-]\d$",
     ]),
 ]
 
