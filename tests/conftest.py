@@ -1,4 +1,26 @@
+import signal
+
 import pytest
+
+
+@pytest.fixture(scope="session", autouse=True)
+def ctrl_c_reaches_the_strategies():
+    """A shell starts a command it puts in the background (`pytest ... &`)
+    with Ctrl-C ignored, and an ignored signal stays ignored across fork and
+    exec: every strategy the tests start and interrupt would ignore the
+    SIGINT meant for it, and its interpreter would not install a handler. For
+    the session the interpreter's own handler stands in for the ignore, so
+    the strategies start as a terminal starts them (exec puts a caught
+    signal back to its default)."""
+    inherited = signal.getsignal(signal.SIGINT)
+    if inherited is not signal.SIG_IGN:
+        yield
+        return
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, inherited)
 
 
 @pytest.fixture(scope="session")
