@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <utility>
 
 #include "futures_account.h"
+#include "paper_format1_positions.h"
 
 namespace gxlib::paper {
 namespace {
@@ -100,15 +100,6 @@ void ReadLiveOrders(sqlite::Database& db, Books& books) {
   }
 }
 
-// As SQLite quotes what it stores; a NaN is what a NULL amount comes to.
-std::string NumberText(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string> FindImpossibleFormat1Funds(sqlite::Database& db) {
@@ -123,7 +114,7 @@ std::optional<std::string> FindImpossibleFormat1Funds(sqlite::Database& db) {
       const double value = figure.value(figures);
       if (std::isfinite(value)) continue;
       const std::string whose = unit == 0 ? "账户 " + key : "账户 " + key + " 交易单元 " + std::to_string(unit);
-      return whose + " 的资金不合理: " + figure.name + " (" + figure.field + ") 为 " + NumberText(value) +
+      return whose + " 的资金不合理: " + figure.name + " (" + figure.field + ") 为 " + Format1NumberText(value) +
              ", 不是有限的数";
     }
   }

@@ -64,20 +64,22 @@ std::string Field(const SideColumns& side, const char* name, const char* column)
   return std::string(side.name) + name + " (" + side.prefix + column + ")";
 }
 
-std::string PriceText(double price) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.15g", price);
-  return text;
-}
-
 bool IsPlausiblePrice(double price) { return price >= kLowestUnitPrice && price <= kHighestUnitPrice; }
 
 const std::string& PriceRangeText() {
-  static const std::string text = PriceText(kLowestUnitPrice) + " 到 " + PriceText(kHighestUnitPrice);
+  static const std::string text = Format1NumberText(kLowestUnitPrice) + " 到 " + Format1NumberText(kHighestUnitPrice);
   return text;
 }
 
 }  // namespace
+
+std::string Format1NumberText(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
 
 std::optional<std::string> FindImpossibleFormat1Position(sqlite::Database& db) {
   constexpr int kLastPrice = 4;
@@ -124,7 +126,7 @@ std::optional<std::string> FindImpossibleFormat1Position(sqlite::Database& db) {
         const double price = held ? value / static_cast<double>(counts[kAmounts[i].lots]) : 0.0;
         if (held && !IsPlausiblePrice(price)) {
           return Where(rows) + Field(side, kAmounts[i].name, kAmounts[i].column) + " 为 " + rows.Text(column + 1) +
-                 ", " + std::to_string(counts[kAmounts[i].lots]) + " 手每手价格 " + PriceText(price) +
+                 ", " + std::to_string(counts[kAmounts[i].lots]) + " 手每手价格 " + Format1NumberText(price) +
                  ", 不在合理价格 " + PriceRangeText() + " 之内";
         }
       }

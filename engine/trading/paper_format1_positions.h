@@ -23,6 +23,10 @@ namespace gxlib::paper {
 inline constexpr double kLowestUnitPrice = 1e-5;
 inline constexpr double kHighestUnitPrice = 1e9;
 
+// A figure as the refusals write it: 15 significant digits, as SQLite quotes
+// what it stores; "NaN", "Inf" or "-Inf" for what is not finite.
+std::string Format1NumberText(double value);
+
 // What is wrong with the first impossible position of the file (its account,
 // unit, symbol, field and value), or nothing when every position can be
 // converted. Reads only.

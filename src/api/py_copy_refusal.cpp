@@ -3,15 +3,12 @@
 #include <array>
 #include <string>
 
+#include "api/py_type_names.h"
+
 namespace py = pybind11;
 
 namespace LxKit2 {
 namespace {
-
-std::string ShortTypeName(PyTypeObject* type) {
-  const std::string name = type->tp_name != nullptr ? type->tp_name : "?";
-  return name.substr(name.rfind('.') + 1);
-}
 
 PyObject* RefuseCopy(PyObject* self, PyObject* /*args*/) {
   const std::string name = ShortTypeName(Py_TYPE(self));

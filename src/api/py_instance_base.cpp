@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/py_copy_refusal.h"
+#include "api/py_type_names.h"
 
 namespace py = pybind11;
 
@@ -12,11 +13,6 @@ namespace LxKit2 {
 namespace {
 
 newfunc binding_new = nullptr;  // the binding library's own slot
-
-std::string ShortTypeName(PyTypeObject* type) {
-  const std::string name = type->tp_name != nullptr ? type->tp_name : "?";
-  return name.substr(name.rfind('.') + 1);
-}
 
 PyObject* NewOnBoundBase(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // Nothing may leave a slot as a C++ exception.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/py_copy_refusal.h"
+#include "api/py_type_names.h"
 
 namespace py = pybind11;
 
@@ -13,13 +14,6 @@ namespace LxKit2 {
 namespace {
 
 constexpr const char* kGuardCapsuleName = "lxkit2.unconstructed_guard";
-
-std::string TypeName(PyTypeObject* type) { return type->tp_name != nullptr ? type->tp_name : "?"; }
-
-std::string ShortTypeName(PyTypeObject* type) {
-  const std::string name = TypeName(type);
-  return name.substr(name.rfind('.') + 1);
-}
 
 // X(...): the binding library's own text for a class without a constructor,
 // but for an object of the module being rebuilt through its base account.
